@@ -1,0 +1,36 @@
+# Shared helpers for bench/areas/*.sh (sourced by bench/run.sh).
+
+# bench_workdir: a scratch folder for corpora and outputs, removed on exit.
+bench_workdir() {
+  BENCH_WORK="$(mktemp -d "${TMPDIR:-/tmp}/partexa-bench-XXXXXX")"
+  trap 'rm -rf "$BENCH_WORK"' EXIT
+}
+
+# median_seconds N CMD...: runs CMD N times, prints the median wall time in seconds.
+median_seconds() {
+  local n="$1"; shift
+  local times=()
+  for _ in $(seq "$n"); do
+    local t0 t1
+    t0=$(date +%s.%N)
+    "$@" >/dev/null
+    t1=$(date +%s.%N)
+    times+=("$(echo "$t1 - $t0" | bc -l)")
+  done
+  printf '%s\n' "${times[@]}" | sort -g | awk '{a[NR]=$1} END {if (NR%2) print a[(NR+1)/2]; else print (a[NR/2]+a[NR/2+1])/2}'
+}
+
+# corpus_text FILE: 32 MiB of C headers under /usr/include, sorted by path.
+corpus_text() {
+  find /usr/include -name '*.h' -type f -print0 | sort -z | xargs -0 cat | head -c 33554432 > "$1"
+}
+
+# corpus_bin FILE: 32 MiB of programs over 100 KB under /usr/bin, sorted.
+corpus_bin() {
+  find /usr/bin -maxdepth 1 -type f -size +100k -print0 | sort -z | xargs -0 cat | head -c 33554432 > "$1"
+}
+
+# ratio NAME VALUE TARGET: prints the ratio line.
+ratio() {
+  printf 'ratio %s: %.3f (target %s)\n' "$1" "$2" "$3"
+}

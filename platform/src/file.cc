@@ -1,0 +1,303 @@
+#include "partexa/platform/file.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <vector>
+
+namespace partexa {
+
+namespace {
+
+std::mutex g_hook_mutex;
+IoFaultHook g_hook;
+bool g_hook_set = false;  // read without the lock on the fast path
+
+int Fault(IoOp op, const std::string& path) {
+  if (!g_hook_set) return 0;
+  std::lock_guard<std::mutex> lock(g_hook_mutex);
+  return g_hook ? g_hook(op, path) : 0;
+}
+
+std::string Describe(const std::string& path, int code, const std::string& action) {
+  std::string s = path + ": ";
+  if (!action.empty()) s += action + ": ";
+  s += std::strerror(code);
+  return s;
+}
+
+}  // namespace
+
+void SetIoFaultHook(IoFaultHook hook) {
+  std::lock_guard<std::mutex> lock(g_hook_mutex);
+  g_hook = std::move(hook);
+  g_hook_set = static_cast<bool>(g_hook);
+}
+
+FileError::FileError(std::string path, int code, const std::string& action)
+    : std::runtime_error(Describe(path, code, action)), path_(std::move(path)), code_(code) {}
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
+  if (this != &o) Reset(o.Release());
+  return *this;
+}
+
+void UniqueFd::Reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+// --- FileStream --------------------------------------------------------------
+
+FileStream::FileStream(const std::string& path, uint16_t mode) : path_(path) {
+  int flags = O_CLOEXEC;
+  IoOp op = IoOp::Open;
+  if (mode == fmCreate) {
+    flags |= O_RDWR | O_CREAT | O_TRUNC;
+    op = IoOp::Create;
+    writable_ = true;
+  } else {
+    switch (mode & 3) {
+      case 0: flags |= O_RDONLY; break;
+      case 1: flags |= O_WRONLY; writable_ = true; break;
+      case 2: flags |= O_RDWR; writable_ = true; break;
+      default: throw FileError(path, EINVAL, "cannot open");
+    }
+  }
+  if (int e = Fault(op, path)) throw FileError(path, e, mode == fmCreate ? "cannot create" : "cannot open");
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) throw FileError(path, errno, mode == fmCreate ? "cannot create" : "cannot open");
+  fd_.Reset(fd);
+  struct stat st{};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) throw FileError(path, EISDIR, "cannot open");
+}
+
+FileStream::FileStream(UniqueFd fd, std::string path, bool writable)
+    : fd_(std::move(fd)), path_(std::move(path)), writable_(writable) {}
+
+int64_t FileStream::GetSize() {
+  struct stat st{};
+  if (::fstat(fd_.Get(), &st) != 0) throw FileError(path_, errno, "cannot examine");
+  return static_cast<int64_t>(st.st_size);
+}
+
+void FileStream::SetSize(int32_t newSize) { SetSize64(newSize); }
+
+void FileStream::SetSize64(int64_t newSize) {
+  if (newSize < 0) throw FileError(path_, EINVAL, "cannot set size");
+  if (int e = Fault(IoOp::Write, path_)) throw FileError(path_, e, "cannot set size");
+  int r;
+  do {
+    r = ::ftruncate(fd_.Get(), static_cast<off_t>(newSize));
+  } while (r != 0 && errno == EINTR);
+  if (r != 0) throw FileError(path_, errno, "cannot set size");
+}
+
+int32_t FileStream::Read(void* buffer, int32_t count) {
+  if (count <= 0) return 0;
+  if (int e = Fault(IoOp::Read, path_)) throw FileError(path_, e, "read failed");
+  auto* p = static_cast<uint8_t*>(buffer);
+  int32_t done = 0;
+  while (done < count) {
+    ssize_t n = ::read(fd_.Get(), p + done, static_cast<size_t>(count - done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw FileError(path_, errno, "read failed");
+    }
+    if (n == 0) break;
+    done += static_cast<int32_t>(n);
+  }
+  return done;
+}
+
+int32_t FileStream::Write(const void* buffer, int32_t count) {
+  if (count <= 0) return 0;
+  if (int e = Fault(IoOp::Write, path_)) throw FileError(path_, e, "write failed");
+  auto* p = static_cast<const uint8_t*>(buffer);
+  int32_t done = 0;
+  while (done < count) {
+    ssize_t n = ::write(fd_.Get(), p + done, static_cast<size_t>(count - done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw FileError(path_, errno, "write failed");
+    }
+    if (n == 0) throw FileError(path_, ENOSPC, "write failed");
+    done += static_cast<int32_t>(n);
+  }
+  return done;
+}
+
+int32_t FileStream::Seek(int32_t offset, SeekOrigin origin) {
+  int64_t pos = Seek64(offset, origin);
+  if (pos > std::numeric_limits<int32_t>::max()) throw FileError(path_, EOVERFLOW, "seek failed");
+  return static_cast<int32_t>(pos);
+}
+
+int64_t FileStream::Seek64(int64_t offset, SeekOrigin origin) {
+  int whence = origin == SeekOrigin::Beginning ? SEEK_SET : origin == SeekOrigin::Current ? SEEK_CUR : SEEK_END;
+  off_t r = ::lseek(fd_.Get(), static_cast<off_t>(offset), whence);
+  if (r < 0) throw FileError(path_, errno, "seek failed");
+  return static_cast<int64_t>(r);
+}
+
+void FileStream::Flush() {
+  if (!fd_) return;
+  if (int e = Fault(IoOp::Flush, path_)) throw FileError(path_, e, "cannot flush to disk");
+  if (::fsync(fd_.Get()) != 0 && errno != EINVAL && errno != EROFS)
+    throw FileError(path_, errno, "cannot flush to disk");
+}
+
+void FileStream::Close() {
+  if (!fd_) return;
+  int fd = fd_.Release();
+  int e = Fault(IoOp::Close, path_);
+  if (::close(fd) != 0 && e == 0 && errno != EINTR) e = errno;
+  if (e) throw FileError(path_, e, "close failed");
+}
+
+// --- File services -----------------------------------------------------------
+
+bool FileExists(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+int64_t FileSizeOf(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+bool DeleteFile(const std::string& path) noexcept {
+  if (int e = Fault(IoOp::Delete, path)) {
+    errno = e;
+    return false;
+  }
+  return ::unlink(path.c_str()) == 0;
+}
+
+void RenameFile(const std::string& from, const std::string& to) {
+  if (int e = Fault(IoOp::Rename, from)) throw FileError(from, e, "cannot rename to " + to);
+  if (::rename(from.c_str(), to.c_str()) != 0) throw FileError(from, errno, "cannot rename to " + to);
+}
+
+void RenameFileNoReplace(const std::string& from, const std::string& to) {
+  if (int e = Fault(IoOp::Rename, from)) throw FileError(from, e, "cannot rename to " + to);
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
+  int e = errno;
+  if (e == EINVAL || e == ENOSYS) {
+    // File systems without the flag: a hard link refuses an existing name too.
+    if (::link(from.c_str(), to.c_str()) == 0) {
+      ::unlink(from.c_str());
+      return;
+    }
+    e = errno;
+  }
+  throw FileError(from, e, "cannot rename to " + to);
+}
+
+void CopyFileReplacing(const std::string& from, const std::string& to) {
+  FileStream in(from, fmOpenRead);
+  FileStream out(to, fmCreate);
+  if (int e = Fault(IoOp::Copy, to)) throw FileError(to, e, "write failed");
+  constexpr int32_t kChunk = 1 << 20;
+  std::vector<uint8_t> buf(kChunk);
+  for (;;) {
+    int32_t n = in.Read(buf.data(), kChunk);
+    if (n == 0) break;
+    out.Write(buf.data(), n);
+  }
+  out.Flush();
+  out.Close();
+}
+
+void SyncFolder(const std::string& folder) noexcept {
+  std::string f = folder.empty() ? "." : folder;
+  int fd = ::open(f.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+std::string ExtractFilePath(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string ExtractFileName(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+namespace {
+
+bool IsPrivateFolder(const std::string& dir) {
+  struct stat st{};
+  if (::lstat(dir.c_str(), &st) != 0) return false;
+  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+}
+
+std::string MakeTempFolder() {
+  std::string base;
+  if (const char* t = std::getenv("TMPDIR"); t && t[0] == '/') {
+    struct stat st{};
+    if (::stat(t, &st) == 0 && S_ISDIR(st.st_mode)) base = t;
+  }
+  if (base.empty()) base = "/tmp";
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  std::string dir = base + "/partexa-" + std::to_string(::geteuid());
+  if (::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) {
+    if (IsPrivateFolder(dir)) return dir + "/";
+  }
+  // The well-known name is taken by something that is not ours: use a fresh one.
+  std::string templ = base + "/partexa-" + std::to_string(::geteuid()) + "-XXXXXX";
+  std::vector<char> buf(templ.begin(), templ.end());
+  buf.push_back('\0');
+  if (::mkdtemp(buf.data()) == nullptr) throw FileError(base, errno, "cannot create a private temporary folder");
+  return std::string(buf.data()) + "/";
+}
+
+}  // namespace
+
+std::string TempFolder() {
+  static std::mutex m;
+  static std::string folder;
+  std::lock_guard<std::mutex> lock(m);
+  if (folder.empty() || !IsPrivateFolder(folder.substr(0, folder.size() - 1))) folder = MakeTempFolder();
+  return folder;
+}
+
+UniqueFile CreateUniqueFile(const std::string& folder, const std::string& stem) {
+  static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string dir = folder;
+  if (!dir.empty() && dir.back() != '/') dir += '/';
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char rnd[10];
+    if (::getrandom(rnd, sizeof rnd, 0) != static_cast<ssize_t>(sizeof rnd)) {
+      for (auto& r : rnd) r = static_cast<unsigned char>(std::rand());
+    }
+    std::string name = dir + stem + "-";
+    for (unsigned char r : rnd) name += kAlphabet[r % (sizeof kAlphabet - 1)];
+    name += ".tmp";
+    if (int e = Fault(IoOp::Create, name)) throw FileError(name, e, "cannot create");
+    int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) return UniqueFile{UniqueFd(fd), name};
+    if (errno != EEXIST) throw FileError(name, errno, "cannot create");
+  }
+  throw FileError(dir, EEXIST, "cannot create a unique file");
+}
+
+UniqueFile CreateTempFile(const std::string& stem) { return CreateUniqueFile(TempFolder(), stem); }
+
+}  // namespace partexa

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds and runs every test through ctest.
+#   ./test.sh             normal build (build/)
+#   ./test.sh --sanitize  ASan + UBSan build (build-sanitize/)
+# Extra arguments after the options go to ctest (for example -R pieceset).
+set -euo pipefail
+cd "$(dirname "$0")"
+
+build_dir=build
+cmake_args=()
+if [ "${1:-}" = "--sanitize" ]; then
+  shift
+  build_dir=build-sanitize
+  cmake_args+=(-DPARTEXA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+fi
+
+scripts/deps.sh
+jobs=$(nproc 2>/dev/null || echo 2)
+cmake -S . -B "$build_dir" -G Ninja -DPARTEXA_BUILD_TESTS=ON "${cmake_args[@]}" >/dev/null
+cmake --build "$build_dir" -j "$jobs"
+export QT_QPA_PLATFORM=offscreen
+ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" "$@"

@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <string>
+
+#include "partexa/platform/file.h"
+#include "partexa/platform/memory.h"
+
+namespace partexa {
+namespace {
+
+class FileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char templ[] = "/tmp/partexa-platform-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(templ), nullptr);
+    dir_ = std::string(templ) + "/";
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  void Put(const std::string& name, const std::string& content) {
+    std::ofstream(dir_ + name, std::ios::binary) << content;
+  }
+  std::string Get(const std::string& name) {
+    std::ifstream in(dir_ + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  std::string dir_;
+};
+
+TEST_F(FileTest, OpenModes) {
+  Put("a", "12345");
+  {
+    FileStream r(dir_ + "a", fmOpenRead | fmShareDenyWrite);
+    EXPECT_FALSE(r.Writable());
+    EXPECT_EQ(r.GetSize(), 5);
+    EXPECT_THROW(r.Write("x", 1), FileError);  // read-only descriptor
+  }
+  {
+    FileStream rw(dir_ + "a", fmOpenReadWrite);
+    rw.Seek(0, SeekOrigin::End);
+    rw.WriteBuffer("67", 2);
+    rw.Flush();
+  }
+  EXPECT_EQ(Get("a"), "1234567");
+  {
+    FileStream c(dir_ + "a", fmCreate);  // replaces the content
+    EXPECT_EQ(c.GetSize(), 0);
+    c.WriteBuffer("z", 1);
+  }
+  EXPECT_EQ(Get("a"), "z");
+}
+
+TEST_F(FileTest, OpenFailuresNameTheFileAndReason) {
+  try {
+    FileStream s(dir_ + "missing", fmOpenRead);
+    FAIL();
+  } catch (const FileError& e) {
+    EXPECT_EQ(e.Code(), ENOENT);
+    EXPECT_NE(std::string(e.what()).find(dir_ + "missing"), std::string::npos);
+    EXPECT_NE(std::string(e.what()).find("No such file"), std::string::npos);
+  }
+  // A folder is not a file.
+  EXPECT_THROW(FileStream(dir_, fmOpenRead), FileError);
+  EXPECT_FALSE(FileExists(dir_));
+}
+
+TEST_F(FileTest, InjectedFaultsHoldForRoot) {
+  Put("a", "data");
+  ScopedIoFault fault([](IoOp op, const std::string& p) {
+    return (op == IoOp::Write && p.find("/b") != std::string::npos) ? ENOSPC : 0;
+  });
+  FileStream b(dir_ + "b", fmCreate);
+  try {
+    b.Write("x", 1);
+    FAIL();
+  } catch (const FileError& e) {
+    EXPECT_EQ(e.Code(), ENOSPC);
+  }
+  FileStream a(dir_ + "a", fmOpenReadWrite);
+  EXPECT_EQ(a.Write("x", 1), 1);
+}
+
+TEST_F(FileTest, RenameNoReplaceRefusesExistingTarget) {
+  Put("a", "A");
+  Put("b", "B");
+  EXPECT_THROW(RenameFileNoReplace(dir_ + "a", dir_ + "b"), FileError);
+  EXPECT_EQ(Get("b"), "B");
+  EXPECT_TRUE(FileExists(dir_ + "a"));
+  RenameFileNoReplace(dir_ + "a", dir_ + "c");
+  EXPECT_EQ(Get("c"), "A");
+  EXPECT_FALSE(FileExists(dir_ + "a"));
+}
+
+TEST_F(FileTest, CopyReplacesAndDeleteRemoves) {
+  Put("a", std::string(3 << 20, 'q'));
+  Put("b", "old");
+  CopyFileReplacing(dir_ + "a", dir_ + "b");
+  EXPECT_EQ(Get("b"), std::string(3 << 20, 'q'));
+  EXPECT_TRUE(DeleteFile(dir_ + "b"));
+  EXPECT_FALSE(FileExists(dir_ + "b"));
+  EXPECT_FALSE(DeleteFile(dir_ + "b"));
+}
+
+TEST(TempFolder, IsPrivateAndUniqueFilesAreExclusive) {
+  std::string t = TempFolder();
+  ASSERT_FALSE(t.empty());
+  EXPECT_EQ(t.back(), '/');
+  struct stat st{};
+  ASSERT_EQ(::lstat(t.substr(0, t.size() - 1).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 077, 0u);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+
+  UniqueFile f1 = CreateTempFile("join");
+  UniqueFile f2 = CreateTempFile("join");
+  EXPECT_NE(f1.path, f2.path);
+  EXPECT_EQ(f1.path.rfind(t, 0), 0u);
+  ASSERT_EQ(::fstat(f1.fd.Get(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  DeleteFile(f1.path);
+  DeleteFile(f2.path);
+}
+
+TEST(Paths, SplitIntoFolderAndName) {
+  EXPECT_EQ(ExtractFilePath("/a/b/c.txt"), "/a/b/");
+  EXPECT_EQ(ExtractFileName("/a/b/c.txt"), "c.txt");
+  EXPECT_EQ(ExtractFilePath("c.txt"), "");
+  EXPECT_EQ(ExtractFileName("c.txt"), "c.txt");
+}
+
+TEST(SecureWipe, ZeroesAndClears) {
+  std::string s = "secret";
+  SecureWipe(s);
+  EXPECT_TRUE(s.empty());
+  unsigned char b[4] = {1, 2, 3, 4};
+  SecureWipe(b, sizeof b);
+  for (unsigned char c : b) EXPECT_EQ(c, 0);
+}
+
+}  // namespace
+}  // namespace partexa
