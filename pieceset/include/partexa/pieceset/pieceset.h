@@ -1,0 +1,119 @@
+// Piece sets: the header record, piece names, splitting and joining.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace partexa {
+
+inline constexpr int32_t HeaderSize = 17;
+inline constexpr int32_t MaxBlockSize = 7340032;       // 7 x 1024 x 1024
+inline constexpr int32_t DisketteBlockSize = 1447035;  // "Para Diskette": 1.38 MB
+
+// The 17-byte record at the start of the first piece (little-endian).
+struct PieceSetHeader {
+  static constexpr int32_t kEncodedLength = HeaderSize;
+  std::array<uint8_t, 3> Signature{6, 9, 6};
+  int32_t PieceCount = 0;
+  int32_t SourceSize = 0;
+  int32_t CutSize = 0;
+  uint8_t Compressed = 0;
+  uint8_t HasPassword = 0;
+
+  bool SignatureValid() const { return Signature == std::array<uint8_t, 3>{6, 9, 6}; }
+  void EncodeTo(uint8_t out[kEncodedLength]) const;
+  static PieceSetHeader DecodeFrom(const uint8_t in[kEncodedLength]);
+};
+
+enum SplitResult : uint8_t { SplitOk = 1, SplitFileTooSmall = 5, SplitBlockTooLarge = 51 };
+enum JoinResult : uint8_t {
+  JoinOk = 1,
+  JoinNotPieceSet = 50,
+  JoinPieceMissing = 51,
+  JoinPasswordCancelled = 52,
+  JoinWrongPassword = 53,
+};
+
+struct SplitRequest {
+  std::string SourcePath;
+  int32_t BlockSize = DisketteBlockSize;
+  bool Compress = false;
+  uint8_t LevelIndex = 0;  // index into StagingLevelTable; read only with Compress
+  std::string Password;    // UTF-8; empty for none
+};
+
+// Where an operation reports its progress: a whole number 0..100.
+class ProgressSink {
+ public:
+  virtual ~ProgressSink() = default;
+  virtual void SetPosition(int percent) = 0;
+  virtual void Show() = 0;  // show the current position at once
+};
+
+// Asks the user for the password of a set: the text confirmed (UTF-8,
+// possibly empty) or std::nullopt for a cancellation.
+class PasswordPrompt {
+ public:
+  virtual ~PasswordPrompt() = default;
+  virtual std::optional<std::string> Ask() = 0;
+};
+
+// Failures that have no result code: I/O failures, damaged data, and requests
+// refused before any work (block sizes below 18 bytes, sources of 2 GiB and
+// more, ...). The message names the file and the reason.
+class PieceSetError : public std::runtime_error {
+ public:
+  enum class Kind { Io, DamagedData, Refused };
+  PieceSetError(Kind kind, std::string path, const std::string& message)
+      : std::runtime_error(message), kind_(kind), path_(std::move(path)) {}
+  Kind GetKind() const { return kind_; }
+  const std::string& Path() const { return path_; }  // the file concerned, may be empty
+
+ private:
+  Kind kind_;
+  std::string path_;
+};
+
+struct SplitOutcome {
+  SplitResult Result = SplitOk;
+  std::string Report;  // lines separated by a single '\r'; meaningful with SplitOk
+};
+struct JoinOutcome {
+  JoinResult Result = JoinOk;
+  std::string Report;
+};
+
+// Splits request.SourcePath into a piece set beside it. `progress` may be null.
+// Throws PieceSetError for failures without a result code; then nothing is
+// left behind (pieces already written and temporary files are removed).
+SplitOutcome SplitFile(const SplitRequest& request, ProgressSink* progress);
+
+// Rebuilds the file of the set whose first piece is `firstPiecePath`.
+// `prompt` may be null (a set with a password is then cancelled).
+// Throws PieceSetError for failures without a result code; the user's
+// existing file is then untouched and no partial file is left.
+JoinOutcome JoinPieceSet(const std::string& firstPiecePath, PasswordPrompt* prompt);
+
+// Names. Splitter: the source's file name + ".D01" ... ".D09", ".D10" ...
+std::string PieceSuffix(int32_t index);                                   // ".D01", ".D100"
+std::string PieceName(const std::string& sourceFileName, int32_t index);  // splitter's rule
+// Joiner: the chosen path with its extension (from its last '.') replaced.
+std::string JoinPiecePath(const std::string& chosenPath, int32_t index);
+// Joiner: the rebuilt file's path (the chosen path less its last 4 characters).
+std::string RebuiltFilePath(const std::string& chosenPath);
+
+// bytes / 1024 / 1024 with two decimals, right-aligned in 7 characters;
+// an exact tie rounds away from zero.
+std::string FormatMegabytes(int64_t bytes);
+
+// The block-size box's number rule: a text in MB with '.' as decimal point,
+// independent of the locale, times 1,048,576 taken to the nearest whole
+// number (ties to even). std::nullopt when the text is not a number.
+// Range checks (<= 0, < 18 bytes, >= 2048 MB) are the caller's.
+std::optional<int64_t> BlockSizeFromMegabytesText(std::string_view text);
+
+}  // namespace partexa
