@@ -1,0 +1,75 @@
+// The container file layout: the 128-byte header and the 16-byte block
+// record, each with an explicit little-endian encoding, and a cheap reader
+// of a container's header and block chain that decompresses nothing.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "partexa/platform/stream.h"
+
+namespace partexa {
+
+inline constexpr int32_t kCheckBlockLength = 100;
+// Bytes 85 EB 61 40.
+inline constexpr float kContainerVersion = 3.53f;
+// Largest block size a reader accepts (the levels write at most 1.5 MB).
+inline constexpr int32_t kMaxBlockSize = 16 * 1048576;
+
+class TPLXContainerHeader {
+ public:
+  static constexpr int32_t kEncodedLength = 128;
+
+  std::array<uint8_t, 4> signature{};  // "AACS"
+  int32_t blockSize = 0;
+  uint32_t checkCrc = 0;
+  int32_t blockCount = 0;
+  float version = 0.0f;
+  uint8_t level = 0;
+  uint8_t reserved1 = 0;
+  uint8_t encrypted = 0;  // any value other than 0 means encrypted
+  int32_t reservedSize = 0;
+  uint8_t reserved2 = 0;
+  std::array<uint8_t, kCheckBlockLength> checkBlock{};
+
+  bool HasSignature() const;
+  void SetSignature();
+  bool IsEncrypted() const { return encrypted != 0; }
+
+  void EncodeTo(uint8_t* dst) const;  // kEncodedLength bytes
+  void DecodeFrom(const uint8_t* src);
+};
+
+class TPLXBlockRecord {
+ public:
+  static constexpr int32_t kEncodedLength = 16;
+
+  int32_t storedSize = 0;   // payload length after the record
+  int32_t plainSize = 0;    // plain bytes held by the block
+  uint32_t plainCrc = 0;    // Crc32Update of the plain bytes from 0
+  int32_t nextOffset = 0;   // offset of the next record (or just past the payload)
+
+  void EncodeTo(uint8_t* dst) const;  // kEncodedLength bytes
+  void DecodeFrom(const uint8_t* src);
+};
+
+// What a data stream holds, as far as can be told without decoding payloads.
+struct TPLXContainerInfo {
+  bool isContainer = false;     // false: plain data (no signature, too short or level 0)
+  int64_t dataSize = 0;         // size of the data stream
+  TPLXContainerHeader header;   // as stored (valid when isContainer)
+  std::vector<TPLXBlockRecord> records;
+  std::vector<uint32_t> offsets;  // offset of each record
+  int64_t plainSize = 0;        // sum of plainSize (the data size for plain data)
+  // The stored blockCount is larger than the chain found: the chain ends
+  // early (data stream cut short, or a link that does not lead forward).
+  bool chainShort = false;
+};
+
+// Reads the header and follows the chain of block records without changing
+// the stream (its position is restored) and without any password.
+// Throws EPLXStreamError for a header or record that cannot be valid.
+TPLXContainerInfo ReadContainerInfo(ByteStream& stream);
+
+}  // namespace partexa

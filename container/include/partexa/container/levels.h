@@ -1,0 +1,50 @@
+// Compression levels and the per-block compression dispatch, and the
+// container's CRC-32.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace partexa {
+
+// Level codes (one unsigned byte, also stored in the container header).
+inline constexpr uint8_t clNone = 0;
+inline constexpr uint8_t clZlibFast = 1;     // zlib level 1, 512 KB blocks
+inline constexpr uint8_t clZlibNormal = 2;   // zlib level 5, 1 MB blocks
+inline constexpr uint8_t clPpmNormal = 3;    // PPM order 5, 25 MB, 1 MB blocks
+inline constexpr uint8_t clPpmMax = 4;       // PPM order 13, 100 MB, 1.5 MB blocks
+inline constexpr uint8_t clZlibMax = 5;      // zlib level 9, 1.5 MB blocks
+inline constexpr uint8_t clPpmFast = 6;      // PPM order 2, 10 MB, 512 KB blocks
+inline constexpr uint8_t clBzip2Fast = 7;    // bzip2 block size 2, 512 KB blocks
+inline constexpr uint8_t clBzip2Normal = 8;  // bzip2 block size 6, 1 MB blocks
+inline constexpr uint8_t clBzip2Max = 9;     // bzip2 block size 9, 1.5 MB blocks
+inline constexpr uint8_t clHighestLevel = 9;
+
+// Plain bytes per block of a new container at `level`; 1,048,576 for any code
+// outside 1..9.
+int32_t BlockSizeForLevel(uint8_t level);
+
+// Compresses `length` bytes at `level` into a new `payload` (replaced).
+// Fails (false, payload empty, storedSize untouched for length 0 else 0) for
+// an empty input, a level above 9, a method error or an empty result.
+// Never throws.
+bool CompressBuffer(const uint8_t* data, int32_t length, uint8_t level, std::vector<uint8_t>& payload,
+                    int32_t& storedSize);
+
+// Decompresses a payload of `storedSize` bytes at `level` into a new `plain`
+// buffer. `expectedSize` comes in as the block's plain size (never more is
+// produced) and goes out as the number of bytes produced. Fails for an
+// expected size of 0 or less, a level above 9, a damaged payload or an empty
+// result; on failure `plain` is empty, except that with `ignoreErrors` a
+// zlib or bzip2 output that was partly filled is kept (its size is the
+// number of bytes produced). Never throws.
+bool DecompressBuffer(const uint8_t* payload, int32_t storedSize, std::vector<uint8_t>& plain,
+                      bool ignoreErrors, uint8_t level, int32_t& expectedSize);
+
+// CRC-32 (reflected polynomial 0xEDB88320) with the register given by the
+// caller (the container always starts from 0) and no final inversion.
+// A null buffer or a length of 0 or less leaves the register unchanged.
+// Crc32Update(0, "abc", 3) == 0xCA6598D0.
+uint32_t Crc32Update(uint32_t crc, const void* data, int32_t length);
+
+}  // namespace partexa
