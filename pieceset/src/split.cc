@@ -1,0 +1,151 @@
+// Cutting a file into a piece set beside it.
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "cleanup.h"
+#include "partexa/pieceset/pieceset.h"
+#include "partexa/platform/file.h"
+
+namespace partexa {
+
+namespace {
+
+using Kind = PieceSetError::Kind;
+
+constexpr int64_t kFormatLimit = int64_t{1} << 31;  // sizes are signed 32-bit
+
+// The file whose bytes are distributed over the pieces: the source itself,
+// or a temporary file made from it (deleted when cutting is over).
+struct CutFile {
+  std::string Path;
+  bool Temporary = false;
+};
+
+CutFile PrepareCutFile(const SplitRequest& request, ProgressSink* /*progress*/) {
+  if (request.Compress) {
+    throw PieceSetError(Kind::Refused, request.SourcePath,
+                        request.SourcePath +
+                            ": cannot split with compression: this version makes uncompressed piece sets only");
+  }
+  return CutFile{request.SourcePath, false};
+}
+
+void RefuseOversized(const std::string& path, int64_t size) {
+  if (size >= kFormatLimit) {
+    throw PieceSetError(Kind::Refused, path,
+                        path + ": the file is " + std::to_string(size) +
+                            " bytes; piece sets hold files below 2 GiB (2147483648 bytes)");
+  }
+}
+
+std::string ReportHead(const SplitRequest& request, const PieceSetHeader& header) {
+  std::string r = "La division concluyo CORRECTAMENTE.\r\rArchivo : " + ExtractFileName(request.SourcePath) + "\r";
+  r += "Tamaño : " + FormatMegabytes(header.SourceSize) + " MB\r";
+  r += "NroBloques : " + std::to_string(header.PieceCount) + "\r";
+  if (request.Compress) {
+    r += "Comprimido : [SI]\r";
+    r += "SizeCompress: " + FormatMegabytes(header.CutSize) + " MB\r";
+    r += request.Password.empty() ? "Password : [NO]\r" : "Password : [SI]\r";
+  } else {
+    r += "Comprimido : [NO]\r";
+  }
+  r += "BLOQUES :\r";
+  return r;
+}
+
+// Writes the pieces; every piece written so far is listed in `written`.
+std::string CutPieces(FileStream& in, const SplitRequest& request, const PieceSetHeader& header,
+                      const std::string& folder, ProgressSink* progress, detail::FilesToRemove& written) {
+  const int32_t block = request.BlockSize;
+  const std::string sourceName = ExtractFileName(request.SourcePath);
+  std::string report = ReportHead(request, header);
+  ::posix_fadvise(in.Handle(), 0, 0, POSIX_FADV_SEQUENTIAL);
+
+  // One buffer for the whole piece, header included: one read and one write each.
+  const int64_t cutSize = header.CutSize;
+  std::vector<uint8_t> buffer(static_cast<std::size_t>(std::min<int64_t>(block, cutSize + HeaderSize)));
+  header.EncodeTo(buffer.data());
+  int64_t total = 0;
+  for (int32_t i = 1; i <= header.PieceCount; ++i) {
+    const int32_t offset = i == 1 ? HeaderSize : 0;
+    const auto want = static_cast<int32_t>(std::min<int64_t>(block - offset, cutSize - total));
+    const int32_t got = in.Read(buffer.data() + offset, want);
+    if (got != want) {
+      throw PieceSetError(Kind::Io, in.Path(),
+                          in.Path() + ": the file changed while it was being cut (it ended after " +
+                              std::to_string(total + got) + " of " + std::to_string(cutSize) + " bytes)");
+    }
+    const std::string name = PieceName(sourceName, i);
+    FileStream piece(folder + name, fmCreate);
+    written.Add(folder + name);
+    piece.WriteBuffer(buffer.data(), offset + got);
+    piece.Flush();
+    piece.Close();
+
+    total += got;
+    if (progress) progress->SetPosition(static_cast<int>(std::nearbyint(100.0 * total / cutSize)));
+    report += "   Bloque(" + std::to_string(i) + ") " + name + "  Size : " + FormatMegabytes(got) + " MB\r";
+  }
+  SyncFolder(folder);
+  return report;
+}
+
+}  // namespace
+
+SplitOutcome SplitFile(const SplitRequest& request, ProgressSink* progress) {
+  const int32_t block = request.BlockSize;
+  if (block < HeaderSize + 1) {
+    throw PieceSetError(Kind::Refused, request.SourcePath,
+                        "invalid block size " + std::to_string(block) +
+                            " bytes: a block holds the 17-byte header and at least one byte of data, "
+                            "so it must be 18 bytes or more");
+  }
+  try {
+    int64_t sourceSize = 0;
+    {
+      FileStream source(request.SourcePath, fmOpenRead | fmShareDenyWrite);
+      sourceSize = source.GetSize();
+    }
+    RefuseOversized(request.SourcePath, sourceSize);
+    const std::string folder = ExtractFilePath(request.SourcePath);
+
+    const CutFile cut = PrepareCutFile(request, progress);
+    detail::FilesToRemove temporary;
+    if (cut.Temporary) temporary.Add(cut.Path);
+
+    FileStream in(cut.Path, fmOpenRead | fmShareDenyWrite);
+    const int64_t cutSize = in.GetSize();
+    RefuseOversized(cut.Path, cutSize);
+
+    SplitOutcome outcome;
+    if (block > cutSize) {
+      outcome.Result = SplitFileTooSmall;
+      return outcome;
+    }
+    if (block > MaxBlockSize) {
+      outcome.Result = SplitBlockTooLarge;
+      return outcome;
+    }
+
+    PieceSetHeader header;
+    header.PieceCount = static_cast<int32_t>((cutSize + HeaderSize + block - 1) / block);
+    header.SourceSize = static_cast<int32_t>(sourceSize);
+    header.CutSize = static_cast<int32_t>(cutSize);
+    header.Compressed = request.Compress ? 1 : 0;
+    header.HasPassword = request.Password.empty() ? 0 : 1;
+
+    detail::FilesToRemove written;
+    outcome.Report = CutPieces(in, request, header, folder, progress, written);
+    written.Dismiss();
+    return outcome;
+  } catch (const FileError& e) {
+    detail::ThrowIo(e);
+  } catch (const StreamError& e) {
+    throw PieceSetError(Kind::Io, request.SourcePath, request.SourcePath + ": " + e.what());
+  }
+}
+
+}  // namespace partexa
