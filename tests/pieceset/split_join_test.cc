@@ -1,0 +1,464 @@
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "partexa/pieceset/join_steps.h"
+#include "partexa/pieceset/pieceset.h"
+#include "partexa/platform/file.h"
+
+namespace partexa {
+namespace {
+
+using Kind = PieceSetError::Kind;
+
+class PieceSetTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    char templ[] = "/tmp/partexa-pieceset-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(templ), nullptr);
+    dir_ = std::string(templ) + "/";
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+  std::string Path(const std::string& name) const { return dir_ + name; }
+  void Put(const std::string& name, const std::string& content) {
+    std::ofstream(Path(name), std::ios::binary) << content;
+  }
+  std::string Get(const std::string& name) const {
+    std::ifstream in(Path(name), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  static std::string Random(std::size_t n, unsigned seed = 1) {
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(gen());
+    return s;
+  }
+  std::set<std::string> Listing() const {
+    std::set<std::string> names;
+    DIR* d = ::opendir(dir_.c_str());
+    while (const dirent* e = ::readdir(d)) {
+      const std::string n = e->d_name;
+      if (n != "." && n != "..") names.insert(n);
+    }
+    ::closedir(d);
+    return names;
+  }
+  int64_t SizeOf(const std::string& name) const { return FileSizeOf(Path(name)); }
+
+  // Splits a file `name` with `content` into a set and moves the source away,
+  // so that a join has to rebuild it.
+  SplitOutcome SplitAndSetAside(const std::string& name, const std::string& content, int32_t block) {
+    Put(name, content);
+    SplitRequest r;
+    r.SourcePath = Path(name);
+    r.BlockSize = block;
+    SplitOutcome o = SplitFile(r, nullptr);
+    ::unlink(Path(name).c_str());
+    return o;
+  }
+  void PatchHeader(const std::string& piece, const std::function<void(PieceSetHeader&)>& edit) {
+    std::string data = Get(piece);
+    PieceSetHeader h = PieceSetHeader::DecodeFrom(reinterpret_cast<const uint8_t*>(data.data()));
+    edit(h);
+    h.EncodeTo(reinterpret_cast<uint8_t*>(data.data()));
+    Put(piece, data);
+  }
+
+  std::string dir_;
+};
+
+class CountingPrompt : public PasswordPrompt {
+ public:
+  explicit CountingPrompt(std::optional<std::string> answer) : answer_(std::move(answer)) {}
+  std::optional<std::string> Ask() override {
+    ++asked;
+    return answer_;
+  }
+  int asked = 0;
+
+ private:
+  std::optional<std::string> answer_;
+};
+
+class RecordingProgress : public ProgressSink {
+ public:
+  void SetPosition(int percent) override { positions.push_back(percent); }
+  void Show() override {}
+  std::vector<int> positions;
+};
+
+// --- Distribution -----------------------------------------------------------
+
+struct Distribution {
+  const char* what;
+  int32_t sourceSize;
+  int32_t block;
+  std::vector<int64_t> firstPieces;  // sizes of the first pieces (header included)
+  int32_t count;
+  int64_t lastPiece;
+};
+
+void PrintTo(const Distribution& d, std::ostream* os) { *os << d.what; }
+
+class DistributionTest : public PieceSetTest, public ::testing::WithParamInterface<Distribution> {};
+
+TEST_P(DistributionTest, SplitsAsTheFormatSaysAndJoinsBack) {
+  const Distribution& d = GetParam();
+  const std::string content = Random(static_cast<std::size_t>(d.sourceSize));
+  RecordingProgress progress;
+  Put("src.bin", content);
+  SplitRequest r;
+  r.SourcePath = Path("src.bin");
+  r.BlockSize = d.block;
+  const SplitOutcome split = SplitFile(r, &progress);
+  ASSERT_EQ(split.Result, SplitOk);
+
+  for (std::size_t i = 0; i < d.firstPieces.size(); ++i) {
+    EXPECT_EQ(SizeOf("src.bin" + PieceSuffix(static_cast<int32_t>(i + 1))), d.firstPieces[i]) << i + 1;
+  }
+  EXPECT_EQ(SizeOf("src.bin" + PieceSuffix(d.count)), d.lastPiece);
+  EXPECT_FALSE(FileExists(Path("src.bin" + PieceSuffix(d.count + 1))));
+  ASSERT_FALSE(progress.positions.empty());
+  EXPECT_TRUE(std::is_sorted(progress.positions.begin(), progress.positions.end()));
+  EXPECT_EQ(progress.positions.back(), 100);
+
+  ::unlink(Path("src.bin").c_str());
+  const JoinOutcome join = JoinPieceSet(Path("src.bin.D01"), nullptr);
+  ASSERT_EQ(join.Result, JoinOk);
+  EXPECT_TRUE(Get("src.bin") == content);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sets, DistributionTest,
+    ::testing::Values(
+        Distribution{"worked_example", 3000000, 1447035, {1447035, 1447035}, 3, 105947},
+        Distribution{"source_of_one_block", 100, 100, {100}, 2, 17},
+        Distribution{"exact_multiple", 283, 100, {100, 100}, 3, 100},
+        Distribution{"smallest_block", 18, 18, {18}, 2, 17},
+        // 101 pieces: D99, D100 and D101 follow each other.
+        Distribution{"over_a_hundred_pieces", 1784, 18, {18, 18, 18}, 101, 1}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(PieceSetTest, ReportsOfTheWorkedExample) {
+  const SplitOutcome split = SplitAndSetAside("video.avi", Random(3000000), 1447035);
+  ASSERT_EQ(split.Result, SplitOk);
+  EXPECT_EQ(split.Report,
+            "La division concluyo CORRECTAMENTE.\r\rArchivo : video.avi\r"
+            "Tamaño :    2.86 MB\rNroBloques : 3\rComprimido : [NO]\rBLOQUES :\r"
+            "   Bloque(1) video.avi.D01  Size :    1.38 MB\r"
+            "   Bloque(2) video.avi.D02  Size :    1.38 MB\r"
+            "   Bloque(3) video.avi.D03  Size :    0.10 MB\r");
+  const uint8_t expectedHeader[] = {0x06, 0x09, 0x06, 0x03, 0x00, 0x00, 0x00, 0xC0, 0xC6,
+                                    0x2D, 0x00, 0xC0, 0xC6, 0x2D, 0x00, 0x00, 0x00};
+  EXPECT_EQ(Get("video.avi.D01").substr(0, HeaderSize),
+            std::string(reinterpret_cast<const char*>(expectedHeader), HeaderSize));
+
+  const JoinOutcome join = JoinPieceSet(Path("video.avi.D01"), nullptr);
+  ASSERT_EQ(join.Result, JoinOk);
+  EXPECT_EQ(join.Report,
+            "La union concluyo CORRECTAMENTE.\r\rArchivo : video.avi\r"
+            "NroBloques : 3\rSizeOriginal :    2.86 MB\rCompress Size :    2.86 MB\r"
+            "Comprimido [NO]\rPassword [NO]\rBLOQUES :\r"
+            "   video.avi.D01 Size :    1.38 MB\r"
+            "   video.avi.D02 Size :    1.38 MB\r"
+            "   video.avi.D03 Size :    0.10 MB\r");
+}
+
+// --- Split refusals -------------------------------------------------------------
+
+TEST_F(PieceSetTest, SplitRefusalsWriteNothing) {
+  struct Case {
+    int64_t sourceSize;  // made sparse: only the size matters
+    int32_t block;
+    bool compress;
+    std::optional<SplitResult> result;  // none: PieceSetError (Refused)
+  };
+  const std::optional<SplitResult> refused;
+  for (const Case& c : {
+           Case{100, 101, false, SplitFileTooSmall},
+           Case{5 << 20, 8 << 20, false, SplitFileTooSmall},  // too small comes first
+           Case{MaxBlockSize + 1, MaxBlockSize + 1, false, SplitBlockTooLarge},
+           Case{100, 17, false, refused}, Case{100, 0, false, refused}, Case{100, -5, false, refused},
+           Case{int64_t{1} << 31, MaxBlockSize, false, refused},  // beyond the format's sizes
+           Case{100, 50, true, refused},                          // no compressed sets yet
+       }) {
+    SCOPED_TRACE(std::to_string(c.sourceSize) + " / " + std::to_string(c.block));
+    ASSERT_EQ(::truncate(Path("src").c_str(), 0) == 0 || errno == ENOENT, true);
+    Put("src", "");
+    ASSERT_EQ(::truncate(Path("src").c_str(), c.sourceSize), 0);
+    SplitRequest r;
+    r.SourcePath = Path("src");
+    r.BlockSize = c.block;
+    r.Compress = c.compress;
+    if (c.result) {
+      EXPECT_EQ(SplitFile(r, nullptr).Result, *c.result);
+    } else {
+      try {
+        SplitFile(r, nullptr);
+        ADD_FAILURE() << "not refused";
+      } catch (const PieceSetError& e) {
+        EXPECT_EQ(e.GetKind(), Kind::Refused) << e.what();
+      }
+    }
+    EXPECT_EQ(Listing(), std::set<std::string>{"src"});
+  }
+}
+
+TEST_F(PieceSetTest, LargestBlockIsCut) {
+  const std::string content = Random(MaxBlockSize + 1000);
+  ASSERT_EQ(SplitAndSetAside("big", content, MaxBlockSize).Result, SplitOk);
+  EXPECT_EQ(SizeOf("big.D01"), MaxBlockSize);
+  EXPECT_EQ(SizeOf("big.D02"), 1017);
+  ASSERT_EQ(JoinPieceSet(Path("big.D01"), nullptr).Result, JoinOk);
+  EXPECT_TRUE(Get("big") == content);
+}
+
+// --- Replacing and stale pieces ---------------------------------------------------
+
+TEST_F(PieceSetTest, NewSplitReplacesPiecesAndJoinIgnoresStaleOnes) {
+  ASSERT_EQ(SplitAndSetAside("f", Random(500, 1), 100).Result, SplitOk);  // 6 pieces
+  const std::string stale = Get("f.D06");
+  const std::string content = Random(300, 2);
+  ASSERT_EQ(SplitAndSetAside("f", content, 100).Result, SplitOk);  // 4 pieces
+  EXPECT_EQ(Get("f.D06"), stale);                                  // left alone
+  EXPECT_EQ(SizeOf("f.D04"), 17);
+
+  Put("f", "an older file in the way");
+  ASSERT_EQ(JoinPieceSet(Path("f.D01"), nullptr).Result, JoinOk);
+  EXPECT_TRUE(Get("f") == content);
+  // Only the set and the rebuilt file: no temporary file is left.
+  EXPECT_EQ(Listing(), (std::set<std::string>{"f", "f.D01", "f.D02", "f.D03", "f.D04", "f.D05", "f.D06"}));
+}
+
+TEST_F(PieceSetTest, ReplacedFileKeepsItsAccessMode) {
+  ASSERT_EQ(SplitAndSetAside("m", Random(300), 100).Result, SplitOk);
+  Put("m", "old");
+  ASSERT_EQ(::chmod(Path("m").c_str(), 0640), 0);
+  ASSERT_EQ(JoinPieceSet(Path("m.D01"), nullptr).Result, JoinOk);
+  struct stat st{};
+  ASSERT_EQ(::stat(Path("m").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+// --- Join checks, in order, before anything is written ---------------------------------
+
+TEST_F(PieceSetTest, JoinChecksComeInOrderAndWriteNothing) {
+  struct Case {
+    const char* what;
+    std::function<void(PieceSetTest&)> damage;
+    JoinResult result;
+    int asked;  // times the password was asked
+  };
+  const std::vector<Case> cases = {
+      {"other bytes", [](PieceSetTest& t) { t.Put("s.D01", std::string(40, 'x')); }, JoinNotPieceSet, 0},
+      {"shorter than a header", [](PieceSetTest& t) { t.Put("s.D01", std::string("\x06\x09\x06", 3)); },
+       JoinNotPieceSet, 0},
+      {"no pieces counted",
+       [](PieceSetTest& t) { t.PatchHeader("s.D01", [](PieceSetHeader& h) { h.PieceCount = 0; }); },
+       JoinNotPieceSet, 0},
+      {"piece 3 of 5 missing, with a password",
+       [](PieceSetTest& t) {
+         t.PatchHeader("s.D01", [](PieceSetHeader& h) { h.HasPassword = 1; });
+         ::unlink(t.Path("s.D03").c_str());
+       },
+       JoinPieceMissing, 0},
+      {"last piece lost", [](PieceSetTest& t) { ::unlink(t.Path("s.D05").c_str()); }, JoinPieceMissing, 0},
+      {"password cancelled",
+       [](PieceSetTest& t) { t.PatchHeader("s.D01", [](PieceSetHeader& h) { h.HasPassword = 7; }); },
+       JoinPasswordCancelled, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(SplitAndSetAside("s", Random(430), 100).Result, SplitOk);  // 5 pieces
+    c.damage(*this);
+    const std::set<std::string> before = Listing();
+    CountingPrompt prompt(std::nullopt);
+    EXPECT_EQ(JoinPieceSet(Path("s.D01"), &prompt).Result, c.result);
+    EXPECT_EQ(prompt.asked, c.asked);
+    EXPECT_EQ(Listing(), before);
+    std::system(("rm -f '" + dir_ + "'s*").c_str());
+  }
+}
+
+TEST_F(PieceSetTest, UncompressedSetWithPasswordFlagJoinsOnceAnswered) {
+  const std::string content = Random(250);
+  ASSERT_EQ(SplitAndSetAside("p", content, 100).Result, SplitOk);
+  PatchHeader("p.D01", [](PieceSetHeader& h) { h.HasPassword = 1; });
+  CountingPrompt prompt{std::string()};
+  const JoinOutcome o = JoinPieceSet(Path("p.D01"), &prompt);
+  ASSERT_EQ(o.Result, JoinOk);
+  EXPECT_NE(o.Report.find("Password [SI]\r"), std::string::npos);
+  EXPECT_TRUE(Get("p") == content);
+}
+
+TEST_F(PieceSetTest, DamagedSetsFailNamingThePieceAndKeepTheTarget) {
+  struct Case {
+    const char* what;
+    std::function<void(PieceSetTest&)> damage;
+    const char* piece;  // named in the failure
+  };
+  const std::vector<Case> cases = {
+      {"last piece truncated", [](PieceSetTest& t) { ::truncate(t.Path("d.D03").c_str(), 10); }, "d.D03"},
+      {"last piece grown", [](PieceSetTest& t) { t.Put("d.D03", std::string(40, 'y')); }, "d.D03"},
+      {"piece larger than any block",
+       [](PieceSetTest& t) { ::truncate(t.Path("d.D02").c_str(), MaxBlockSize + 1); }, "d.D02"},
+      {"sizes disagree",
+       [](PieceSetTest& t) { t.PatchHeader("d.D01", [](PieceSetHeader& h) { h.SourceSize += 1; }); }, "d.D01"},
+      {"count too small for the data",
+       [](PieceSetTest& t) { t.PatchHeader("d.D01", [](PieceSetHeader& h) { h.PieceCount = 2; }); }, "d.D02"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(SplitAndSetAside("d", Random(250), 100).Result, SplitOk);  // 100, 100, 67
+    c.damage(*this);
+    Put("d", "keep me");
+    const std::set<std::string> before = Listing();
+    try {
+      JoinPieceSet(Path("d.D01"), nullptr);
+      ADD_FAILURE() << "joined a damaged set";
+    } catch (const PieceSetError& e) {
+      EXPECT_EQ(e.GetKind(), Kind::DamagedData) << e.what();
+      EXPECT_EQ(e.Path(), Path(c.piece)) << e.what();
+      EXPECT_NE(std::string(e.what()).find(Path(c.piece)), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(Get("d"), "keep me");
+    EXPECT_EQ(Listing(), before);
+    std::system(("rm -f '" + dir_ + "'d*").c_str());
+  }
+}
+
+TEST_F(PieceSetTest, CompressedSetIsRefused) {
+  ASSERT_EQ(SplitAndSetAside("c", Random(250), 100).Result, SplitOk);
+  PatchHeader("c.D01", [](PieceSetHeader& h) { h.Compressed = 1; });
+  const std::set<std::string> before = Listing();
+  try {
+    JoinPieceSet(Path("c.D01"), nullptr);
+    ADD_FAILURE();
+  } catch (const PieceSetError& e) {
+    EXPECT_EQ(e.GetKind(), Kind::Refused);
+  }
+  EXPECT_EQ(Listing(), before);
+}
+
+// --- Piece names on a case-sensitive file system ------------------------------------
+
+TEST_F(PieceSetTest, PiecesAreFoundWithoutRegardToCase) {
+  const std::string content = Random(250);
+  ASSERT_EQ(SplitAndSetAside("Data.Bin", content, 100).Result, SplitOk);
+  for (const char* n : {"D01", "D02", "D03"}) {
+    std::string lower = std::string("data.bin.") + n;
+    std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+    ASSERT_EQ(::rename(Path(std::string("Data.Bin.") + n).c_str(), Path(lower).c_str()), 0);
+  }
+  const JoinOutcome o = JoinPieceSet(Path("data.bin.d01"), nullptr);
+  ASSERT_EQ(o.Result, JoinOk);
+  EXPECT_NE(o.Report.find("   data.bin.d03 Size :"), std::string::npos);
+  EXPECT_TRUE(Get("data.bin") == content);
+
+  // Two candidates for one piece: which one is meant cannot be told.
+  Put("DATA.BIN.d02", Get("data.bin.d02"));
+  EXPECT_THROW(JoinPieceSet(Path("data.bin.d01"), nullptr), PieceSetError);
+  // An exact name is taken first.
+  Put("data.bin.D02", Get("data.bin.d02"));
+  EXPECT_EQ(JoinPieceSet(Path("data.bin.d01"), nullptr).Result, JoinOk);
+}
+
+TEST_F(PieceSetTest, RebuiltNameMustNotBeAPiece) {
+  ASSERT_EQ(SplitAndSetAside("y", Random(250), 100).Result, SplitOk);
+  // Chosen as "y.D02abcd": the rebuilt name would be y.D02, piece 2 itself.
+  ASSERT_EQ(::rename(Path("y.D01").c_str(), Path("y.D02abcd").c_str()), 0);
+  EXPECT_THROW(JoinPieceSet(Path("y.D02abcd"), nullptr), PieceSetError);
+  EXPECT_EQ(SizeOf("y.D02"), 100);
+}
+
+// --- I/O failures leave nothing behind -----------------------------------------------
+
+struct IoFailure {
+  const char* what;
+  IoOp op;
+  const char* file;  // suffix of the path that fails
+};
+
+void PrintTo(const IoFailure& f, std::ostream* os) { *os << f.what; }
+
+class SplitIoFailureTest : public PieceSetTest, public ::testing::WithParamInterface<IoFailure> {};
+
+TEST_P(SplitIoFailureTest, RemovesThePiecesWritten) {
+  const IoFailure& f = GetParam();
+  Put("src", Random(450));
+  SplitRequest r;
+  r.SourcePath = Path("src");
+  r.BlockSize = 100;
+  const std::string failing = Path(f.file);
+  {
+    ScopedIoFault fault([&](IoOp op, const std::string& path) {
+      return op == f.op && path == failing ? (op == IoOp::Write ? ENOSPC : EACCES) : 0;
+    });
+    try {
+      SplitFile(r, nullptr);
+      ADD_FAILURE() << "no failure reported";
+    } catch (const PieceSetError& e) {
+      EXPECT_EQ(e.GetKind(), Kind::Io);
+      EXPECT_EQ(e.Path(), failing);
+      EXPECT_NE(std::string(e.what()).find(failing), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_EQ(Listing(), std::set<std::string>{"src"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, SplitIoFailureTest,
+    ::testing::Values(IoFailure{"source_unreadable", IoOp::Open, "src"},
+                      IoFailure{"source_read_fails", IoOp::Read, "src"},
+                      IoFailure{"folder_not_writable", IoOp::Create, "src.D01"},
+                      IoFailure{"disk_full_at_piece_3", IoOp::Write, "src.D03"},
+                      IoFailure{"flush_fails_on_last_piece", IoOp::Flush, "src.D05"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+class JoinIoFailureTest : public PieceSetTest, public ::testing::WithParamInterface<IoFailure> {};
+
+TEST_P(JoinIoFailureTest, KeepsTheTargetAndLeavesNoTemporaryFile) {
+  const IoFailure& f = GetParam();
+  ASSERT_EQ(SplitAndSetAside("j", Random(450), 100).Result, SplitOk);  // 5 pieces
+  Put("j", "the user's file");
+  const std::set<std::string> before = Listing();
+  {
+    ScopedIoFault fault([&](IoOp op, const std::string& path) {
+      const std::string name = ExtractFileName(path);
+      const bool match = std::string(f.file) == "*" ? name.rfind(".partexa-join", 0) == 0 : path == Path(f.file);
+      return op == f.op && match ? EIO : 0;
+    });
+    try {
+      JoinPieceSet(Path("j.D01"), nullptr);
+      ADD_FAILURE() << "no failure reported";
+    } catch (const PieceSetError& e) {
+      EXPECT_EQ(e.GetKind(), Kind::Io) << e.what();
+      EXPECT_FALSE(e.Path().empty());
+    }
+  }
+  EXPECT_EQ(Get("j"), "the user's file");
+  EXPECT_EQ(Listing(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, JoinIoFailureTest,
+                         ::testing::Values(IoFailure{"chosen_unreadable", IoOp::Open, "j.D01"},
+                                           IoFailure{"piece_3_unreadable", IoOp::Read, "j.D03"},
+                                           IoFailure{"folder_not_writable", IoOp::Create, "*"},
+                                           IoFailure{"disk_full", IoOp::Write, "*"},
+                                           IoFailure{"flush_fails", IoOp::Flush, "*"},
+                                           IoFailure{"rename_fails", IoOp::Rename, "*"}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+}  // namespace
+}  // namespace partexa
