@@ -1,0 +1,33 @@
+// Identifiers of the main window's controls.
+#pragma once
+
+namespace partexa::app {
+
+enum ControlId : int {
+  kIdBrowse = 101,       // "..."
+  kIdSplit = 102,        // "Dividir"
+  kIdJoin = 103,         // "Unir"
+  kIdSizeHelp = 104,     // "?"
+  kIdHelp = 105,         // "Ayuda"
+  kIdPath = 201,         // the read-only path box
+  kIdPassword = 202,     // the password box
+  kIdCompress = 301,     // "Comprimir"
+  kIdAddPassword = 302,  // "Agregar Password"
+  kIdShowPassword = 303, // "ver"
+  kIdSize = 401,         // the block size box
+  kIdLevel = 402,        // the compression list
+  kIdFileLabel = 502,    // "Archivo :"
+  kIdProgress = 601,
+  kIdOptionsGroup = 701,
+  kIdSizeGroup = 702,
+  kIdCustomSize = 801,   // "Personalizado"
+  kIdDiskette = 802,     // "Para Diskette"
+  kIdWebLink = 901,
+  kIdStatus = 902,
+};
+
+// Help topics by context number.
+inline constexpr int kHelpSizes = 101;  // the pop-up about sizes in MB
+inline constexpr int kHelpMain = 102;   // the main topic
+
+}  // namespace partexa::app

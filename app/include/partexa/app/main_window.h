@@ -1,0 +1,91 @@
+// The main window "MAINDLG" on Qt: builds the controls from the template,
+// the pictures, fonts, tool tips and link, and forwards every command to
+// TMainWindowLogic.
+#pragma once
+
+#include <QPixmap>
+#include <QPushButton>
+#include <QWidget>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "partexa/app/help.h"
+#include "partexa/app/main_window_logic.h"
+#include "partexa/app/window_ui.h"
+#include "partexa/dialogs/dialogos.h"
+#include "partexa/dialogs/password_dialog.h"
+
+namespace partexa::ui {
+class TLinkLabel;
+}
+
+namespace partexa::app {
+
+// A push button with a picture drawn over its face at a fixed place; the
+// picture's magenta is transparent.
+class TPictureButton : public QPushButton {
+ public:
+  TPictureButton(const QString& text, const QString& picture, QPoint at, QWidget* parent);
+  const QPixmap& Picture() const { return picture_; }
+  QPoint PictureAt() const { return at_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QPixmap picture_;
+  QPoint at_;
+};
+
+// A picture resource with magenta made transparent.
+QPixmap TransparentPicture(const QString& resource);
+
+class TMainWindow : public QWidget, public WindowUi {
+ public:
+  // `operations` null: the library's split and join. `tempFolder` ends in
+  // '/' and holds the help file.
+  explicit TMainWindow(std::string tempFolder, PieceSetOperations* operations = nullptr);
+  ~TMainWindow() override;
+
+  TMainWindowLogic& Logic() { return *logic_; }
+  ui::TDialogosComunes& FileDialog() { return files_; }
+  THelpViewer& Help() { return help_; }
+  QWidget* Control(int id) const;
+  ui::TLinkLabel* WebLink() const;
+
+  // WindowUi
+  void Enable(int id, bool enabled) override;
+  bool IsEnabled(int id) const override;
+  void SetChecked(int id, bool checked) override;
+  bool IsChecked(int id) const override;
+  void SetText(int id, const std::string& text) override;
+  std::string Text(int id) const override;
+  void SelectAll(int id) override;
+  void Focus(int id) override;
+  void SetPasswordEcho(int id, bool hidden) override;
+  void SetMaxLength(int id, int characters) override;
+  void SetItems(int id, const std::vector<std::string>& items, int selected) override;
+  int SelectedIndex(int id) const override;
+  void Repaint(int id) override;
+  void SetProgress(int percent) override;
+  void ShowProgressNow() override;
+  void ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon) override;
+  void OpenUrl(const std::string& url) override;
+  void ShowHelp(int context) override;
+
+ private:
+  void BuildControls();
+  void Connect();
+
+  std::string tempFolder_;
+  std::map<int, QWidget*> controls_;
+  ui::TDialogosComunes files_;
+  ui::TPasswordDialog password_;
+  LibraryPieceSetOperations libraryOperations_;
+  std::unique_ptr<TMainWindowLogic> logic_;
+  THelpViewer help_;
+};
+
+}  // namespace partexa::app

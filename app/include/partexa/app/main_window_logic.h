@@ -1,0 +1,85 @@
+// The main window's commands and checks, written against WindowUi so that
+// they run the same on the screen and in tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "partexa/app/window_ui.h"
+#include "partexa/dialogs/dialogos.h"
+#include "partexa/pieceset/pieceset.h"
+
+namespace partexa::app {
+
+// The piece-set operations the window calls; tests may put their own in place.
+class PieceSetOperations {
+ public:
+  virtual ~PieceSetOperations() = default;
+  virtual SplitOutcome Split(const SplitRequest& request, ProgressSink* progress) = 0;
+  virtual JoinOutcome Join(const std::string& firstPiece, PasswordPrompt* prompt) = 0;
+};
+
+// The real ones: SplitFile and JoinPieceSet.
+class LibraryPieceSetOperations : public PieceSetOperations {
+ public:
+  SplitOutcome Split(const SplitRequest& request, ProgressSink* progress) override;
+  JoinOutcome Join(const std::string& firstPiece, PasswordPrompt* prompt) override;
+};
+
+// The progress bar as the split's progress sink.
+class ProgressBarSink : public ProgressSink {
+ public:
+  explicit ProgressBarSink(WindowUi& ui) : ui_(ui) {}
+  void SetPosition(int percent) override { ui_.SetProgress(percent); }
+  void Show() override { ui_.ShowProgressNow(); }
+
+ private:
+  WindowUi& ui_;
+};
+
+inline constexpr char kWebAddress[] = "https://partexa.example.org";
+inline constexpr int kPasswordBoxLimit = 16;  // characters typed for a split
+inline constexpr int kSizeBoxLimit = 8;
+inline constexpr int kTextReadLimit = 255;   // characters read from a box
+
+// Block size in bytes for the text of the size box, or -1 when the text is
+// not a usable size: not a number, below 18 bytes, or 2048 MB and more.
+int32_t BlockSizeFromSizeText(const std::string& text);
+
+class TMainWindowLogic {
+ public:
+  TMainWindowLogic(WindowUi& ui, ui::TDialogosComunes& files, PasswordPrompt& prompt,
+                   PieceSetOperations& operations)
+      : ui_(ui), files_(files), prompt_(prompt), operations_(operations) {}
+
+  // The controls' initial state: limits, lists, choices and what is disabled.
+  void InitControls();
+
+  // A command from control `id` (a click, a box ticked or unticked, a radio
+  // button chosen, the link clicked).
+  void HandleCommand(int id);
+
+  // The busy state: the five buttons disabled and "Procesando..." shown.
+  void SetBusy(bool busy);
+
+  const std::string& SelectedPath() const { return selectedPath_; }
+
+ private:
+  void Browse();
+  void Split();
+  void Join();
+  void CompressChanged();
+  void AddPasswordChanged();
+  void ShowPasswordChanged();
+  void Warn(const std::string& text);
+  void Inform(const std::string& text);
+  void TakeChosenPath(const std::string& path);
+
+  WindowUi& ui_;
+  ui::TDialogosComunes& files_;
+  PasswordPrompt& prompt_;
+  PieceSetOperations& operations_;
+  std::string selectedPath_;
+};
+
+}  // namespace partexa::app

@@ -1,0 +1,292 @@
+#include "partexa/app/main_window.h"
+
+#include <QAbstractButton>
+#include <QBitmap>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPainter>
+#include <QProgressBar>
+#include <QRadioButton>
+#include <QScreen>
+#include <QUrl>
+
+#include "partexa/app/ids.h"
+#include "partexa/dialogs/link_label.h"
+#include "partexa/dialogs/template.h"
+
+namespace partexa::app {
+
+namespace {
+
+const QString kDialogFace = QStringLiteral("MS Sans Serif");
+
+ui::DialogTemplate MainTemplate() {
+  using ui::ControlKind;
+  ui::DialogTemplate t;
+  t.Name = QStringLiteral("MAINDLG");
+  t.Caption = QStringLiteral("Partexa v0.1");
+  t.Width = 264;
+  t.Height = 141;
+  t.FontFace = kDialogFace;
+  t.PointSize = 8;
+  t.Controls = {
+      {kIdFileLabel, ControlKind::Label, QStringLiteral("Archivo :"), 7, 8, 30, 8, 0},
+      {kIdPath, ControlKind::Edit, QString(), 39, 7, 202, 12,
+       ui::kStyleReadOnly | ui::kStyleHScroll | ui::kStyleKeepSelection},
+      {kIdBrowse, ControlKind::PushButton, QStringLiteral("..."), 242, 7, 16, 12, ui::kStyleSunken},
+      {kIdSizeGroup, ControlKind::GroupBox, QString::fromUtf8(" Tamaño de Bloques "), 7, 23, 189,
+       47, 0},
+      {kIdCustomSize, ControlKind::RadioButton, QStringLiteral("Personalizado"), 16, 38, 60, 10, 0},
+      {kIdDiskette, ControlKind::RadioButton, QStringLiteral("Para Diskette"), 16, 53, 59, 10, 0},
+      {kIdSize, ControlKind::ComboEdit, QString(), 79, 37, 78, 52, ui::kStyleSorted},
+      {ui::kNoId, ControlKind::Label, QStringLiteral("MB"), 159, 39, 12, 8, 0},
+      {kIdSizeHelp, ControlKind::PushButton, QStringLiteral("?"), 172, 37, 16, 13, ui::kStyleFlat},
+      {kIdSplit, ControlKind::PushButton, QStringLiteral("Dividir"), 199, 26, 59, 20,
+       ui::kStyleSunken},
+      {kIdJoin, ControlKind::PushButton, QStringLiteral("Unir"), 199, 49, 60, 20, ui::kStyleSunken},
+      {kIdOptionsGroup, ControlKind::GroupBox, QString(), 7, 70, 189, 44, 0},
+      {kIdCompress, ControlKind::CheckBox, QStringLiteral("Comprimir"), 17, 80, 76, 10, 0},
+      {kIdLevel, ControlKind::DropDownList, QString(), 94, 79, 93, 55, 0},
+      {kIdAddPassword, ControlKind::CheckBox, QStringLiteral("Agregar Password"), 17, 97, 75, 10, 0},
+      {kIdPassword, ControlKind::Edit, QString(), 94, 95, 68, 13,
+       ui::kStylePassword | ui::kStyleHScroll},
+      {kIdShowPassword, ControlKind::CheckBox, QStringLiteral("ver"), 162, 95, 25, 13,
+       ui::kStyleFlat | ui::kStyleSunken | ui::kStyleRightAligned},
+      {kIdHelp, ControlKind::PushButton, QStringLiteral("Ayuda"), 199, 91, 60, 18, ui::kStyleSunken},
+      {kIdProgress, ControlKind::ProgressBar, QString(), 7, 117, 252, 6, 0},
+      {ui::kNoId, ControlKind::Label, QStringLiteral("Visit :"), 7, 125, 18, 8, 0},
+      {kIdWebLink, ControlKind::Label, QString::fromUtf8(kWebAddress), 26, 125, 118, 9,
+       ui::kStyleNotify},
+      {kIdStatus, ControlKind::Label, QString(), 160, 124, 99, 10,
+       ui::kStyleCentred | ui::kStyleSunken},
+  };
+  return t;
+}
+
+struct PictureOnButton {
+  int Id;
+  const char* Resource;
+  QPoint At;
+};
+const PictureOnButton kPictures[] = {
+    {kIdSplit, ":/partexa/BMPDIV.png", {2, 7}},
+    {kIdJoin, ":/partexa/BMPUNIR.png", {10, 7}},
+    {kIdHelp, ":/partexa/BMPHelp.png", {6, 5}},
+};
+
+struct Tip {
+  int Id;
+  const char* Text;
+};
+const Tip kToolTips[] = {
+    {kIdBrowse, "Buscar Archivo"},
+    {kIdSizeHelp, "Ayuda sobre metricas de almacenaje"},
+    {kIdShowPassword, "Ver contraseña"},
+    {kIdWebLink, "Visita mi magriguera. :-p"},
+    {kIdSplit, "Dividir archivos"},
+    {kIdJoin, "Unir archivos"},
+    {kIdHelp, "Ayuda de Partexa"},
+};
+
+QString ForDisplay(const std::string& text) {
+  QString s = QString::fromUtf8(text);
+  s.replace(u'\r', u'\n');
+  return s;
+}
+
+}  // namespace
+
+QPixmap TransparentPicture(const QString& resource) {
+  QPixmap picture(resource);
+  if (!picture.isNull())
+    picture.setMask(picture.createMaskFromColor(QColor(255, 0, 255), Qt::MaskInColor));
+  return picture;
+}
+
+TPictureButton::TPictureButton(const QString& text, const QString& picture, QPoint at,
+                               QWidget* parent)
+    : QPushButton(text, parent), picture_(TransparentPicture(picture)), at_(at) {}
+
+void TPictureButton::paintEvent(QPaintEvent* event) {
+  // The face first, then the picture over it, pressed or not.
+  QPushButton::paintEvent(event);
+  QPainter painter(this);
+  painter.drawPixmap(at_, picture_);
+}
+
+TMainWindow::TMainWindow(std::string tempFolder, PieceSetOperations* operations)
+    : QWidget(nullptr,
+              Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                  Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                  Qt::WindowCloseButtonHint),
+      tempFolder_(std::move(tempFolder)),
+      password_(this),
+      help_(this, tempFolder_.empty() ? std::string() : tempFolder_ + kHelpFileName) {
+  setObjectName(QStringLiteral("MAINDLG"));
+  setWindowIcon(QIcon(QStringLiteral(":/partexa/ICONO02.png")));
+  BuildControls();
+  files_.Owner = this;
+  logic_ = std::make_unique<TMainWindowLogic>(
+      *this, files_, password_, operations ? *operations : libraryOperations_);
+  logic_->InitControls();
+  Connect();
+  if (QScreen* s = screen()) {
+    const QRect g = s->geometry();
+    move(g.x() + (g.width() - width()) / 2, g.y() + (g.height() - height()) / 2);
+  }
+}
+
+TMainWindow::~TMainWindow() = default;
+
+void TMainWindow::BuildControls() {
+  const QFont bold = ui::TemplatePixelFont(kDialogFace, 12, true, false);
+  const QFont plain = ui::TemplatePixelFont(kDialogFace, 12, false, false);
+  const QFont underlined = ui::TemplatePixelFont(kDialogFace, 12, false, true);
+  controls_ = ui::BuildDialog(MainTemplate(), this,
+                              [&](const ui::ControlTemplate& c, QWidget* parent) -> QWidget* {
+                                for (const PictureOnButton& p : kPictures)
+                                  if (p.Id == c.Id)
+                                    return new TPictureButton(c.Caption,
+                                                              QString::fromLatin1(p.Resource),
+                                                              p.At, parent);
+                                if (c.Id == kIdWebLink)
+                                  return new ui::TLinkLabel(c.Caption, plain, underlined, parent);
+                                return nullptr;
+                              });
+  for (const Tip& tip : kToolTips) controls_[tip.Id]->setToolTip(QString::fromUtf8(tip.Text));
+  for (int id : {kIdBrowse, kIdSizeHelp, kIdSplit, kIdJoin, kIdHelp, kIdStatus})
+    controls_[id]->setFont(bold);
+  auto* status = static_cast<QLabel*>(controls_[kIdStatus]);
+  QPalette red = status->palette();
+  red.setColor(QPalette::WindowText, QColor(255, 0, 0));
+  status->setPalette(red);
+}
+
+void TMainWindow::Connect() {
+  for (int id : {kIdBrowse, kIdSplit, kIdJoin, kIdSizeHelp, kIdHelp, kIdCompress, kIdAddPassword,
+                 kIdShowPassword, kIdCustomSize, kIdDiskette}) {
+    auto* button = static_cast<QAbstractButton*>(controls_[id]);
+    QObject::connect(button, &QAbstractButton::clicked, this, [this, id] {
+      logic_->HandleCommand(id);
+    });
+  }
+  QObject::connect(WebLink(), &ui::TLinkLabel::clicked, this,
+                   [this] { logic_->HandleCommand(kIdWebLink); });
+}
+
+QWidget* TMainWindow::Control(int id) const {
+  auto it = controls_.find(id);
+  return it == controls_.end() ? nullptr : it->second;
+}
+
+ui::TLinkLabel* TMainWindow::WebLink() const {
+  return static_cast<ui::TLinkLabel*>(Control(kIdWebLink));
+}
+
+void TMainWindow::Enable(int id, bool enabled) {
+  if (QWidget* w = Control(id)) w->setEnabled(enabled);
+}
+
+bool TMainWindow::IsEnabled(int id) const {
+  QWidget* w = Control(id);
+  return w && w->isEnabled();
+}
+
+void TMainWindow::SetChecked(int id, bool checked) {
+  if (auto* b = qobject_cast<QAbstractButton*>(Control(id))) b->setChecked(checked);
+}
+
+bool TMainWindow::IsChecked(int id) const {
+  auto* b = qobject_cast<QAbstractButton*>(Control(id));
+  return b && b->isChecked();
+}
+
+void TMainWindow::SetText(int id, const std::string& text) {
+  QWidget* w = Control(id);
+  const QString t = QString::fromUtf8(text);
+  if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+    edit->setText(t);
+    edit->setCursorPosition(0);
+  } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
+    combo->setEditText(t);
+  } else if (auto* label = qobject_cast<QLabel*>(w)) {
+    label->setText(t);
+    label->repaint();  // the status shows before a long operation starts
+  } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+    button->setText(t);
+  }
+}
+
+std::string TMainWindow::Text(int id) const {
+  QWidget* w = Control(id);
+  if (auto* edit = qobject_cast<QLineEdit*>(w)) return edit->text().toStdString();
+  if (auto* combo = qobject_cast<QComboBox*>(w)) return combo->currentText().toStdString();
+  if (auto* label = qobject_cast<QLabel*>(w)) return label->text().toStdString();
+  if (auto* button = qobject_cast<QAbstractButton*>(w)) return button->text().toStdString();
+  return {};
+}
+
+void TMainWindow::SelectAll(int id) {
+  if (auto* edit = qobject_cast<QLineEdit*>(Control(id))) edit->selectAll();
+}
+
+void TMainWindow::Focus(int id) {
+  if (QWidget* w = Control(id)) w->setFocus();
+}
+
+void TMainWindow::SetPasswordEcho(int id, bool hidden) {
+  if (auto* edit = qobject_cast<QLineEdit*>(Control(id)))
+    edit->setEchoMode(hidden ? QLineEdit::Password : QLineEdit::Normal);
+}
+
+void TMainWindow::SetMaxLength(int id, int characters) {
+  QWidget* w = Control(id);
+  if (auto* combo = qobject_cast<QComboBox*>(w)) {
+    if (QLineEdit* edit = combo->lineEdit()) edit->setMaxLength(characters);
+  } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+    edit->setMaxLength(characters);
+  }
+}
+
+void TMainWindow::SetItems(int id, const std::vector<std::string>& items, int selected) {
+  if (auto* combo = qobject_cast<QComboBox*>(Control(id))) {
+    combo->clear();
+    for (const std::string& item : items) combo->addItem(QString::fromUtf8(item));
+    combo->setCurrentIndex(selected);
+  }
+}
+
+int TMainWindow::SelectedIndex(int id) const {
+  auto* combo = qobject_cast<QComboBox*>(Control(id));
+  return combo ? combo->currentIndex() : -1;
+}
+
+void TMainWindow::Repaint(int id) {
+  if (QWidget* w = Control(id)) w->update();
+}
+
+void TMainWindow::SetProgress(int percent) {
+  static_cast<QProgressBar*>(Control(kIdProgress))->setValue(percent);
+}
+
+void TMainWindow::ShowProgressNow() { Control(kIdProgress)->repaint(); }
+
+void TMainWindow::ShowMessage(const std::string& text, const std::string& caption,
+                              MessageIcon icon) {
+  QMessageBox box(icon == MessageIcon::Warning ? QMessageBox::Warning : QMessageBox::Information,
+                  QString::fromUtf8(caption), ForDisplay(text), QMessageBox::Ok, this);
+  box.setTextFormat(Qt::PlainText);
+  box.exec();
+}
+
+void TMainWindow::OpenUrl(const std::string& url) {
+  QDesktopServices::openUrl(QUrl(QString::fromUtf8(url)));
+}
+
+void TMainWindow::ShowHelp(int context) { help_.Show(context); }
+
+}  // namespace partexa::app

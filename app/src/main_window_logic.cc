@@ -1,0 +1,350 @@
+#include "partexa/app/main_window_logic.h"
+
+#include <exception>
+#include <new>
+#include <optional>
+
+#include "partexa/app/ids.h"
+#include "partexa/platform/file.h"
+#include "partexa/platform/memory.h"
+
+namespace partexa::app {
+
+namespace {
+
+constexpr int64_t kMegabyte = 1048576;
+constexpr int64_t kSmallestBlock = 18;  // a piece must hold more than the header
+constexpr int64_t kTooLargeBlock = 2048 * kMegabyte;
+
+const char kCaptionMessage[] = "Mensaje";
+const char kCaptionReport[] = "Informe";
+const char kStatusBusy[] = "Procesando...";
+
+const char kNoFileChosen[] = "Debe abrir un archivo para dividirlo.";
+const char kIllegalSize[] = "El valor de Tamaño de los bloques es ILEGAL.";
+const char kEmptyPassword[] = "No se tomara en cuenta su contraseña por estar vacia";
+const char kSplitGoneEnd[] = "NO EXISTE. asegurese de que el archivo no fue borrado.";
+const char kJoinGoneEnd[] = "NO EXISTE";
+const char kFileTooSmall[] =
+    "Tamaño del archivo es menor q el tamaño de los bloques.\rNo se puede Dividir";
+const char kBlockTooLarge[] =
+    "Disculpara Uds pero esta version\rno trabaja con Tamaños de bloques matores a 7MB";
+const char kNotPieceSet[] =
+    "El archivo no es valido.\rVerifique que sea un archivo generado por Partexa v0.1";
+const char kPieceMissing[] =
+    "No se puede unir los archivo por que falta un archivo.\rRecuerde colocar todos los "
+    "archivos en la misma carpeta.";
+const char kPasswordCancelled[] =
+    "El archivo posee contraseña fundida con la data.\rSin ella el proceso se detiene.";
+const char kWrongPassword[] = "El password ingresado es FALSO.";
+
+const char kAllFilesFilter[] = "Todos los Archivos (*.*)\0*.*\0";
+const char kPieceSetFilter[] = "Todos los PARTEXA (*.d01)\0*.d01\0";
+const char kOpenTitle[] = "Abrir Archivo";
+
+// A filter list from a literal with embedded zero characters, plus the
+// closing zero.
+template <size_t N>
+std::string FilterList(const char (&literal)[N]) {
+  return std::string(literal, N - 1) + '\0';
+}
+
+std::string GoneMessage(const std::string& path, const char* ending) {
+  return std::string("El archivo \"") + path + "\"\r\r" + ending;
+}
+
+// The first `count` characters of a UTF-8 text.
+std::string LeftCharacters(const std::string& text, int count) {
+  size_t i = 0;
+  for (int n = 0; n < count && i < text.size(); ++n) {
+    ++i;
+    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+  }
+  return text.substr(0, i);
+}
+
+// Blanks and control characters removed from both ends.
+std::string Trim(const std::string& text) {
+  size_t begin = 0, end = text.size();
+  while (begin < end && static_cast<unsigned char>(text[begin]) <= ' ') ++begin;
+  while (end > begin && static_cast<unsigned char>(text[end - 1]) <= ' ') --end;
+  return text.substr(begin, end - begin);
+}
+
+std::string FailureText(const PieceSetError& e, bool splitting) {
+  std::string head;
+  switch (e.GetKind()) {
+    case PieceSetError::Kind::Io:
+      head = splitting ? "No se pudo dividir el archivo por un error de lectura o escritura."
+                       : "No se pudo unir los archivos por un error de lectura o escritura.";
+      break;
+    case PieceSetError::Kind::DamagedData:
+      head = splitting ? "No se pudo dividir el archivo: los datos estan dañados."
+                       : "No se pudo unir los archivos: los datos estan dañados.";
+      break;
+    case PieceSetError::Kind::Refused:
+      head = splitting ? "No se puede Dividir este archivo."
+                       : "No se puede unir estos archivos.";
+      break;
+  }
+  std::string text = head;
+  if (!e.Path().empty()) text += "\rArchivo: \"" + e.Path() + "\"";
+  if (e.what()[0] != '\0') text += std::string("\rDetalle: ") + e.what();
+  return text;
+}
+
+// Ends the busy state when the command ends, however it ends.
+class BusyScope {
+ public:
+  explicit BusyScope(TMainWindowLogic& logic) : logic_(logic) { logic_.SetBusy(true); }
+  ~BusyScope() { logic_.SetBusy(false); }
+  BusyScope(const BusyScope&) = delete;
+  BusyScope& operator=(const BusyScope&) = delete;
+
+ private:
+  TMainWindowLogic& logic_;
+};
+
+}  // namespace
+
+SplitOutcome LibraryPieceSetOperations::Split(const SplitRequest& request, ProgressSink* progress) {
+  return SplitFile(request, progress);
+}
+
+JoinOutcome LibraryPieceSetOperations::Join(const std::string& firstPiece, PasswordPrompt* prompt) {
+  return JoinPieceSet(firstPiece, prompt);
+}
+
+int32_t BlockSizeFromSizeText(const std::string& text) {
+  const std::optional<int64_t> bytes = BlockSizeFromMegabytesText(text);
+  if (!bytes || *bytes < kSmallestBlock || *bytes >= kTooLargeBlock) return -1;
+  return static_cast<int32_t>(*bytes);
+}
+
+void TMainWindowLogic::InitControls() {
+  ui_.SetMaxLength(kIdPassword, kPasswordBoxLimit);
+  for (int id : {kIdAddPassword, kIdPassword, kIdShowPassword, kIdSizeHelp, kIdSize})
+    ui_.Enable(id, false);
+  ui_.SetChecked(kIdDiskette, true);
+  ui_.SetChecked(kIdCustomSize, false);
+  ui_.SetMaxLength(kIdSize, kSizeBoxLimit);
+  ui_.SetItems(kIdSize, {"0.50", "1.00", "1.38", "2.00", "3.00"}, 2);
+  ui_.SetItems(kIdLevel, {"Compresion Rapida", "Compresion Normal", "Compresion Maxima"}, 1);
+  ui_.SetProgress(0);
+}
+
+void TMainWindowLogic::HandleCommand(int id) {
+  switch (id) {
+    case kIdBrowse:
+      Browse();
+      break;
+    case kIdSplit:
+      Split();
+      break;
+    case kIdJoin:
+      Join();
+      break;
+    case kIdSizeHelp:
+      ui_.ShowHelp(kHelpSizes);
+      break;
+    case kIdHelp:
+      ui_.ShowHelp(kHelpMain);
+      break;
+    case kIdCompress:
+      CompressChanged();
+      break;
+    case kIdAddPassword:
+      AddPasswordChanged();
+      break;
+    case kIdShowPassword:
+      ShowPasswordChanged();
+      break;
+    case kIdCustomSize:
+      if (ui_.IsChecked(kIdCustomSize)) {
+        ui_.Enable(kIdSizeHelp, true);
+        ui_.Enable(kIdSize, true);
+      }
+      break;
+    case kIdDiskette:
+      if (ui_.IsChecked(kIdDiskette)) {
+        ui_.Enable(kIdSizeHelp, false);
+        ui_.Enable(kIdSize, false);
+      }
+      break;
+    case kIdWebLink:
+      ui_.OpenUrl(kWebAddress);
+      break;
+    default:
+      break;
+  }
+}
+
+void TMainWindowLogic::SetBusy(bool busy) {
+  for (int id : {kIdBrowse, kIdSizeHelp, kIdSplit, kIdJoin, kIdHelp}) ui_.Enable(id, !busy);
+  if (busy) {
+    ui_.SetText(kIdStatus, kStatusBusy);
+  } else {
+    for (int id : {kIdSplit, kIdJoin, kIdHelp}) ui_.Repaint(id);
+    ui_.SetText(kIdStatus, "");
+  }
+}
+
+void TMainWindowLogic::Warn(const std::string& text) {
+  ui_.ShowMessage(text, kCaptionMessage, MessageIcon::Warning);
+}
+
+void TMainWindowLogic::Inform(const std::string& text) {
+  ui_.ShowMessage(text, kCaptionMessage, MessageIcon::Information);
+}
+
+void TMainWindowLogic::TakeChosenPath(const std::string& path) {
+  selectedPath_ = path;
+  ui_.SetText(kIdPath, selectedPath_);
+  ui_.SelectAll(kIdPath);
+  ui_.Focus(kIdPath);
+}
+
+void TMainWindowLogic::Browse() {
+  files_.FileName = "*.*";
+  files_.Filter = FilterList(kAllFilesFilter);
+  files_.Title = kOpenTitle;
+  if (!files_.Execute(ui::kOpenDialogFlags)) return;
+  TakeChosenPath(files_.FileName);
+  ui_.SetProgress(0);
+}
+
+void TMainWindowLogic::Split() {
+  BusyScope busy(*this);
+  if (Trim(selectedPath_).empty()) {
+    Warn(kNoFileChosen);
+    return;
+  }
+  if (!FileExists(selectedPath_)) {
+    Warn(GoneMessage(selectedPath_, kSplitGoneEnd));
+    return;
+  }
+
+  SplitRequest request;
+  request.SourcePath = selectedPath_;
+  if (ui_.IsChecked(kIdCustomSize)) {
+    request.BlockSize = BlockSizeFromSizeText(LeftCharacters(ui_.Text(kIdSize), kTextReadLimit));
+    if (request.BlockSize < 0) {
+      Warn(kIllegalSize);
+      return;
+    }
+  } else {
+    request.BlockSize = DisketteBlockSize;
+  }
+  // The source is always staged; without "Comprimir" it is stored as it is.
+  request.Compress = true;
+  request.LevelIndex =
+      ui_.IsChecked(kIdCompress) ? static_cast<uint8_t>(ui_.SelectedIndex(kIdLevel) + 7) : 0;
+  if (ui_.IsChecked(kIdAddPassword)) {
+    std::string password = LeftCharacters(ui_.Text(kIdPassword), kTextReadLimit);
+    if (password.empty())
+      Inform(kEmptyPassword);
+    else
+      request.Password = std::move(password);
+  }
+
+  ProgressBarSink sink(ui_);
+  std::optional<SplitOutcome> outcome;
+  try {
+    outcome = operations_.Split(request, &sink);
+  } catch (const PieceSetError& e) {
+    Warn(FailureText(e, true));
+  } catch (const std::bad_alloc&) {
+    Warn("No hay memoria suficiente para dividir el archivo.");
+  } catch (const std::exception& e) {
+    Warn(std::string("No se pudo dividir el archivo.\rDetalle: ") + e.what());
+  }
+  SecureWipe(request.Password);
+  if (!outcome) return;
+  switch (outcome->Result) {
+    case SplitOk:
+      ui_.ShowMessage(outcome->Report, kCaptionReport, MessageIcon::Information);
+      break;
+    case SplitFileTooSmall:
+      Warn(kFileTooSmall);
+      break;
+    case SplitBlockTooLarge:
+      Warn(kBlockTooLarge);
+      break;
+    default:
+      break;
+  }
+}
+
+void TMainWindowLogic::Join() {
+  BusyScope busy(*this);
+  files_.FileName.clear();
+  files_.DefaultExt = "d01";
+  files_.Filter = FilterList(kPieceSetFilter);
+  files_.Title = kOpenTitle;
+  if (!files_.Execute(ui::kOpenDialogFlags)) return;
+  TakeChosenPath(Trim(files_.FileName));
+  if (!FileExists(selectedPath_)) {
+    Warn(GoneMessage(selectedPath_, kJoinGoneEnd));
+    return;
+  }
+
+  std::optional<JoinOutcome> outcome;
+  try {
+    outcome = operations_.Join(selectedPath_, &prompt_);
+  } catch (const PieceSetError& e) {
+    Warn(FailureText(e, false));
+  } catch (const std::bad_alloc&) {
+    Warn("No hay memoria suficiente para unir los archivos.");
+  } catch (const std::exception& e) {
+    Warn(std::string("No se pudo unir los archivos.\rDetalle: ") + e.what());
+  }
+  if (!outcome) return;
+  switch (outcome->Result) {
+    case JoinOk:
+      ui_.ShowMessage(outcome->Report, kCaptionReport, MessageIcon::Information);
+      break;
+    case JoinNotPieceSet:
+      Warn(kNotPieceSet);
+      break;
+    case JoinPieceMissing:
+      Warn(kPieceMissing);
+      break;
+    case JoinPasswordCancelled:
+      Warn(kPasswordCancelled);
+      break;
+    case JoinWrongPassword:
+      Warn(kWrongPassword);
+      break;
+    default:
+      break;
+  }
+}
+
+void TMainWindowLogic::CompressChanged() {
+  if (ui_.IsChecked(kIdCompress)) {
+    ui_.Enable(kIdAddPassword, true);
+  } else {
+    ui_.SetChecked(kIdAddPassword, false);
+    ui_.Enable(kIdAddPassword, false);
+    ui_.Enable(kIdPassword, false);
+    ui_.Enable(kIdShowPassword, false);
+  }
+}
+
+void TMainWindowLogic::AddPasswordChanged() {
+  const bool on = ui_.IsChecked(kIdAddPassword);
+  ui_.Enable(kIdPassword, on);
+  ui_.Enable(kIdShowPassword, on);
+  if (on) {
+    ui_.SelectAll(kIdPassword);
+    ui_.Focus(kIdPassword);
+  }
+}
+
+void TMainWindowLogic::ShowPasswordChanged() {
+  ui_.SetPasswordEcho(kIdPassword, !ui_.IsChecked(kIdShowPassword));
+  ui_.SelectAll(kIdPassword);
+  ui_.Focus(kIdPassword);
+}
+
+}  // namespace partexa::app
