@@ -1,0 +1,73 @@
+// A stand-in for the window: keeps each control's state by identifier and
+// records what the logic shows.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "partexa/app/window_ui.h"
+
+namespace partexa::app::testing {
+
+struct FakeControl {
+  bool Enabled = true;
+  bool Checked = false;
+  bool PasswordHidden = true;
+  std::string Text;
+  int MaxLength = -1;
+  std::vector<std::string> Items;
+  int Selected = -1;
+};
+
+struct ShownMessage {
+  std::string Text, Caption;
+  MessageIcon Icon;
+};
+
+class FakeUi : public WindowUi {
+ public:
+  std::map<int, FakeControl> Controls;
+  std::vector<ShownMessage> Messages;
+  std::vector<std::string> Events;  // progress, repaints, focus, urls, help
+  std::map<int, int> TextReads;
+
+  FakeControl& C(int id) { return Controls[id]; }
+
+  void Enable(int id, bool enabled) override { C(id).Enabled = enabled; }
+  bool IsEnabled(int id) const override { return Get(id).Enabled; }
+  void SetChecked(int id, bool checked) override { C(id).Checked = checked; }
+  bool IsChecked(int id) const override { return Get(id).Checked; }
+  void SetText(int id, const std::string& text) override { C(id).Text = text; }
+  std::string Text(int id) const override {
+    ++const_cast<FakeUi*>(this)->TextReads[id];
+    return Get(id).Text;
+  }
+  void SelectAll(int id) override { Events.push_back("select " + std::to_string(id)); }
+  void Focus(int id) override { Events.push_back("focus " + std::to_string(id)); }
+  void SetPasswordEcho(int id, bool hidden) override { C(id).PasswordHidden = hidden; }
+  void SetMaxLength(int id, int characters) override { C(id).MaxLength = characters; }
+  void SetItems(int id, const std::vector<std::string>& items, int selected) override {
+    C(id).Items = items;
+    C(id).Selected = selected;
+    C(id).Text = items.at(static_cast<size_t>(selected));
+  }
+  int SelectedIndex(int id) const override { return Get(id).Selected; }
+  void Repaint(int id) override { Events.push_back("repaint " + std::to_string(id)); }
+  void SetProgress(int percent) override { Events.push_back("bar " + std::to_string(percent)); }
+  void ShowProgressNow() override { Events.push_back("bar shown"); }
+  void ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon) override {
+    Messages.push_back({text, caption, icon});
+  }
+  void OpenUrl(const std::string& url) override { Events.push_back("open " + url); }
+  void ShowHelp(int context) override { Events.push_back("help " + std::to_string(context)); }
+
+ private:
+  const FakeControl& Get(int id) const {
+    static const FakeControl missing;
+    auto it = Controls.find(id);
+    return it == Controls.end() ? missing : it->second;
+  }
+};
+
+}  // namespace partexa::app::testing
