@@ -1,0 +1,172 @@
+#include "partexa/container/format.h"
+
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "chain.h"
+#include "partexa/container/base_stream.h"
+
+namespace partexa {
+
+namespace {
+
+void PutU32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16);
+  p[3] = static_cast<uint8_t>(v >> 24);
+}
+uint32_t GetU32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+void PutI32(uint8_t* p, int32_t v) { PutU32(p, static_cast<uint32_t>(v)); }
+int32_t GetI32(const uint8_t* p) { return static_cast<int32_t>(GetU32(p)); }
+
+constexpr uint8_t kSignature[4] = {'A', 'A', 'C', 'S'};
+
+}  // namespace
+
+bool TPLXContainerHeader::HasSignature() const { return std::memcmp(signature.data(), kSignature, 4) == 0; }
+
+void TPLXContainerHeader::SetSignature() { std::memcpy(signature.data(), kSignature, 4); }
+
+void TPLXContainerHeader::EncodeTo(uint8_t* dst) const {
+  std::memcpy(dst, signature.data(), 4);
+  PutI32(dst + 4, blockSize);
+  PutU32(dst + 8, checkCrc);
+  PutI32(dst + 12, blockCount);
+  uint32_t v;
+  static_assert(sizeof(float) == 4);
+  std::memcpy(&v, &version, 4);
+  PutU32(dst + 16, v);
+  dst[20] = level;
+  dst[21] = reserved1;
+  dst[22] = encrypted;
+  PutI32(dst + 23, reservedSize);
+  dst[27] = reserved2;
+  std::memcpy(dst + 28, checkBlock.data(), kCheckBlockLength);
+}
+
+void TPLXContainerHeader::DecodeFrom(const uint8_t* src) {
+  std::memcpy(signature.data(), src, 4);
+  blockSize = GetI32(src + 4);
+  checkCrc = GetU32(src + 8);
+  blockCount = GetI32(src + 12);
+  uint32_t v = GetU32(src + 16);
+  std::memcpy(&version, &v, 4);
+  level = src[20];
+  reserved1 = src[21];
+  encrypted = src[22];
+  reservedSize = GetI32(src + 23);
+  reserved2 = src[27];
+  std::memcpy(checkBlock.data(), src + 28, kCheckBlockLength);
+}
+
+void TPLXBlockRecord::EncodeTo(uint8_t* dst) const {
+  PutI32(dst, storedSize);
+  PutI32(dst + 4, plainSize);
+  PutU32(dst + 8, plainCrc);
+  PutI32(dst + 12, nextOffset);
+}
+
+void TPLXBlockRecord::DecodeFrom(const uint8_t* src) {
+  storedSize = GetI32(src);
+  plainSize = GetI32(src + 4);
+  plainCrc = GetU32(src + 8);
+  nextOffset = GetI32(src + 12);
+}
+
+namespace container_detail {
+
+int32_t ReadFully(ByteStream& s, void* buffer, int32_t count) {
+  auto* p = static_cast<uint8_t*>(buffer);
+  int32_t done = 0;
+  while (done < count) {
+    int32_t n = s.Read(p + done, count - done);
+    if (n <= 0) break;
+    done += n;
+  }
+  return done;
+}
+
+void ValidateHeader(const TPLXContainerHeader& h, int64_t dataSize) {
+  if (h.blockSize <= 0 || h.blockSize > kMaxBlockSize)
+    throw EPLXStreamError("TPLXStream.LoadHeaders - invalid block size.");
+  if (h.blockCount < 0) throw EPLXStreamError("TPLXStream.LoadHeaders - invalid block count.");
+  constexpr int64_t kMaxOffset = std::numeric_limits<int32_t>::max();
+  int64_t first = int64_t{kHeaderLength} + h.reservedSize;
+  if (h.reservedSize < 0 || first + kRecordLength > kMaxOffset || (h.blockCount > 0 && first > dataSize))
+    throw EPLXStreamError("TPLXStream.LoadHeaders - invalid reserved size.");
+}
+
+ChainWalk WalkChain(ByteStream& s, const TPLXContainerHeader& h, int64_t dataSize) {
+  ChainWalk w;
+  int64_t p = int64_t{kHeaderLength} + h.reservedSize;
+  uint8_t raw[kRecordLength];
+  for (int32_t i = 0; i < h.blockCount; ++i) {
+    if (dataSize - p < kRecordLength) {
+      w.cutShort = true;
+      w.cutAt = p;
+      break;
+    }
+    s.Seek(static_cast<int32_t>(p), SeekOrigin::Beginning);
+    if (ReadFully(s, raw, kRecordLength) != kRecordLength) {
+      w.cutShort = true;
+      w.cutAt = p;
+      break;
+    }
+    TPLXBlockRecord r;
+    r.DecodeFrom(raw);
+    if (r.storedSize <= 0 || r.plainSize <= 0 || r.plainSize > h.blockSize)
+      throw EPLXStreamError("TPLXStream.LoadHeaders - invalid block record.");
+    if (!w.records.empty() && w.records.back().plainSize != h.blockSize)
+      throw EPLXStreamError("TPLXStream.LoadHeaders - invalid block record.");
+    w.plainSize += r.plainSize;
+    if (w.plainSize > std::numeric_limits<int32_t>::max())
+      throw EPLXStreamError("TPLXStream.LoadHeaders - plain size too large.");
+    int64_t payloadEnd = p + kRecordLength + r.storedSize;
+    bool linkUsable = r.nextOffset >= payloadEnd && r.nextOffset <= dataSize;
+    if (!linkUsable && payloadEnd <= std::numeric_limits<int32_t>::max())
+      r.nextOffset = static_cast<int32_t>(payloadEnd);
+    w.records.push_back(r);
+    w.offsets.push_back(static_cast<uint32_t>(p));
+    if (!linkUsable) {
+      w.badLink = i + 1 < h.blockCount;
+      break;
+    }
+    p = r.nextOffset;
+  }
+  return w;
+}
+
+}  // namespace container_detail
+
+TPLXContainerInfo ReadContainerInfo(ByteStream& stream) {
+  using namespace container_detail;
+  TPLXContainerInfo info;
+  int64_t saved = stream.Position();
+  info.dataSize = stream.GetSize();
+  info.plainSize = info.dataSize;
+  if (info.dataSize >= kHeaderLength) {
+    uint8_t raw[kHeaderLength];
+    stream.Seek(0, SeekOrigin::Beginning);
+    if (ReadFully(stream, raw, kHeaderLength) == kHeaderLength) {
+      info.header.DecodeFrom(raw);
+      if (info.header.HasSignature() && info.header.level != 0) {
+        ValidateHeader(info.header, info.dataSize);
+        ChainWalk w = WalkChain(stream, info.header, info.dataSize);
+        info.isContainer = true;
+        info.records = std::move(w.records);
+        info.offsets = std::move(w.offsets);
+        info.plainSize = w.plainSize;
+        info.chainShort = w.cutShort || w.badLink;
+      }
+    }
+  }
+  stream.SetPosition(saved);
+  return info;
+}
+
+}  // namespace partexa

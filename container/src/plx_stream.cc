@@ -1,0 +1,569 @@
+#include "partexa/container/plx_stream.h"
+
+#include <sys/random.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include "chain.h"
+#include "glue.h"
+#include "partexa/platform/file.h"
+#include "partexa/platform/memory.h"
+
+namespace partexa {
+
+using container_detail::kHeaderLength;
+using container_detail::kRecordLength;
+
+namespace {
+
+constexpr int64_t kMaxInt32 = std::numeric_limits<int32_t>::max();
+
+void FillRandom(uint8_t* p, size_t n) {
+  while (n > 0) {
+    ssize_t r = ::getrandom(p, n, 0);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      throw FileError("getrandom", errno);
+    }
+    p += r;
+    n -= static_cast<size_t>(r);
+  }
+}
+
+}  // namespace
+
+// --- TPLXHeadersArray --------------------------------------------------------
+
+TPLXHeadersArray::TPLXHeadersArray() { SetCount(0); }
+
+TPLXHeadersArray::~TPLXHeadersArray() { SetCount(0); }
+
+void TPLXHeadersArray::SetCount(int32_t n) {
+  if (n <= 0) {
+    records_.clear();
+    offsets_.clear();
+    records_.shrink_to_fit();
+    offsets_.shrink_to_fit();
+    capacity_ = 0;
+    count_ = 0;
+    return;
+  }
+  if (n > capacity_) {
+    growStep_ = std::min(growStep_ * 2, maxStep_);
+    int64_t grown = int64_t{capacity_} + growStep_;
+    capacity_ = grown > n ? static_cast<int32_t>(grown) : n;
+    records_.resize(static_cast<size_t>(capacity_));
+    offsets_.resize(static_cast<size_t>(capacity_));
+  } else if (n < count_) {
+    if (capacity_ - n > shrinkStep_) {
+      shrinkStep_ = std::min(shrinkStep_ * 2, maxStep_);
+      records_.resize(static_cast<size_t>(n));
+      offsets_.resize(static_cast<size_t>(n));
+      records_.shrink_to_fit();
+      offsets_.shrink_to_fit();
+      capacity_ = n;
+    }
+  }
+  // Entries coming back into use start empty.
+  for (int32_t i = count_; i < n; ++i) {
+    records_[static_cast<size_t>(i)] = TPLXBlockRecord{};
+    offsets_[static_cast<size_t>(i)] = 0;
+  }
+  count_ = n;
+}
+
+void TPLXHeadersArray::Add(const TPLXBlockRecord& record, uint32_t offset) {
+  SetCount(count_ + 1);
+  records_[static_cast<size_t>(count_ - 1)] = record;
+  offsets_[static_cast<size_t>(count_ - 1)] = offset;
+}
+
+// --- TPLXStream: construction and layout ---------------------------------------
+
+TPLXStream::TPLXStream(ByteStream* dataStream, bool createNew, const std::string& password, uint8_t level,
+                       int32_t reservedSize) {
+  SetCopyBufferSize(kDefaultCopyBufferSize);
+  SetProgressMuted(false);
+  if (dataStream == nullptr) throw EPLXStreamError("TPLXStream.Create - data stream = nil.");
+  data_ = dataStream;
+  storage_ = std::make_unique<TPLXBaseStream>(dataStream);
+  compressionLevel_ = level;
+  headers_ = std::make_unique<TPLXHeadersArray>();
+  SetPassword(password);
+  if (createNew) {
+    if (level != clNone) {
+      CreateHeader(reservedSize);
+    } else {
+      storage_->SetSize(0);
+    }
+  }
+  storage_->SetPosition(0);
+  plainSize_ = 0;
+  LoadHeaders();
+  position_ = 0;
+  SetProgressMuted(false);
+  SetCopyBufferSize(header_.blockSize);
+}
+
+TPLXStream::~TPLXStream() = default;
+
+void TPLXStream::CreateHeader(int32_t reservedSize) {
+  if (reservedSize < 0 || int64_t{kHeaderLength} + reservedSize + kRecordLength > kMaxInt32)
+    throw EPLXStreamError("TPLXStream.Create - invalid reserved size.");
+  header_ = TPLXContainerHeader{};
+  header_.SetSignature();
+  header_.blockSize = BlockSizeForLevel(compressionLevel_);
+  header_.blockCount = 0;
+  header_.reservedSize = reservedSize;
+  if (!password_.empty()) {
+    header_.encrypted = 1;
+    FillRandom(header_.checkBlock.data(), header_.checkBlock.size());
+    header_.checkCrc = Crc32Update(0, header_.checkBlock.data(), kCheckBlockLength);
+    Encrypt(header_.checkBlock.data(), header_.checkBlock.size());
+  }
+  header_.version = kContainerVersion;
+  header_.level = compressionLevel_;
+  header_.reserved1 = 0;
+  header_.reserved2 = 0;
+  storage_->SetSize(0);
+  storage_->SetPosition(0);
+  uint8_t raw[kHeaderLength];
+  header_.EncodeTo(raw);
+  if (storage_->Write(raw, kHeaderLength) != kHeaderLength)
+    throw EPLXStreamError(
+        "TPLXStream.Create - error writing to data stream. May be data stream in read only mode.");
+}
+
+void TPLXStream::SaveHeader() {
+  uint8_t raw[kHeaderLength];
+  header_.EncodeTo(raw);
+  storage_->Seek(0, SeekOrigin::Beginning);
+  storage_->WriteBuffer(raw, kHeaderLength);
+}
+
+bool TPLXStream::DataStreamWritable() const {
+  if (auto* file = dynamic_cast<FileStream*>(data_)) return file->Writable();
+  return true;
+}
+
+void TPLXStream::LoadHeaders() {
+  using namespace container_detail;
+  storage_->SetModified(false);
+  int64_t saved = storage_->Position();
+  compressedSize_ = 0;
+  storage_->Seek(0, SeekOrigin::Beginning);
+  int64_t dataSize = storage_->GetSize();
+
+  auto becomePlain = [&] {
+    compressionLevel_ = clNone;
+    headers_->SetCount(0);
+    plainSize_ = static_cast<int32_t>(std::min(dataSize, kMaxInt32));
+    storage_->SetPosition(saved);
+    UpdateStatistics();
+  };
+  if (dataSize < kHeaderLength) return becomePlain();
+  uint8_t raw[kHeaderLength];
+  if (ReadFully(*storage_, raw, kHeaderLength) != kHeaderLength) return becomePlain();
+  header_.DecodeFrom(raw);
+  // A level-0 header names no method: the whole stream is plain data.
+  if (!header_.HasSignature() || header_.level == clNone) return becomePlain();
+
+  if (header_.IsEncrypted()) {
+    if (password_.empty()) throw EPLXStreamError("TPLXStream.LoadHeaders - no password specified.");
+    std::array<uint8_t, kCheckBlockLength> check = header_.checkBlock;
+    Decrypt(check.data(), check.size());
+    uint32_t crc = Crc32Update(0, check.data(), kCheckBlockLength);
+    SecureWipe(check.data(), check.size());
+    if (crc != header_.checkCrc) throw EPLXStreamError("TPLXStream.LoadHeaders - invalid password.");
+  }
+  ValidateHeader(header_, dataSize);
+
+  headers_->SetCount(0);
+  compressionLevel_ = header_.level;
+  plainSize_ = 0;
+  ChainWalk w = WalkChain(*storage_, header_, dataSize);
+  for (size_t i = 0; i < w.records.size(); ++i) {
+    headers_->Add(w.records[i], w.offsets[i]);
+    compressedSize_ += w.records[i].storedSize;
+  }
+  plainSize_ = static_cast<int32_t>(w.plainSize);
+  if (w.cutShort || w.badLink) {
+    header_.blockCount = headers_->Count();
+    // A chain cut short is repaired in the data stream too, unless that
+    // stream cannot be written; a bad link is only noted in memory.
+    if (w.cutShort && DataStreamWritable()) {
+      storage_->SetSize(static_cast<int32_t>(w.cutAt));
+      SaveHeader();
+      storage_->SetModified(false);
+    }
+  }
+  storage_->SetPosition(saved);
+  UpdateStatistics();
+}
+
+void TPLXStream::UpdateStatistics() {
+  if (IsPlain()) {
+    compressedSize_ = plainSize_;
+    compressionRate_ = 0.0;
+    header_.blockSize = kDefaultCopyBufferSize;
+    return;
+  }
+  int64_t stored = kHeaderLength;
+  for (int32_t i = 0; i < headers_->Count(); ++i) stored += headers_->Record(i).storedSize;
+  if (plainSize_ > 0) {
+    compressedSize_ = static_cast<int32_t>(std::min(stored, kMaxInt32));
+    compressionRate_ =
+        static_cast<double>((1.0L - static_cast<long double>(stored) / static_cast<long double>(plainSize_)) * 100.0L);
+  } else {
+    compressedSize_ = plainSize_;
+    compressionRate_ = 0.0;
+  }
+}
+
+void TPLXStream::ReloadIfModified() {
+  if (storage_->Modified()) LoadHeaders();
+}
+
+// --- Blocks --------------------------------------------------------------------
+
+void TPLXStream::Encrypt(uint8_t* data, size_t n) { container_glue::EncryptInPlace(password_, data, n); }
+
+void TPLXStream::Decrypt(uint8_t* data, size_t n) { container_glue::DecryptInPlace(password_, data, n); }
+
+void TPLXStream::PrepareBufferForWriting(const uint8_t* data, int32_t n, TPLXBlockRecord& record,
+                                         std::vector<uint8_t>& payload) {
+  payload.clear();
+  record.plainSize = n;
+  record.plainCrc = Crc32Update(0, data, n);
+  int32_t stored = 0;
+  if (!CompressBuffer(data, n, compressionLevel_, payload, stored)) {
+    payload.clear();
+    throw EPLXStreamError("TPLXStream.PrepareBufferForWriting - compression error in PrepareBuffer.");
+  }
+  record.storedSize = stored;
+  if (header_.IsEncrypted()) Encrypt(payload.data(), payload.size());
+}
+
+bool TPLXStream::LoadBlock(int32_t i, std::vector<uint8_t>& plain) {
+  plain.clear();
+  const TPLXBlockRecord& rec = headers_->Record(i);
+  if (rec.storedSize <= 0 || rec.plainSize <= 0) return false;
+  int64_t at = int64_t{headers_->Offset(i)} + kRecordLength;
+  // Never allocate for a payload the data stream cannot hold.
+  if (at + rec.storedSize > storage_->GetSize() || at > kMaxInt32) return false;
+  std::vector<uint8_t> payload(static_cast<size_t>(rec.storedSize));
+  storage_->Seek(static_cast<int32_t>(at), SeekOrigin::Beginning);
+  if (container_detail::ReadFully(*storage_, payload.data(), rec.storedSize) != rec.storedSize) return false;
+  if (header_.IsEncrypted()) Decrypt(payload.data(), payload.size());
+  int32_t produced = rec.plainSize;
+  bool ok = DecompressBuffer(payload.data(), rec.storedSize, plain, IgnoreErrors(), compressionLevel_, produced);
+  if (!ok) {
+    if (!IgnoreErrors()) {
+      plain.clear();
+      throw EPLXStreamError("TPLXStream.LoadBlock - decompression error.");
+    }
+    // What could be decoded, then zeros up to the block's size.
+    plain.resize(static_cast<size_t>(rec.plainSize), 0);
+    return true;
+  }
+  if (produced != rec.plainSize || plain.size() != static_cast<size_t>(rec.plainSize)) {
+    plain.clear();
+    throw EPLXStreamError("TPLXStream.LoadBlock - decompression error, invalid size.");
+  }
+  if (Crc32Update(0, plain.data(), rec.plainSize) != rec.plainCrc) {
+    plain.clear();
+    throw EPLXStreamError("TPLXStream.LoadBlock - decompression crc error.");
+  }
+  return true;
+}
+
+void TPLXStream::LoadBlockForRewrite(int32_t i, std::vector<uint8_t>& plain, const char* operation) {
+  if (!LoadBlock(i, plain))
+    throw EPLXStreamError(std::string(operation) + " - block cannot be read from the data stream.");
+}
+
+// --- Stream operations -------------------------------------------------------------
+
+int32_t TPLXStream::Seek(int32_t offset, SeekOrigin origin) {
+  ReloadIfModified();
+  if (IsPlain()) return storage_->Seek(offset, origin);
+  int64_t p = position_;
+  switch (origin) {
+    case SeekOrigin::Beginning:
+      p = offset;
+      break;
+    case SeekOrigin::Current:
+      p += offset;
+      break;
+    case SeekOrigin::End:
+      p = int64_t{offset} + plainSize_;
+      break;
+  }
+  if (p <= 0) p = 0;
+  position_ = static_cast<int32_t>(std::min(p, kMaxInt32));
+  return position_;
+}
+
+int32_t TPLXStream::Read(void* buffer, int32_t count) {
+  ReloadIfModified();
+  DoProgress(0);
+  if (IsPlain()) {
+    int32_t n = storage_->Read(buffer, count);
+    DoProgress(100);
+    return n;
+  }
+  if (position_ > plainSize_) return 0;
+  auto* out = static_cast<uint8_t*>(buffer);
+  const int32_t bs = header_.blockSize;
+  int32_t done = 0;
+  if (position_ < plainSize_ && count > 0) {
+    int32_t b = position_ / bs;
+    double step = 100.0 / (headers_->Count() - b);
+    double progress = 0;
+    std::vector<uint8_t> block;
+    while (position_ < plainSize_ && done < count) {
+      DoProgress(progress);
+      if (!LoadBlock(b, block)) return done;
+      int32_t offset = position_ % bs;
+      int32_t n = std::min({bs - offset, plainSize_ - position_, count - done});
+      n = std::min<int64_t>(n, static_cast<int64_t>(block.size()) - offset);
+      if (n <= 0) return done;
+      std::memcpy(out + done, block.data() + offset, static_cast<size_t>(n));
+      done += n;
+      if (done < count) ++b;
+      position_ += n;
+      progress += step;
+    }
+  }
+  DoProgress(100);
+  return done;
+}
+
+int32_t TPLXStream::Write(const void* buffer, int32_t count) {
+  ReloadIfModified();
+  DoProgress(0);
+  if (IsPlain()) {
+    int32_t n = storage_->Write(buffer, count);
+    storage_->SetModified(false);
+    DoProgress(100);
+    return n;
+  }
+  if (count <= 0) return 0;
+  if (position_ > plainSize_) {
+    int32_t p = position_;
+    Seek(0, SeekOrigin::Beginning);
+    SetSize(p);
+    Seek(p, SeekOrigin::Beginning);
+    if (position_ != p) return 0;
+  }
+  const int64_t start = position_;
+  const int64_t end = start + count;
+  if (end > kMaxInt32) return 0;
+  const auto* in = static_cast<const uint8_t*>(buffer);
+  const int32_t bs = header_.blockSize;
+  const int32_t first = static_cast<int32_t>(start / bs);
+  const int32_t last = static_cast<int32_t>((end - 1) / bs);
+  const int32_t lastExisting = headers_->Count() - 1;
+  const int32_t newCount = std::max(headers_->Count(), last + 1);
+  const int64_t newPlain = std::max<int64_t>(plainSize_, end);
+  bool moving = last > lastExisting;
+  const int64_t block0Offset = int64_t{kHeaderLength} + header_.reservedSize;
+
+  // Build every new record and payload before anything is written, so that a
+  // block that cannot be loaded or packed leaves the container untouched.
+  std::vector<TPLXBlockRecord> recs;
+  std::vector<int64_t> offs;
+  std::vector<std::vector<uint8_t>> payloads;
+  auto nextOf = [&](int32_t i) -> int64_t {  // nextOffset of block i, new value if rebuilt
+    return i >= first ? int64_t{recs[static_cast<size_t>(i - first)].nextOffset}
+                      : int64_t{headers_->Record(i).nextOffset};
+  };
+  double step = 100.0 / (newCount - first);
+  double progress = 0;
+  std::vector<uint8_t> block(static_cast<size_t>(bs));
+  std::vector<uint8_t> loaded;
+  int64_t q = start;
+  for (int32_t i = first; i <= newCount - 1 && (moving || i <= last); ++i) {
+    DoProgress(progress);
+    std::fill(block.begin(), block.end(), 0);
+    if (i <= lastExisting) {
+      LoadBlockForRewrite(i, loaded, "TPLXStream.Write");
+      std::memcpy(block.data(), loaded.data(), std::min(loaded.size(), block.size()));
+    }
+    if (i <= last) {
+      int32_t offset = static_cast<int32_t>(q % bs);
+      int32_t n = i == last ? static_cast<int32_t>((end - 1) % bs) - offset + 1 : bs - offset;
+      std::memcpy(block.data() + offset, in + (q - start), static_cast<size_t>(n));
+    }
+    TPLXBlockRecord rec = i <= lastExisting ? headers_->Record(i) : TPLXBlockRecord{};
+    int32_t old = rec.storedSize;
+    bool isLast = i == newCount - 1;
+    int32_t plainHere = isLast && newPlain % bs != 0 ? static_cast<int32_t>(newPlain % bs) : bs;
+    payloads.emplace_back();
+    PrepareBufferForWriting(block.data(), plainHere, rec, payloads.back());
+    int64_t offset = i == 0 ? block0Offset : nextOf(i - 1);
+    int64_t next = offset + kRecordLength + rec.storedSize;
+    if (rec.storedSize > old) moving = true;
+    if (isLast || moving) {
+      if (next > kMaxInt32) throw EPLXStreamError("TPLXStream.Write - data stream too large.");
+      rec.nextOffset = static_cast<int32_t>(next);
+    }
+    recs.push_back(rec);
+    offs.push_back(offset);
+    q = int64_t{i + 1} * bs;
+    progress += step;
+  }
+
+  headers_->SetCount(newCount);
+  for (size_t k = 0; k < recs.size(); ++k) {
+    int32_t i = first + static_cast<int32_t>(k);
+    headers_->Record(i) = recs[k];
+    headers_->SetOffset(i, static_cast<uint32_t>(offs[k]));
+  }
+  plainSize_ = static_cast<int32_t>(newPlain);
+  position_ = static_cast<int32_t>(end);
+  header_.blockCount = headers_->Count();
+  try {
+    uint8_t raw[kRecordLength];
+    for (size_t k = 0; k < recs.size(); ++k) {
+      DoProgress(progress);
+      storage_->Seek(static_cast<int32_t>(offs[k]), SeekOrigin::Beginning);
+      recs[k].EncodeTo(raw);
+      storage_->WriteBuffer(raw, kRecordLength);
+      storage_->WriteBuffer(payloads[k].data(), static_cast<int32_t>(payloads[k].size()));
+    }
+    SaveHeader();
+  } catch (...) {
+    // The data stream no longer matches memory: read it again next time.
+    storage_->SetModified(true);
+    throw;
+  }
+  UpdateStatistics();
+  DoProgress(100);
+  storage_->SetModified(false);
+  return count;
+}
+
+void TPLXStream::SetSize(int32_t newSize) {
+  ReloadIfModified();
+  if (IsPlain()) {
+    storage_->SetSize(newSize);
+    storage_->SetModified(false);
+    return;
+  }
+  if (newSize < 0)
+    throw EPLXStreamError("TPLXStream.SetSize - invalid size. NewSize = " + std::to_string(newSize));
+  if (newSize == plainSize_) return;
+  const int32_t bs = header_.blockSize;
+  if (newSize > plainSize_) {
+    const int32_t ext = newSize - plainSize_;
+    Seek(0, SeekOrigin::End);
+    // Zeros go in block-sized writes ending on block boundaries: the same
+    // layout as one write, without a buffer as large as the extension.
+    std::vector<uint8_t> zeros(static_cast<size_t>(std::min(ext, bs)), 0);
+    int64_t written = 0;
+    const bool wasMuted = ProgressMuted();
+    SetProgressMuted(true);
+    try {
+      while (written < ext) {
+        int32_t chunk = static_cast<int32_t>(std::min<int64_t>(ext - written, bs - position_ % bs));
+        int32_t r = Write(zeros.data(), chunk);
+        if (r != chunk) break;
+        written += r;
+      }
+    } catch (...) {
+      SetProgressMuted(wasMuted);
+      throw;
+    }
+    SetProgressMuted(wasMuted);
+    if (written != ext)
+      throw EPLXStreamError("TPLXStream.SetSize - error extending file. NewSize = " + std::to_string(newSize) +
+                            ", extSize = " + std::to_string(ext));
+    storage_->SetModified(false);
+    return;
+  }
+
+  const int32_t index = newSize / bs;
+  const int32_t rem = newSize % bs;
+  const int32_t newCount = index + (rem > 0 ? 1 : 0);
+  TPLXBlockRecord rec;
+  std::vector<uint8_t> payload;
+  if (rem > 0) {
+    std::vector<uint8_t> plain;
+    LoadBlockForRewrite(index, plain, "TPLXStream.SetSize");
+    rec = headers_->Record(index);
+    PrepareBufferForWriting(plain.data(), rem, rec, payload);
+  }
+  header_.blockCount = newCount;
+  headers_->SetCount(newCount);
+  plainSize_ = newSize;
+  if (position_ > plainSize_) position_ = plainSize_;
+  try {
+    SaveHeader();
+    if (rem > 0) {
+      storage_->SetSize(static_cast<int32_t>(headers_->Offset(index)));
+      int32_t at = storage_->Seek(0, SeekOrigin::End);
+      rec.nextOffset = at + rec.storedSize + kRecordLength;
+      headers_->Record(index) = rec;
+      headers_->SetOffset(index, static_cast<uint32_t>(at));
+      uint8_t raw[kRecordLength];
+      rec.EncodeTo(raw);
+      storage_->WriteBuffer(raw, kRecordLength);
+      storage_->WriteBuffer(payload.data(), static_cast<int32_t>(payload.size()));
+    }
+  } catch (...) {
+    storage_->SetModified(true);
+    throw;
+  }
+  UpdateStatistics();
+  storage_->SetModified(false);
+}
+
+void TPLXStream::SaveToStream(ByteStream* dest, bool ignoreErrors) {
+  ReloadIfModified();
+  TPLXBaseCompressedStream::SaveToStream(dest, ignoreErrors);
+}
+
+void TPLXStream::LoadFromStream(ByteStream* source) {
+  ReloadIfModified();
+  TPLXBaseCompressedStream::LoadFromStream(source);
+}
+
+void TPLXStream::SaveToFile(const std::string& fileName) {
+  ReloadIfModified();
+  TPLXBaseCompressedStream::SaveToFile(fileName);
+}
+
+void TPLXStream::LoadFromFile(const std::string& fileName) {
+  ReloadIfModified();
+  TPLXBaseCompressedStream::LoadFromFile(fileName);
+}
+
+int32_t TPLXStream::GetCompressedSize() {
+  ReloadIfModified();
+  return static_cast<int32_t>(std::min(storage_->GetSize(), kMaxInt32));
+}
+
+double TPLXStream::GetCompressionRate() {
+  ReloadIfModified();
+  UpdateStatistics();
+  return compressionRate_;
+}
+
+void TPLXStream::SetCompressionLevel(uint8_t level) {
+  if (level != compressionLevel_)
+    throw EPLXStreamError(
+        "TPLXStream.SetCompressionLevel - the level of an open container cannot be changed.");
+}
+
+bool TPLXStream::IsProtected() {
+  ReloadIfModified();
+  return compressionLevel_ != clNone && header_.IsEncrypted();
+}
+
+TPLXBaseStream* TPLXStream::GetDataStream() { return storage_.get(); }
+
+}  // namespace partexa
