@@ -177,7 +177,13 @@ int64_t GluePieces(const LocatedPieceSet& set, ByteStream* out, std::string* rep
       }
       piece.Close();
       path.clear();
-      if (out) out->WriteBuffer(buffer.data(), got);
+      if (out) {
+        out->WriteBuffer(buffer.data(), got);
+        // Let the disk take the data while the next piece is read.
+        if (auto* file = dynamic_cast<FileStream*>(out)) {
+          ::sync_file_range(file->Handle(), file->Position() - got, got, SYNC_FILE_RANGE_WRITE);
+        }
+      }
       total += got;
       if (report) {
         *report += "   " + ExtractFileName(set.PiecePaths[i]) + " Size : " + FormatMegabytes(got) + " MB\r";

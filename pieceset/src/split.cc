@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
+#include <memory>
 #include <vector>
 
 #include "cleanup.h"
@@ -56,6 +58,14 @@ std::string ReportHead(const SplitRequest& request, const PieceSetHeader& header
   return r;
 }
 
+// Pieces kept open until they are flushed; beyond this, the oldest is flushed.
+constexpr std::size_t kMaxUnflushed = 64;
+
+void FlushAndClose(FileStream& file) {
+  file.Flush();
+  file.Close();
+}
+
 // Writes the pieces; every piece written so far is listed in `written`.
 std::string CutPieces(FileStream& in, const SplitRequest& request, const PieceSetHeader& header,
                       const std::string& folder, ProgressSink* progress, detail::FilesToRemove& written) {
@@ -69,6 +79,7 @@ std::string CutPieces(FileStream& in, const SplitRequest& request, const PieceSe
   std::vector<uint8_t> buffer(static_cast<std::size_t>(std::min<int64_t>(block, cutSize + HeaderSize)));
   header.EncodeTo(buffer.data());
   int64_t total = 0;
+  std::deque<std::unique_ptr<FileStream>> unflushed;  // written, not yet flushed to disk
   for (int32_t i = 1; i <= header.PieceCount; ++i) {
     const int32_t offset = i == 1 ? HeaderSize : 0;
     const auto want = static_cast<int32_t>(std::min<int64_t>(block - offset, cutSize - total));
@@ -79,16 +90,23 @@ std::string CutPieces(FileStream& in, const SplitRequest& request, const PieceSe
                               std::to_string(total + got) + " of " + std::to_string(cutSize) + " bytes)");
     }
     const std::string name = PieceName(sourceName, i);
-    FileStream piece(folder + name, fmCreate);
+    auto piece = std::make_unique<FileStream>(folder + name, fmCreate);
     written.Add(folder + name);
-    piece.WriteBuffer(buffer.data(), offset + got);
-    piece.Flush();
-    piece.Close();
+    piece->WriteBuffer(buffer.data(), offset + got);
+    // The disk starts on this piece at once; waiting for it comes later, for
+    // many pieces together.
+    ::sync_file_range(piece->Handle(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    unflushed.push_back(std::move(piece));
+    if (unflushed.size() > kMaxUnflushed) {
+      FlushAndClose(*unflushed.front());
+      unflushed.pop_front();
+    }
 
     total += got;
     if (progress) progress->SetPosition(static_cast<int>(std::nearbyint(100.0 * total / cutSize)));
     report += "   Bloque(" + std::to_string(i) + ") " + name + "  Size : " + FormatMegabytes(got) + " MB\r";
   }
+  for (auto& piece : unflushed) FlushAndClose(*piece);
   SyncFolder(folder);
   return report;
 }
