@@ -1,9 +1,16 @@
+#include "partexa/ppm/ppm.h"
+
 #include "glue.h"
 
 namespace partexa::container_glue {
 
-// The PPM coder is not linked in yet: every PPM level fails cleanly.
-int32_t PpmCompressBlock(const uint8_t*, int32_t, uint8_t*, int32_t, int, int) { return 0; }
-int32_t PpmDecompressBlock(const uint8_t*, int32_t, uint8_t*, int32_t) { return 0; }
+int32_t PpmCompressBlock(const uint8_t* data, int32_t length, uint8_t* output, int32_t capacity, int megabytes,
+                         int order) {
+  return ppm::PpmCompress(data, length, output, capacity, megabytes, order);
+}
+
+int32_t PpmDecompressBlock(const uint8_t* data, int32_t length, uint8_t* output, int32_t capacity) {
+  return ppm::PpmDecompress(data, length, output, capacity);
+}
 
 }  // namespace partexa::container_glue

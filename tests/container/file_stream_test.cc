@@ -83,7 +83,8 @@ TEST_P(RoundTripTest, WhatGoesInComesOut) {
 
 INSTANTIATE_TEST_SUITE_P(Levels, RoundTripTest,
                          ::testing::Combine(::testing::Values(clNone, clZlibFast, clZlibNormal, clZlibMax,
-                                                              clBzip2Fast, clBzip2Normal, clBzip2Max),
+                                                              clBzip2Fast, clBzip2Normal, clBzip2Max,
+                                                              clPpmFast, clPpmNormal, clPpmMax),
                                             ::testing::Bool()));
 
 TEST_F(FileContainerTest, PackAndUnpackReproduceTheSource) {

@@ -68,7 +68,8 @@ TEST(CompressBufferTest, PayloadsAreStandardStreams) {
 }
 
 TEST(CompressBufferTest, RoundTripOverSizesAndContent) {
-  for (uint8_t level : {clNone, clZlibFast, clZlibNormal, clZlibMax, clBzip2Fast, clBzip2Normal, clBzip2Max}) {
+  for (uint8_t level : {clNone, clZlibFast, clZlibNormal, clZlibMax, clBzip2Fast, clBzip2Normal, clBzip2Max,
+                        clPpmFast, clPpmNormal, clPpmMax}) {
     for (size_t n : {size_t{1}, size_t{255}, size_t{256}, size_t{70000}}) {
       for (bool random : {false, true}) {
         SCOPED_TRACE(testing::Message() << "level " << int{level} << " n " << n << " random " << random);
@@ -92,6 +93,20 @@ TEST(CompressBufferTest, CopyLevelGivesTheBytes) {
   ASSERT_TRUE(CompressBuffer(plain.data(), 100, clNone, payload, stored));
   EXPECT_EQ(stored, 100);
   EXPECT_EQ(payload, plain);
+}
+
+TEST(CompressBufferTest, RandomBlockFitsThePpmArea) {
+  auto plain = RandomBytes(524288, 8);
+  std::vector<uint8_t> payload, back;
+  int32_t stored = 0;
+  ASSERT_TRUE(CompressBuffer(plain.data(), 524288, clPpmFast, payload, stored));
+  EXPECT_LE(stored, 524288 + 524288 / 20 + 50);
+  int32_t expected = 524288;
+  ASSERT_TRUE(DecompressBuffer(payload.data(), stored, back, false, clPpmFast, expected));
+  EXPECT_EQ(back, plain);
+  // A stream that would give more than the block holds fails.
+  expected = 524287;
+  EXPECT_FALSE(DecompressBuffer(payload.data(), stored, back, false, clPpmFast, expected));
 }
 
 TEST(CompressBufferTest, RefusedInputs) {
