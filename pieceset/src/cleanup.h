@@ -1,6 +1,8 @@
 // Small helpers shared by the splitter and the joiner.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,6 +32,16 @@ class FilesToRemove {
 // An I/O failure of the platform layer as the piece-set operations report it.
 [[noreturn]] inline void ThrowIo(const FileError& e) {
   throw PieceSetError(PieceSetError::Kind::Io, e.Path(), e.what());
+}
+
+// A folder, device or pipe is not a file to cut or a piece: opening a pipe
+// would wait for a writer for ever. A missing file is left to the open,
+// which reports the system's reason.
+inline void RefuseNonRegularFile(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    throw PieceSetError(PieceSetError::Kind::Refused, path, path + ": not a regular file");
+  }
 }
 
 }  // namespace partexa::detail

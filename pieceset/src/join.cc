@@ -99,6 +99,7 @@ std::string FindPieceFile(const std::string& path) { return PieceFinder().Find(p
 
 JoinResult LocatePieceSet(const std::string& chosenPath, LocatedPieceSet& set) {
   set = LocatedPieceSet{};
+  detail::RefuseNonRegularFile(chosenPath);
   try {
     FileStream chosen(chosenPath, fmOpenRead | fmShareDenyWrite);
     const int64_t size = chosen.GetSize();
@@ -117,9 +118,10 @@ JoinResult LocatePieceSet(const std::string& chosenPath, LocatedPieceSet& set) {
   PieceFinder finder;
   for (int32_t i = 2; i <= set.Header.PieceCount; ++i) {
     const std::string path = finder.Find(JoinPiecePath(chosenPath, i));
-    if (path.empty()) return JoinPieceMissing;
+    const int64_t size = path.empty() ? -1 : FileSizeOf(path);
+    if (size < 0) return JoinPieceMissing;
     set.PiecePaths.push_back(path);
-    set.PieceSizes.push_back(FileSizeOf(path));
+    set.PieceSizes.push_back(size);
   }
   return JoinOk;
 }

@@ -121,6 +121,7 @@ SplitOutcome SplitFile(const SplitRequest& request, ProgressSink* progress) {
                             " bytes: a block holds the 17-byte header and at least one byte of data, "
                             "so it must be 18 bytes or more");
   }
+  detail::RefuseNonRegularFile(request.SourcePath);
   try {
     int64_t sourceSize = 0;
     {

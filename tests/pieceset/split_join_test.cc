@@ -215,6 +215,29 @@ TEST_F(PieceSetTest, SplitRefusalsWriteNothing) {
   }
 }
 
+TEST_F(PieceSetTest, FoldersAndPipesAreRefusedWithoutWaiting) {
+  ASSERT_EQ(::mkfifo(Path("pipe.D01").c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir(Path("folder.D01").c_str(), 0700), 0);
+  for (const char* name : {"pipe.D01", "folder.D01"}) {
+    SplitRequest r;
+    r.SourcePath = Path(name);
+    r.BlockSize = 100;
+    for (int join = 0; join < 2; ++join) {
+      try {
+        if (join) {
+          JoinPieceSet(Path(name), nullptr);
+        } else {
+          SplitFile(r, nullptr);
+        }
+        ADD_FAILURE() << name;
+      } catch (const PieceSetError& e) {
+        EXPECT_EQ(e.GetKind(), Kind::Refused) << e.what();
+      }
+    }
+  }
+  EXPECT_EQ(Listing(), (std::set<std::string>{"pipe.D01", "folder.D01"}));
+}
+
 TEST_F(PieceSetTest, LargestBlockIsCut) {
   const std::string content = Random(MaxBlockSize + 1000);
   ASSERT_EQ(SplitAndSetAside("big", content, MaxBlockSize).Result, SplitOk);
