@@ -64,7 +64,8 @@ void THash::EndAction(TProtectionAction action) {
 
 void THash::ProcessChunk(void* buffer, int32_t size, TProtectionAction action) {
   if (action != actDecode) TProtection::ProcessChunk(buffer, size, action);
-  if (ActionEnabled(action) && buffer != nullptr) {
+  if (ActionEnabled(action)) {
+    if (buffer == nullptr) return;
     uint8_t* p = static_cast<uint8_t*>(buffer);
     const int32_t step = DigestSize();
     if (action == actCalculate) {

@@ -241,13 +241,6 @@ PARTEXA_TARGET_AES inline void StoreBlock(uint8_t* p, __m128i v) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
 }
 
-template <int NR>
-PARTEXA_TARGET_AES inline __m128i HwEncrypt(const __m128i* k, __m128i s) {
-  s = _mm_xor_si128(s, k[0]);
-  for (int r = 1; r < NR; ++r) s = _mm_aesenc_si128(s, k[r]);
-  return _mm_aesenclast_si128(s, k[NR]);
-}
-
 PARTEXA_TARGET_AES void HwEncryptBlock(const uint8_t* rk, int nr, uint8_t* block) {
   __m128i s = _mm_xor_si128(LoadBlock(block), LoadBlock(rk));
   for (int r = 1; r < nr; ++r) s = _mm_aesenc_si128(s, LoadBlock(rk + 16 * r));
@@ -260,16 +253,23 @@ PARTEXA_TARGET_AES void HwDecryptBlock(const uint8_t* dk, int nr, uint8_t* block
   StoreBlock(block, _mm_aesdeclast_si128(s, LoadBlock(dk)));
 }
 
-// chainXor encryption is a chain: each block waits for the one before.
+// chainXor encryption is a chain: each block waits for the one before. The
+// next input, P ^ round key 0 ^ F, is prepared while the current block is
+// still in the rounds, so only one XOR lies between two blocks.
 template <int NR>
 PARTEXA_TARGET_AES void HwEncryptXorN(const uint8_t* rk, const uint8_t* src, uint8_t* dst,
                                       int32_t blocks, uint8_t* chain) {
   __m128i k[NR + 1];
   for (int r = 0; r <= NR; ++r) k[r] = LoadBlock(rk + 16 * r);
   __m128i f = LoadBlock(chain);
+  __m128i x = _mm_xor_si128(_mm_xor_si128(LoadBlock(src), k[0]), f);
   for (int32_t i = 0; i < blocks; ++i, src += 16, dst += 16) {
-    const __m128i c = HwEncrypt<NR>(k, _mm_xor_si128(LoadBlock(src), f));
+    for (int r = 1; r < NR; ++r) x = _mm_aesenc_si128(x, k[r]);
+    const __m128i c = _mm_aesenclast_si128(x, k[NR]);
     StoreBlock(dst, c);
+    if (i + 1 < blocks) {
+      x = _mm_xor_si128(_mm_xor_si128(_mm_xor_si128(LoadBlock(src + 16), k[0]), f), c);
+    }
     f = _mm_xor_si128(c, f);
   }
   StoreBlock(chain, f);
