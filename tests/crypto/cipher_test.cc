@@ -365,6 +365,18 @@ TEST(CipherProtection, EncodeRunsFromTheFarEndAndDecodeFromTheHead) {
   EXPECT_EQ(data, plain);
 }
 
+TEST(CipherProtection, DisabledActionsOnlyPassTheDataOn) {
+  Ref<TCipher_Rijndael> tail = MakeRef<TCipher_Rijndael>("cola");
+  TCipher_Rijndael head("cabeza", tail.Get());
+  head.SetEnabledActions(kAllActions & ~ActionBit(actEncode) & ~ActionBit(actDecode));
+  const Bytes plain = testing::Pattern(40);
+  Bytes data = plain;
+  head.ProcessBuffer(data.data(), 40, actEncode);
+  EXPECT_EQ(data, Encrypt("cola", plain));
+  head.ProcessBuffer(data.data(), 40, actDecode);
+  EXPECT_EQ(data, plain);
+}
+
 TEST(CipherProtection, StreamThroughAChainRoundTrips) {
   Ref<THash_MD4> hash = MakeRef<THash_MD4>();
   TCipher_Rijndael c("flujo", hash.Get());
