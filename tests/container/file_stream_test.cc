@@ -117,6 +117,15 @@ TEST_F(FileContainerTest, PasswordIsCheckedOnOpening) {
   auto raw = Slurp(box_);
   EXPECT_EQ(raw[22], 1);
   EXPECT_FALSE(std::all_of(raw.begin() + 28, raw.begin() + 128, [](uint8_t b) { return b == 0; }));
+  // Any non-zero flag means protected.
+  raw[22] = 0x80;
+  Spit(box_, raw);
+  EXPECT_THROW_TEXT(TPLXFileStream(box_, fmOpenRead, "", clNone, 0), EPLXStreamError,
+                    "TPLXStream.LoadHeaders - no password specified.");
+  TPLXFileStream box(box_, fmOpenRead, "correcta", clNone, 0);
+  EXPECT_TRUE(box.IsProtected());
+  box.SaveToFile(out_);
+  EXPECT_EQ(Slurp(out_), data_);
 }
 
 TEST_F(FileContainerTest, DamagedCheckBlockFailsAsAWrongPassword) {
