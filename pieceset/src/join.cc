@@ -177,6 +177,8 @@ int64_t GluePieces(const LocatedPieceSet& set, ByteStream* out, std::string* rep
                             path + ": " + Describe(static_cast<int32_t>(i + 1)) +
                                 " changed while the set was being joined");
       }
+      // Read once: its pages are better spent on the file being written.
+      ::posix_fadvise(piece.Handle(), 0, 0, POSIX_FADV_DONTNEED);
       piece.Close();
       path.clear();
       if (out) {
