@@ -512,6 +512,11 @@ void PpmCoder::Model::EncodeFirst(Context* c, int symbol) {
   FirstEscape(c);
 }
 
+// The states of c that are not excluded are exactly d = n - maskedCount_ of
+// them (every symbol of a context is also in its suffix), so walking the whole
+// array visits the same states as stopping after d. Excluding the states
+// walked before a symbol that is found has no lasting effect: the stamp
+// advances right after, so only an escape needs its marks.
 void PpmCoder::Model::EncodeMasked(Context* c, int symbol) {
   const int n = c->symbolCount;
   const int d = n - maskedCount_;
@@ -521,35 +526,26 @@ void PpmCoder::Model::EncodeMasked(Context* c, int symbol) {
   State* const end = p + n;
   const uint8_t stamp = maskStamp_;
   uint32_t sum = 0;
-  int visited = 0;
-  State* found = nullptr;
   uint32_t high = 0;
-  // Up to the symbol: sum and exclude.
-  for (; visited < d && p < end; ++p) {
-    if (symbolMask_[p->symbol] == stamp) continue;
-    ++visited;
-    sum += p->freq;
-    if (p->symbol == symbol) {
-      found = p++;
+  State* found = nullptr;
+  for (; p != end; ++p) {
+    const uint8_t s = p->symbol;
+    const uint32_t open = symbolMask_[s] != stamp ? 0xFFFFFFFFu : 0u;
+    sum += p->freq & open;
+    symbolMask_[s] = stamp;
+    if (s == symbol) {
+      found = p;
       high = sum;
-      break;
     }
-    symbolMask_[p->symbol] = stamp;
   }
+  const uint32_t total = weight + sum;
   if (found == nullptr) {
-    const uint32_t total = weight + sum;
     encoder_.Encode(sum, total, total);
     if (e != nullptr) e->sum = static_cast<uint16_t>(e->sum + total);
     maskedCount_ = n;
     return;
   }
-  // After it: only sum.
-  for (; visited < d && p < end; ++p) {
-    if (symbolMask_[p->symbol] == stamp) continue;
-    ++visited;
-    sum += p->freq;
-  }
-  encoder_.Encode(high - found->freq, high, weight + sum);
+  encoder_.Encode(high - found->freq, high, total);
   if (e != nullptr) EstimatorHit(e);
   RewardState(c, found);
 }
@@ -598,33 +594,30 @@ void PpmCoder::Model::DecodeMasked(Context* c) {
   const int d = n - maskedCount_;
   Estimator* e;
   const uint32_t weight = EscapeWeight(c, d, e);
-  State* candidates[256];
-  State* p = States(c->states);
-  State* const end = p + n;
+  State* const first = States(c->states);
+  State* const end = first + n;
   const uint8_t stamp = maskStamp_;
   uint32_t sum = 0;
-  int k = 0;
-  for (; k < d && p < end; ++p) {
-    if (symbolMask_[p->symbol] == stamp) continue;
-    candidates[k++] = p;
-    sum += p->freq;
+  for (const State* p = first; p != end; ++p) {
+    sum += p->freq & (symbolMask_[p->symbol] != stamp ? 0xFFFFFFFFu : 0u);
   }
   const uint32_t total = weight + sum;
   const uint32_t count = decoder_.Count(total);
   if (count < sum) {
     uint32_t high = 0;
-    int i = 0;
-    for (;; ++i) {
-      high += candidates[i]->freq;
+    State* p = first;
+    for (;; ++p) {
+      if (symbolMask_[p->symbol] == stamp) continue;
+      high += p->freq;
       if (high > count) break;
     }
-    decoder_.Remove(high - candidates[i]->freq, high);
+    decoder_.Remove(high - p->freq, high);
     if (e != nullptr) EstimatorHit(e);
-    RewardState(c, candidates[i]);
+    RewardState(c, p);
     return;
   }
   decoder_.Remove(sum, total);
-  for (int i = 0; i < k; ++i) symbolMask_[candidates[i]->symbol] = stamp;
+  for (const State* p = first; p != end; ++p) symbolMask_[p->symbol] = stamp;
   if (e != nullptr) e->sum = static_cast<uint16_t>(e->sum + total);
   maskedCount_ = n;
 }
