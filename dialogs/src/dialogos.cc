@@ -52,7 +52,8 @@ class CentreOnShow : public QObject {
       auto* w = static_cast<QWidget*>(watched);
       if (QScreen* screen = w->screen()) {
         const QRect s = screen->geometry();
-        w->move(s.x() + s.width() / 2 - w->width() / 2, s.y() + s.height() / 2 - w->height() / 2);
+        const QSize size = w->frameGeometry().size();
+        w->move(s.x() + s.width() / 2 - size.width() / 2, s.y() + s.height() / 2 - size.height() / 2);
       }
       watched->removeEventFilter(this);
     }

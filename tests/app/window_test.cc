@@ -1,0 +1,415 @@
+// The window on the offscreen platform: start-up state, pictures, link,
+// help, the file and password dialogs and the message boxes.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTextBrowser>
+#include <QtTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "modal.h"
+#include "partexa/app/help.h"
+#include "partexa/app/ids.h"
+#include "partexa/app/main_window.h"
+#include "partexa/dialogs/link_label.h"
+#include "partexa/dialogs/password_dialog.h"
+#include "partexa/dialogs/template.h"
+#include "partexa/resources/resources.h"
+
+using namespace partexa;
+using namespace partexa::app;
+using partexa::app::testing::AnswerNextModal;
+
+namespace {
+
+QByteArray ReadAll(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Any pixel of the button's face that has the transparent colour.
+bool HasMagenta(const QImage& image) {
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x)
+      if (image.pixelColor(x, y) == QColor(255, 0, 255)) return true;
+  return false;
+}
+
+}  // namespace
+
+class WindowTest : public QObject {
+  Q_OBJECT
+
+ private:
+  QTemporaryDir temp_;
+  std::string Folder() const { return temp_.path().toStdString() + "/"; }
+
+ private slots:
+  void initTestCase() { InitResources(); }
+
+  void startUpState() {
+    TMainWindow w(Folder());
+    QCOMPARE(w.windowTitle(), QString("Partexa v0.1"));
+    QCOMPARE(w.minimumSize(), w.maximumSize());  // fixed size
+    QVERIFY(!w.windowIcon().isNull());
+
+    const auto units = ui::DialogUnits::ForFont(w.font());
+    QCOMPARE(w.size(), QSize(units.X(264), units.Y(141)));
+    QCOMPARE(w.Control(kIdSplit)->geometry(), units.ToPixels(199, 26, 59, 20));
+    QCOMPARE(w.Control(kIdProgress)->geometry(), units.ToPixels(7, 117, 252, 6));
+
+    auto* size = qobject_cast<QComboBox*>(w.Control(kIdSize));
+    QVERIFY(size && size->isEditable() && !size->isEnabled());
+    QCOMPARE(size->currentText(), QString("1.38"));
+    QCOMPARE(size->count(), 5);
+    QCOMPARE(size->lineEdit()->maxLength(), 8);
+    auto* level = qobject_cast<QComboBox*>(w.Control(kIdLevel));
+    QVERIFY(level && !level->isEditable() && level->isEnabled());
+    QCOMPARE(level->currentText(), QString("Compresion Normal"));
+    auto* password = qobject_cast<QLineEdit*>(w.Control(kIdPassword));
+    QCOMPARE(password->maxLength(), 16);
+    QCOMPARE(password->echoMode(), QLineEdit::Password);
+    QVERIFY(qobject_cast<QLineEdit*>(w.Control(kIdPath))->isReadOnly());
+    QVERIFY(qobject_cast<QRadioButton*>(w.Control(kIdDiskette))->isChecked());
+    for (int id : {kIdAddPassword, kIdPassword, kIdShowPassword, kIdSizeHelp, kIdSize})
+      QVERIFY2(!w.Control(id)->isEnabled(), qPrintable(QString::number(id)));
+    QVERIFY(w.Control(kIdCompress)->isEnabled());
+    QVERIFY(!qobject_cast<QCheckBox*>(w.Control(kIdCompress))->isChecked());
+    QCOMPARE(qobject_cast<QProgressBar*>(w.Control(kIdProgress))->value(), 0);
+    for (int id : {kIdBrowse, kIdSizeHelp, kIdSplit, kIdJoin, kIdHelp, kIdStatus})
+      QVERIFY(w.Control(id)->font().bold());
+    QCOMPARE(w.Control(kIdStatus)->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+    QCOMPARE(qobject_cast<QLabel*>(w.Control(kIdWebLink))->text(), QString("https://partexa.example.org"));
+  }
+
+  void toolTips_data() {
+    QTest::addColumn<int>("id");
+    QTest::addColumn<QString>("tip");
+    QTest::newRow("...") << int(kIdBrowse) << "Buscar Archivo";
+    QTest::newRow("?") << int(kIdSizeHelp) << "Ayuda sobre metricas de almacenaje";
+    QTest::newRow("ver") << int(kIdShowPassword) << QString::fromUtf8("Ver contraseña");
+    QTest::newRow("link") << int(kIdWebLink) << "Visita mi magriguera. :-p";
+    QTest::newRow("Dividir") << int(kIdSplit) << "Dividir archivos";
+    QTest::newRow("Unir") << int(kIdJoin) << "Unir archivos";
+    QTest::newRow("Ayuda") << int(kIdHelp) << "Ayuda de Partexa";
+  }
+  void toolTips() {
+    QFETCH(int, id);
+    QFETCH(QString, tip);
+    TMainWindow w(Folder());
+    QCOMPARE(w.Control(id)->toolTip(), tip);
+  }
+
+  // The picture stays on the face, its magenta never shows, pressed or not.
+  void pictureButtons_data() {
+    QTest::addColumn<int>("id");
+    QTest::newRow("Dividir") << int(kIdSplit);
+    QTest::newRow("Unir") << int(kIdJoin);
+    QTest::newRow("Ayuda") << int(kIdHelp);
+  }
+  void pictureButtons() {
+    QFETCH(int, id);
+    TMainWindow w(Folder());
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    auto* button = dynamic_cast<TPictureButton*>(w.Control(id));
+    QVERIFY(button && !button->Picture().isNull());
+    QObject::disconnect(button, &QAbstractButton::clicked, nullptr, nullptr);  // only the face matters
+    const QImage picture = button->Picture().toImage();
+    // A pixel of the picture that is not transparent must reach the face.
+    QPoint solid(-1, -1);
+    for (int y = 0; y < picture.height() && solid.x() < 0; ++y)
+      for (int x = 0; x < picture.width(); ++x)
+        if (picture.pixelColor(x, y).alpha() == 255 && picture.pixelColor(x, y) != QColor(255, 0, 255)) {
+          solid = QPoint(x, y);
+          break;
+        }
+    QVERIFY(solid.x() >= 0);
+    const QColor expected = picture.pixelColor(solid);
+    for (const char* phase : {"idle", "pressed", "released", "key"}) {
+      if (QByteArray(phase) == "pressed") QTest::mousePress(button, Qt::LeftButton);
+      if (QByteArray(phase) == "released") QTest::mouseRelease(button, Qt::LeftButton);
+      if (QByteArray(phase) == "key") {
+        button->setFocus();
+        QTest::keyPress(button, Qt::Key_Space);
+      }
+      const QImage face = button->grab().toImage();
+      QCOMPARE(face.pixelColor(button->PictureAt() + solid), expected);
+      QVERIFY2(!HasMagenta(face), phase);
+      if (QByteArray(phase) == "key") QTest::keyRelease(button, Qt::Key_Space);
+    }
+  }
+
+  // Hover: the underline follows a flag that starts set; the colour follows
+  // the pointer.
+  void linkHover_data() {
+    QTest::addColumn<QString>("moves");  // e (enter) / l (leave)
+    QTest::addColumn<bool>("underlined");
+    QTest::addColumn<bool>("blue");
+    QTest::newRow("start") << "" << false << false;
+    QTest::newRow("onto the link") << "le" << true << true;
+    QTest::newRow("onto and off") << "lel" << false << false;
+    QTest::newRow("enter before any leave") << "e" << false << true;
+  }
+  void linkHover() {
+    QFETCH(QString, moves);
+    QFETCH(bool, underlined);
+    QFETCH(bool, blue);
+    TMainWindow w(Folder());
+    ui::TLinkLabel* link = w.WebLink();
+    for (QChar m : moves) link->PointerOver(m == u'e');
+    QCOMPARE(link->font().underline(), underlined);
+    QCOMPARE(link->palette().color(QPalette::WindowText),
+             blue ? QColor(0, 0, 255) : QColor(0, 0, 0));
+    QCOMPARE(link->cursor().shape(), Qt::PointingHandCursor);
+  }
+
+  void helpFileWrittenOnceAndSafely() {
+    QTemporaryDir dir;
+    const std::string folder = dir.path().toStdString() + "/";
+    const QString path = dir.filePath("pxhelp.hlp");
+    QCOMPARE(EnsureHelpFile(folder), path.toStdString());
+    QCOMPARE(ReadAll(path), BuiltInHelp());
+    struct stat st {};
+    QCOMPARE(::stat(path.toLocal8Bit().constData(), &st), 0);
+    QCOMPARE(int(st.st_mode & 0777), 0600);
+
+    // A second start leaves a different file alone and shows it.
+    {
+      QFile f(path);
+      QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      f.write("<!--topic 101-->mine<!--/topic-->");
+    }
+    EnsureHelpFile(folder);
+    QCOMPARE(ReadAll(path), QByteArray("<!--topic 101-->mine<!--/topic-->"));
+    QCOMPARE(ReadHelpTopic(path.toStdString(), 101), QString("mine"));
+    QVERIFY(ReadHelpTopic(path.toStdString(), 102).contains("Agradecimientos"));  // built in
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 1);  // nothing left beside it
+  }
+
+  void plantedLinkIsNeitherFollowedNorShown() {
+    QTemporaryDir dir;
+    const QString target = dir.filePath("elsewhere.html");
+    {
+      QFile f(target);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write("<!--topic 101-->planted<!--/topic-->");
+    }
+    const QString path = dir.filePath("pxhelp.hlp");
+    QVERIFY(QFile::link(target, path));
+    EnsureHelpFile(dir.path().toStdString() + "/");
+    QCOMPARE(ReadAll(target), QByteArray("<!--topic 101-->planted<!--/topic-->"));  // not written through
+    const QString shown = ReadHelpTopic(path.toStdString(), 101);
+    QVERIFY(!shown.contains("planted"));
+    QVERIFY(shown.contains("(un Diskette)"));
+  }
+
+  void helpTopicTexts_data() {
+    QTest::addColumn<int>("context");
+    QTest::addColumn<QString>("text");
+    const auto u = [](const char* s) { return QString::fromUtf8(s); };
+    QTest::newRow("102 title") << 102 << "Partexa v0.1";
+    QTest::newRow("102 purpose")
+        << 102 << u("Partexa es un utilitario para dividir y/o comprimir archivos en bloques mas pequeños.");
+    QTest::newRow("102 step 1") << 102 << "Paso 1.- Elija un archivo";
+    QTest::newRow("102 step 2") << 102
+                                << "Paso 2.- Si desea que los bloques sean comprimidos, checkee \"Comprimir\" "
+                                   "[a].- Escoja el tipo de compresion a la q sometera al archivo.";
+    QTest::newRow("102 step 3") << 102
+                                << u("Paso 3.- Si desea incluir una contraseña checkee \"Agregar Password\" "
+                                     "(maximo 16 caracteres)");
+    QTest::newRow("102 step 4") << 102
+                                << u("Paso 4.- Elija o ingrese el tamaño que tendran los bloques(Relaciones).");
+    QTest::newRow("102 thanks") << 102 << "Agradecimientos";
+    QTest::newRow("101 intro")
+        << 101
+        << u("Las entradas de cantidad de MegaBytes para la division de un archivo deben ser dadas en MB "
+             "(MegaBytes), e aqui una pequeña lista de correspondencias:");
+    QTest::newRow("101 quarter") << 101 << "[*] 0.36 MB --> (1/4 Diskette)";
+    QTest::newRow("101 half") << 101 << "[*] 0.72 MB --> (1/2 Diskette)";
+    QTest::newRow("101 one") << 101 << "[*] 1.00 MB --> 1024 KB";
+    QTest::newRow("101 diskette") << 101 << "[*] 1.38 MB --> (un Diskette)";
+  }
+  void helpTopicTexts() {
+    QFETCH(int, context);
+    QFETCH(QString, text);
+    QTextDocument doc;
+    doc.setHtml(TopicFromHelp(BuiltInHelp(), context));
+    const QString plain = doc.toPlainText().simplified().replace(QChar(0xA0), u' ').simplified();
+    QVERIFY2(plain.contains(text), qPrintable(plain));
+  }
+
+  void helpWindowAndPopup() {
+    TMainWindow w(Folder());
+    EnsureHelpFile(Folder());
+    w.Logic().HandleCommand(kIdHelp);
+    QVERIFY(w.Help().Window() && w.Help().Window()->isVisible());
+    auto* browser = w.Help().Window()->findChild<QTextBrowser*>();
+    QVERIFY(browser->toHtml().contains("Relaciones"));
+    emit browser->anchorClicked(QUrl("topic:101"));  // the link "Relaciones"
+    QVERIFY(w.Help().Popup() && w.Help().Popup()->isVisible());
+    QVERIFY(w.Help().Popup()->findChild<QLabel*>()->text().contains("(1/4 Diskette)"));
+    w.Help().Popup()->close();
+    w.Logic().HandleCommand(kIdSizeHelp);  // "?"
+    QVERIFY(w.Help().Popup() && w.Help().Popup()->isVisible());
+  }
+
+  void passwordDialog_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("button");  // ok / cancel / close
+    QTest::addColumn<bool>("answered");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("ok") << "secreto" << "ok" << true << "secreto";
+    QTest::newRow("ok, empty") << "" << "ok" << true << "";
+    QTest::newRow("non-ASCII") << QString::fromUtf8("año") << "ok" << true << QString::fromUtf8("año");
+    QTest::newRow("only 255 characters read") << QString(300, u'x') << "ok" << true << QString(255, u'x');
+    QTest::newRow("cancel") << "secreto" << "cancel" << false << "";
+    QTest::newRow("closed") << "secreto" << "close" << false << "";
+  }
+  void passwordDialog() {
+    QFETCH(QString, typed);
+    QFETCH(QString, button);
+    QFETCH(bool, answered);
+    QFETCH(QString, expected);
+    ui::TPasswordDialog prompt;
+    QString title;
+    AnswerNextModal([&](QWidget* modal) {
+      title = modal->windowTitle();
+      auto* edit = modal->findChild<QLineEdit*>("control1001");
+      QVERIFY(edit && edit->hasFocus());
+      QCOMPARE(edit->echoMode(), QLineEdit::Password);
+      edit->insert(typed);  // as typed (keyClicks takes ASCII only)
+      if (button == "close")
+        modal->close();
+      else
+        modal->findChild<QPushButton*>(button == "ok" ? "control1" : "control2")->click();
+    });
+    const std::optional<std::string> got = prompt.Ask();
+    QCOMPARE(title, QString("Password"));
+    QCOMPARE(got.has_value(), answered);
+    if (answered) QCOMPARE(QString::fromStdString(*got), expected);
+  }
+
+  // The real dialog: the strip under the file list, the filters, and a
+  // typed name getting the default extension.
+  void fileDialog_data() {
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QString>("defaultExt");
+    QTest::addColumn<QStringList>("shown");
+    QTest::newRow("all files")
+        << "Todos los Archivos (*.*)" << "" << QStringList{"a.D01", "b.d01", "c.txt", "noext"};
+    QTest::newRow("piece sets, any case") << "Todos los PARTEXA (*.d01)" << "d01" << QStringList{"a.D01", "b.d01"};
+  }
+  void fileDialog() {
+    QFETCH(QString, filter);
+    QFETCH(QString, defaultExt);
+    QFETCH(QStringList, shown);
+    QTemporaryDir dir;
+    for (const char* name : {"a.D01", "b.d01", "c.txt", "noext"}) QFile(dir.filePath(name)).open(QIODevice::WriteOnly);
+    ui::TDialogosComunes files;
+    const QString pattern = filter.section('(', 1).chopped(1);
+    files.Filter = filter.toStdString() + '\0' + pattern.toStdString() + '\0' + '\0';
+    files.Title = "Abrir Archivo";
+    files.InitialDir = dir.path().toStdString();
+    files.DefaultExt = defaultExt.toStdString();
+    files.FileName = pattern == "*.*" ? "*.*" : "";
+
+    QStringList seen;
+    bool stripShown = false;
+    bool centred = false;
+    AnswerNextModal([&](QWidget* modal) {
+      auto* dialog = qobject_cast<QFileDialog*>(modal);
+      QVERIFY(dialog);
+      QCOMPARE(dialog->windowTitle(), QString("Abrir Archivo"));
+      QWidget* strip = dialog->findChild<QWidget*>("DLGTOOL");
+      stripShown = strip && strip->isVisible() &&
+                   strip->findChild<QLabel*>("control1002")->text() == "Programmer :" &&
+                   strip->findChild<QLabel*>("control1003")->text() == "E-mail :" &&
+                   strip->findChild<QLabel*>("control1001")->text() == "equipo@partexa.example.org";
+      const QRect screen = dialog->screen()->geometry();
+      // Within the few pixels a frame or a late layout pass may add.
+      centred = qAbs(dialog->frameGeometry().center().x() - screen.center().x()) <= 4 &&
+                qAbs(dialog->frameGeometry().center().y() - screen.center().y()) <= 4;
+      auto* list = dialog->findChild<QListView*>("listView");
+      QTRY_VERIFY(list->model()->rowCount(list->rootIndex()) > 0);
+      QTest::qWait(50);
+      for (int r = 0; r < list->model()->rowCount(list->rootIndex()); ++r)
+        seen << list->model()->index(r, 0, list->rootIndex()).data().toString();
+      auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+      name->setText("typed");
+      QTest::keyClick(name, Qt::Key_Return);
+    });
+    QVERIFY(files.Execute(ui::kOpenDialogFlags));
+    seen.sort();
+    QCOMPARE(seen, shown);
+    QVERIFY(stripShown);
+    QVERIFY(centred);
+    QCOMPARE(QString::fromStdString(files.FileName),
+             dir.filePath(defaultExt.isEmpty() ? "typed" : "typed." + defaultExt));
+  }
+
+  void cancelledFileDialogKeepsTheName() {
+    ui::TDialogosComunes files;
+    files.FileName = "kept";
+    AnswerNextModal([](QWidget* modal) { qobject_cast<QDialog*>(modal)->reject(); });
+    QVERIFY(!files.Execute(ui::kOpenDialogFlags));
+    QCOMPARE(files.FileName, std::string("kept"));
+    QCOMPARE(ui::TDialogosComunes::GetOsVersionCode(), -1);
+    QCOMPARE(files.UseOldLayout, true);
+    QCOMPARE(files.ExtraFlags, 0u);
+  }
+
+  // "Dividir" with no file, clicked on the window: one warning box.
+  void messageBoxOnTheWindow() {
+    TMainWindow w(Folder());
+    w.show();
+    QString caption, text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    AnswerNextModal([&](QWidget* modal) {
+      auto* box = qobject_cast<QMessageBox*>(modal);
+      QVERIFY(box);
+      caption = box->windowTitle();
+      text = box->text();
+      icon = box->icon();
+      box->accept();
+    });
+    qobject_cast<QPushButton*>(w.Control(kIdSplit))->click();
+    QCOMPARE(caption, QString("Mensaje"));
+    QCOMPARE(text, QString("Debe abrir un archivo para dividirlo."));
+    QCOMPARE(icon, QMessageBox::Warning);
+    QVERIFY(w.Control(kIdSplit)->isEnabled());
+  }
+
+  void checkBoxesThroughTheWindow() {
+    TMainWindow w(Folder());
+    w.show();
+    auto* compress = qobject_cast<QCheckBox*>(w.Control(kIdCompress));
+    auto* add = qobject_cast<QCheckBox*>(w.Control(kIdAddPassword));
+    auto* show = qobject_cast<QCheckBox*>(w.Control(kIdShowPassword));
+    auto* password = qobject_cast<QLineEdit*>(w.Control(kIdPassword));
+    compress->click();
+    QVERIFY(add->isEnabled());
+    add->click();
+    QVERIFY(password->isEnabled() && show->isEnabled());
+    show->click();
+    QCOMPARE(password->echoMode(), QLineEdit::Normal);
+    qobject_cast<QRadioButton*>(w.Control(kIdCustomSize))->click();
+    QVERIFY(w.Control(kIdSize)->isEnabled() && w.Control(kIdSizeHelp)->isEnabled());
+    compress->click();
+    QVERIFY(!add->isChecked() && !add->isEnabled() && !password->isEnabled() && !show->isEnabled());
+  }
+};
+
+QTEST_MAIN(WindowTest)
+#include "window_test.moc"
