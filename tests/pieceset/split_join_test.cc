@@ -361,6 +361,27 @@ TEST_F(PieceSetTest, DamagedSetsFailNamingThePieceAndKeepTheTarget) {
   }
 }
 
+TEST_F(PieceSetTest, GlueChecksASetWithoutWritingAndNoticesChanges) {
+  ASSERT_EQ(SplitAndSetAside("g", Random(250), 100).Result, SplitOk);
+  LocatedPieceSet set;
+  ASSERT_EQ(LocatePieceSet(Path("g.D01"), set), JoinOk);
+  ASSERT_EQ(set.PiecePaths.size(), 3u);
+  std::string lines;
+  EXPECT_EQ(GluePieces(set, nullptr, &lines), 250);
+  EXPECT_EQ(lines, "   g.D01 Size :    0.00 MB\r   g.D02 Size :    0.00 MB\r   g.D03 Size :    0.00 MB\r");
+
+  // A piece that grows after the set was found is not glued as it is.
+  std::ofstream(Path("g.D02"), std::ios::binary | std::ios::app) << "x";
+  try {
+    GluePieces(set, nullptr, nullptr);
+    ADD_FAILURE();
+  } catch (const PieceSetError& e) {
+    EXPECT_EQ(e.GetKind(), Kind::DamagedData);
+    EXPECT_EQ(e.Path(), Path("g.D02"));
+  }
+  EXPECT_EQ(Listing(), (std::set<std::string>{"g.D01", "g.D02", "g.D03"}));
+}
+
 TEST_F(PieceSetTest, CompressedSetIsRefused) {
   ASSERT_EQ(SplitAndSetAside("c", Random(250), 100).Result, SplitOk);
   PatchHeader("c.D01", [](PieceSetHeader& h) { h.Compressed = 1; });
