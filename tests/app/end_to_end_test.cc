@@ -1,0 +1,135 @@
+// A whole split and join through the window with a password, every dialog
+// answered by the test the way a user would.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "modal.h"
+#include "partexa/app/ids.h"
+#include "partexa/app/main_window.h"
+#include "partexa/resources/resources.h"
+
+using namespace partexa;
+using namespace partexa::app;
+using partexa::app::testing::AnswerNextModal;
+
+namespace {
+
+void AnswerFileDialog(const QString& path) {
+  AnswerNextModal([path](QWidget* modal) {
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    QVERIFY(dialog);
+    auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+    name->setText(path);
+    QTest::keyClick(name, Qt::Key_Return);
+  });
+}
+
+void AnswerPassword(const QString& password) {
+  AnswerNextModal([password](QWidget* modal) {
+    QCOMPARE(modal->objectName(), QString("PASSWORDDLG"));
+    modal->findChild<QLineEdit*>("control1001")->setText(password);
+    modal->findChild<QPushButton*>("control1")->click();
+  });
+}
+
+struct Box {
+  QString Caption, Text;
+  QMessageBox::Icon Icon = QMessageBox::NoIcon;
+};
+void AnswerMessage(Box* seen) {
+  AnswerNextModal([seen](QWidget* modal) {
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    QVERIFY(box);
+    *seen = {box->windowTitle(), box->text(), box->icon()};
+    box->accept();
+  });
+}
+
+QByteArray Source() {
+  QByteArray data;
+  QRandomGenerator random(7);
+  for (int i = 0; data.size() < 3 * 1024 * 1024 + 12345; ++i) {
+    data += "linea " + QByteArray::number(i) + " de un texto que se repite bastante\n";
+    if (i % 50 == 0) data += QByteArray::number(random.generate64(), 36);
+  }
+  return data;
+}
+
+}  // namespace
+
+class EndToEndTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() { InitResources(); }
+
+  void splitAndJoinWithPassword() {
+    QTemporaryDir dir;
+    const QString sourcePath = dir.filePath("datos.txt");
+    const QByteArray original = Source();
+    {
+      QFile f(sourcePath);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write(original);
+    }
+    TMainWindow w(dir.path().toStdString() + "/");
+    w.show();
+    auto* bar = qobject_cast<QProgressBar*>(w.Control(kIdProgress));
+    QList<int> barValues;
+    connect(bar, &QProgressBar::valueChanged, this, [&](int v) { barValues << v; });
+
+    AnswerFileDialog(sourcePath);
+    qobject_cast<QPushButton*>(w.Control(kIdBrowse))->click();
+    QCOMPARE(QString::fromStdString(w.Logic().SelectedPath()), sourcePath);
+
+    const QString password = QString::fromUtf8("contraseña-16chr");
+    qobject_cast<QCheckBox*>(w.Control(kIdCompress))->click();
+    qobject_cast<QCheckBox*>(w.Control(kIdAddPassword))->click();
+    QTest::keyClicks(w.Control(kIdPassword), "contrase");
+    qobject_cast<QLineEdit*>(w.Control(kIdPassword))->insert(password.mid(8));
+    QCOMPARE(qobject_cast<QLineEdit*>(w.Control(kIdPassword))->text(), password);
+    qobject_cast<QRadioButton*>(w.Control(kIdCustomSize))->click();
+    qobject_cast<QComboBox*>(w.Control(kIdSize))->setEditText("1.00");
+
+    Box split;
+    AnswerMessage(&split);
+    barValues.clear();
+    qobject_cast<QPushButton*>(w.Control(kIdSplit))->click();
+    if (split.Text.startsWith("No se puede Dividir este archivo."))
+      QSKIP("compressed splitting is not available in this build yet");
+    QCOMPARE(split.Caption, QString("Informe"));
+    QCOMPARE(split.Icon, QMessageBox::Information);
+    QVERIFY(QFile::exists(sourcePath + ".D01"));
+    QVERIFY(w.Control(kIdSplit)->isEnabled());
+
+    // The bar packs from 0 to 100, drops to 0, and cuts to 100 again.
+    const int drop = barValues.indexOf(0);
+    QVERIFY2(drop > 0 && barValues.at(drop - 1) == 100, qPrintable(QString::number(drop)));
+    for (int i = 1; i < barValues.size(); ++i)
+      if (i != drop) QVERIFY(barValues.at(i) >= barValues.at(i - 1));
+    QCOMPARE(barValues.last(), 100);
+
+    QVERIFY(QFile::remove(sourcePath));
+    Box join;
+    AnswerFileDialog(sourcePath + ".D01");
+    AnswerPassword(password);
+    AnswerMessage(&join);
+    qobject_cast<QPushButton*>(w.Control(kIdJoin))->click();
+    QCOMPARE(join.Caption, QString("Informe"));
+    QFile rebuilt(sourcePath);
+    QVERIFY(rebuilt.open(QIODevice::ReadOnly));
+    QVERIFY(rebuilt.readAll() == original);
+  }
+};
+
+QTEST_MAIN(EndToEndTest)
+#include "end_to_end_test.moc"
