@@ -641,6 +641,8 @@ void PpmCoder::Model::GrowModel() {
   const uint8_t fs = matched_->symbol;
   const uint32_t ff = matched_->freq;
   const uint32_t fn = Successor(matched_);
+  // fn is read again at the end; start fetching it now.
+  __builtin_prefetch(base_ + fn);
 
   // Strengthen the symbol in the next shorter context.
   State* p = nullptr;

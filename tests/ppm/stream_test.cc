@@ -335,5 +335,83 @@ TEST(PpmCoderState, IndependentCodersGiveIdenticalStreams) {
   EXPECT_EQ(first, second);
 }
 
+// ---- Pinned streams ----------------------------------------------------------
+//
+// Streams of deterministic data, recorded from this coder. The data is large
+// enough to halve contexts, hit after masked escapes, exhaust small arenas and
+// restart; any change to these digests changes the stored format.
+
+// Pseudo-text: words from a small vocabulary in a skewed order, with
+// punctuation and line breaks, then a stretch of little-endian records.
+Bytes SyntheticData(size_t size) {
+  static const char* const kWords[] = {
+      "the",    "of",     "and",     "stream", "model",   "context", "symbol", "range",
+      "coder",  "arena",  "unit",    "escape", "state",   "order",   "block",  "file",
+      "piece",  "return", "static",  "const",  "uint32_t", "if",     "else",   "for",
+      "while",  "struct", "include", "define", "void",    "int",     "char",   "size"};
+  Bytes out;
+  out.reserve(size);
+  uint32_t x = 2463534242u;
+  auto next = [&x] {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return x;
+  };
+  while (out.size() < size * 3 / 4) {
+    const uint32_t r = next();
+    const size_t w = (r % 32) * ((r >> 8) % 32) / 32;  // skewed towards the front
+    for (const char* p = kWords[w]; *p != 0; ++p) out.push_back(static_cast<uint8_t>(*p));
+    const uint32_t sep = (r >> 16) % 16;
+    out.push_back(sep == 0 ? '\n' : (sep == 1 ? ';' : ' '));
+  }
+  uint32_t id = 0;
+  while (out.size() < size) {
+    const uint32_t r = next();
+    const uint8_t record[8] = {static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8), 0, 0,
+                               static_cast<uint8_t>(r & 0x0F), static_cast<uint8_t>(r >> 28),
+                               0xFF, static_cast<uint8_t>(r >> 8)};
+    out.insert(out.end(), record, record + 8);
+    ++id;
+  }
+  out.resize(size);
+  return out;
+}
+
+uint64_t Fnv1a(const Bytes& b) {
+  uint64_t h = 14695981039346656037ull;
+  for (uint8_t v : b) {
+    h ^= v;
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+TEST(PpmPinned, SyntheticStreamsAreStable) {
+  const Bytes data = SyntheticData(1500000);
+  const struct {
+    int megabytes;
+    int order;
+    size_t size;
+    uint64_t digest;
+    bool restarts;
+  } cases[] = {
+      {10, 2, 346245, 0x76645823115ac252ull, false},
+      {25, 5, 324878, 0x888d9953a7a4c099ull, false},
+      {100, 13, 334886, 0x174e9577a8ef37f6ull, false},
+      {1, 4, 313303, 0x1a803e5b63e104d0ull, true},
+      {1, 16, 342615, 0x729e5b86e4b26e2dull, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.megabytes << " MB, order " << c.order);
+    const RoundTripResult r = RoundTrip(data, c.megabytes, c.order);
+    EXPECT_TRUE(r.same);
+    EXPECT_EQ(r.compressRestarts > 0, c.restarts);
+    EXPECT_EQ(r.decompressRestarts, r.compressRestarts);
+    EXPECT_EQ(r.stream.size(), c.size);
+    EXPECT_EQ(Fnv1a(r.stream), c.digest);
+  }
+}
+
 }  // namespace
 }  // namespace partexa::ppm
