@@ -48,7 +48,7 @@ class Canvas:
                 if ch in colours:
                     self.put(x + dx, y + dy, colours[ch])
 
-    def save(self, path):
+    def save(self, path, clear_magenta=False):
         raw = bytearray()
         for row in self.px:
             raw.append(0)  # no filter
@@ -63,6 +63,8 @@ class Canvas:
         png = b"\x89PNG\r\n\x1a\n"
         png += chunk(b"IHDR", struct.pack(">IIBBBBB", self.w, self.h, 4, 3, 0, 0, 0))
         png += chunk(b"PLTE", b"".join(bytes(c) for c in PALETTE))
+        if clear_magenta:  # icons: magenta is see-through in the file itself
+            png += chunk(b"tRNS", bytes(0 if i == MAG else 255 for i in range(16)))
         png += chunk(b"IDAT", zlib.compress(bytes(raw), 9))
         png += chunk(b"IEND", b"")
         with open(path, "wb") as f:
@@ -180,7 +182,7 @@ def main():
         ("ICONO01", icon(32)),
         ("ICONO02", icon(16)),
     ]:
-        canvas.save(os.path.join(out, name + ".png"))
+        canvas.save(os.path.join(out, name + ".png"), clear_magenta=name.startswith("ICONO"))
 
 
 if __name__ == "__main__":
