@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "partexa/ppm/coder.h"
@@ -316,25 +317,6 @@ TEST(PpmRestart, SmallArenasRestartAtTheSameSymbol) {
   }
 }
 
-TEST(PpmCoderState, IndependentCodersGiveIdenticalStreams) {
-  const Bytes in(TextCorpus().begin(),
-                 TextCorpus().begin() + std::min<size_t>(TextCorpus().size(), 300000));
-  PpmCoder a;
-  Bytes first(CompressCapacity(in.size())), second(first.size());
-  const int32_t n1 = a.Compress(in.data(), static_cast<int32_t>(in.size()), first.data(),
-                                static_cast<int32_t>(first.size()), 1, 6);
-  // Reusing the same coder starts again from a clean arena and tables.
-  const int32_t n2 = a.Compress(in.data(), static_cast<int32_t>(in.size()), second.data(),
-                                static_cast<int32_t>(second.size()), 1, 6);
-  ASSERT_GT(n1, 0);
-  EXPECT_EQ(n1, n2);
-  EXPECT_EQ(first, second);
-  EXPECT_EQ(PpmCompress(in.data(), static_cast<int32_t>(in.size()), second.data(),
-                        static_cast<int32_t>(second.size()), 1, 6),
-            n1);
-  EXPECT_EQ(first, second);
-}
-
 // ---- Pinned streams ----------------------------------------------------------
 //
 // Streams of deterministic data, recorded from this coder. The data is large
@@ -412,6 +394,49 @@ TEST(PpmPinned, SyntheticStreamsAreStable) {
     EXPECT_EQ(Fnv1a(r.stream), c.digest);
   }
 }
+
+TEST(PpmCoderState, CodersOnTwoThreadsGiveTheSameStreams) {
+  const Bytes data = SyntheticData(400000);
+  Bytes alone(CompressCapacity(data.size()));
+  const int32_t n = PpmCompress(data.data(), static_cast<int32_t>(data.size()), alone.data(),
+                                static_cast<int32_t>(alone.size()), 1, 8);
+  ASSERT_GT(n, 0);
+  alone.resize(static_cast<size_t>(n));
+  Bytes streams[2];
+  Bytes backs[2];
+  auto work = [&](int i) {
+    streams[i] = Compress(data, 1, 8);
+    DecompressInto(streams[i], backs[i], data.size());
+  };
+  std::thread first(work, 0);
+  std::thread second(work, 1);
+  first.join();
+  second.join();
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(streams[i], alone);
+    EXPECT_EQ(backs[i], data);
+  }
+}
+
+TEST(PpmCoderState, IndependentCodersGiveIdenticalStreams) {
+  const Bytes in(TextCorpus().begin(),
+                 TextCorpus().begin() + std::min<size_t>(TextCorpus().size(), 300000));
+  PpmCoder a;
+  Bytes first(CompressCapacity(in.size())), second(first.size());
+  const int32_t n1 = a.Compress(in.data(), static_cast<int32_t>(in.size()), first.data(),
+                                static_cast<int32_t>(first.size()), 1, 6);
+  // Reusing the same coder starts again from a clean arena and tables.
+  const int32_t n2 = a.Compress(in.data(), static_cast<int32_t>(in.size()), second.data(),
+                                static_cast<int32_t>(second.size()), 1, 6);
+  ASSERT_GT(n1, 0);
+  EXPECT_EQ(n1, n2);
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(PpmCompress(in.data(), static_cast<int32_t>(in.size()), second.data(),
+                        static_cast<int32_t>(second.size()), 1, 6),
+            n1);
+  EXPECT_EQ(first, second);
+}
+
 
 }  // namespace
 }  // namespace partexa::ppm
