@@ -97,7 +97,7 @@ void ValidateHeader(const TPLXContainerHeader& h, int64_t dataSize) {
   if (h.blockCount < 0) throw EPLXStreamError("TPLXStream.LoadHeaders - invalid block count.");
   constexpr int64_t kMaxOffset = std::numeric_limits<int32_t>::max();
   int64_t first = int64_t{kHeaderLength} + h.reservedSize;
-  if (h.reservedSize < 0 || first + kRecordLength > kMaxOffset || (h.blockCount > 0 && first > dataSize))
+  if (h.reservedSize < 0 || first + kRecordLength > kMaxOffset || first > dataSize)
     throw EPLXStreamError("TPLXStream.LoadHeaders - invalid reserved size.");
 }
 

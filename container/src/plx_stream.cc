@@ -135,6 +135,9 @@ void TPLXStream::CreateHeader(int32_t reservedSize) {
   if (storage_->Write(raw, kHeaderLength) != kHeaderLength)
     throw EPLXStreamError(
         "TPLXStream.Create - error writing to data stream. May be data stream in read only mode.");
+  // The reserved area is left to its owner, but it exists: zero bytes up to
+  // the first record, so that a reader finds the area inside the file.
+  if (reservedSize > 0) storage_->SetSize(kHeaderLength + reservedSize);
 }
 
 void TPLXStream::SaveHeader() {
@@ -416,6 +419,11 @@ int32_t TPLXStream::Write(const void* buffer, int32_t count) {
     q = int64_t{i + 1} * bs;
     progress += step;
   }
+
+  // Blocks follow one another: the first one written must start inside the
+  // data stream (a chain damaged before it would otherwise leave a hole).
+  if (offs.front() > storage_->GetSize())
+    throw EPLXStreamError("TPLXStream.Write - the data stream ends before the block.");
 
   headers_->SetCount(newCount);
   for (size_t k = 0; k < recs.size(); ++k) {

@@ -111,6 +111,7 @@ TEST_F(DamageTest, HeaderFieldsOutOfRange) {
       {12, -1, "TPLXStream.LoadHeaders - invalid block count."},
       {23, -1, "TPLXStream.LoadHeaders - invalid reserved size."},
       {23, 0x7FFFFFF0, "TPLXStream.LoadHeaders - invalid reserved size."},
+      {23, static_cast<int32_t>(bytes_.size()) - 127, "TPLXStream.LoadHeaders - invalid reserved size."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -227,6 +228,18 @@ TEST_F(DamageTest, CutInsideTheLastPayload) {
   s.Seek(0, SeekOrigin::Beginning);
   EXPECT_EQ(s.Read(first.data(), kFast), kFast);
   EXPECT_TRUE(std::equal(first.begin(), first.end(), plain_.begin()));
+}
+
+TEST_F(DamageTest, AppendAfterACutPayloadIsRefused) {
+  // One full block whose payload is cut: a new block would land past the end.
+  auto full = MakeContainer(TextBytes(kFast, 22), clZlibFast).Data();
+  full.resize(full.size() - 5);
+  MemoryStream ms(full);
+  TPLXStream s(&ms, false, "", clNone, 0);
+  s.Seek(0, SeekOrigin::End);
+  EXPECT_THROW_TEXT(s.Write("x", 1), EPLXStreamError, "TPLXStream.Write - the data stream ends before the block.");
+  EXPECT_EQ(ms.Data(), full);
+  EXPECT_EQ(s.GetSize(), kFast);
 }
 
 TEST_F(DamageTest, IgnoreErrorsReadsDamagedBlocksAsZeros) {

@@ -23,6 +23,20 @@ TEST(TPLXStreamTest, NullDataStreamIsRefused) {
                     "TPLXStream.Create - data stream = nil.");
 }
 
+// A data stream that takes at most 100 bytes per write.
+class ShortWriteStream : public MemoryStream {
+ public:
+  int32_t Write(const void* buffer, int32_t count) override {
+    return MemoryStream::Write(buffer, std::min(count, 100));
+  }
+};
+
+TEST(TPLXStreamTest, HeaderThatCannotBeWrittenIsRefused) {
+  ShortWriteStream ms;
+  EXPECT_THROW_TEXT(TPLXStream(&ms, true, "", clZlibNormal, 0), EPLXStreamError,
+                    "TPLXStream.Create - error writing to data stream. May be data stream in read only mode.");
+}
+
 TEST(TPLXStreamTest, NewContainerIsTheBareHeader) {
   MemoryStream ms;
   TPLXStream s(&ms, true, "", clZlibNormal, 0);
@@ -261,7 +275,8 @@ TEST(TPLXStreamTest, ReservedAreaIsSkipped) {
   auto data = TextBytes(kFast + 3, 15);
   {
     TPLXStream s(&ms, true, "", clZlibFast, 40);
-    EXPECT_EQ(ms.Data().size(), 128u);
+    EXPECT_EQ(ms.Data().size(), 168u);
+    EXPECT_EQ(s.GetSize(), 0);
     s.WriteBuffer(data.data(), static_cast<int32_t>(data.size()));
   }
   TPLXContainerInfo info = ReadContainerInfo(ms);
