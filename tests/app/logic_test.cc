@@ -168,109 +168,100 @@ class LogicTest : public QObject {
     QTest::addColumn<QString>("steps");
     QTest::addColumn<QStringList>("messages");
     QTest::addColumn<qint64>("blockSize");
-    QTest::addColumn<bool>("needsNumberRule");
 
     QTest::newRow("split, no file chosen")
         << "click:102" << QStringList{"Mensaje|warning|Debe abrir un archivo para dividirlo."}
-        << qint64(-1) << false;
+        << qint64(-1);
     QTest::newRow("split, only blanks chosen")
         << "answer:   ;click:101;click:102"
-        << QStringList{"Mensaje|warning|Debe abrir un archivo para dividirlo."} << qint64(-1) << false;
+        << QStringList{"Mensaje|warning|Debe abrir un archivo para dividirlo."} << qint64(-1);
     QTest::newRow("split, chosen file gone") << "answer:gone.bin;click:101;click:102"
-                                             << QStringList{kGoneSplit} << qint64(-1) << false;
+                                             << QStringList{kGoneSplit} << qint64(-1);
     QTest::newRow("split, diskette") << "answer:source.bin;click:101;click:102"
-                                     << QStringList{kSplitReport} << qint64(1447035) << false;
+                                     << QStringList{kSplitReport} << qint64(1447035);
     QTest::newRow("size 1.38 = diskette") << "answer:source.bin;click:101;tick:801;size:1.38;click:102"
-                                          << QStringList{kSplitReport} << qint64(1447035) << true;
+                                          << QStringList{kSplitReport} << qint64(1447035);
     QTest::newRow("size 1,38 is illegal") << "answer:source.bin;click:101;tick:801;size:1,38;click:102"
-                                          << QStringList{kIllegal} << qint64(-1) << true;
+                                          << QStringList{kIllegal} << qint64(-1);
     QTest::newRow("size . is zero, refused") << "answer:source.bin;click:101;tick:801;size:.;click:102"
-                                             << QStringList{kIllegal} << qint64(-1) << true;
+                                             << QStringList{kIllegal} << qint64(-1);
     QTest::newRow("size 7") << "answer:source.bin;click:101;tick:801;size:7;click:102"
-                            << QStringList{kSplitReport} << qint64(7340032) << true;
+                            << QStringList{kSplitReport} << qint64(7340032);
     QTest::newRow("size 7.5, too large")
         << "answer:source.bin;click:101;tick:801;size:7.5;outcome:large;click:102"
         << QStringList{"Mensaje|warning|Disculpara Uds pero esta version\rno trabaja con " +
                        QString::fromUtf8("Tamaños") + " de bloques matores a 7MB"}
-        << qint64(7864320) << true;
+        << qint64(7864320);
     QTest::newRow("size 1e0") << "answer:source.bin;click:101;tick:801;size:1e0;click:102"
-                              << QStringList{kSplitReport} << qint64(1048576) << true;
+                              << QStringList{kSplitReport} << qint64(1048576);
     QTest::newRow("size with leading blank") << "answer:source.bin;click:101;tick:801;size: 2;click:102"
-                                             << QStringList{kSplitReport} << qint64(2097152) << true;
+                                             << QStringList{kSplitReport} << qint64(2097152);
     QTest::newRow("size below 18 bytes")
         << "answer:source.bin;click:101;tick:801;size:0.00001;click:102" << QStringList{kIllegal}
-        << qint64(-1) << true;
+        << qint64(-1);
     QTest::newRow("size of 2048 MB") << "answer:source.bin;click:101;tick:801;size:2048;click:102"
-                                     << QStringList{kIllegal} << qint64(-1) << true;
+                                     << QStringList{kIllegal} << qint64(-1);
     QTest::newRow("negative size") << "answer:source.bin;click:101;tick:801;size:-1;click:102"
-                                   << QStringList{kIllegal} << qint64(-1) << true;
+                                   << QStringList{kIllegal} << qint64(-1);
     QTest::newRow("empty password, split goes on")
         << "answer:source.bin;click:101;tick:301;tick:302;password:;click:102"
         << QStringList{QString::fromUtf8(
                            "Mensaje|information|No se tomara en cuenta su contraseña por estar vacia"),
                        kSplitReport}
-        << qint64(1447035) << false;
+        << qint64(1447035);
     QTest::newRow("split, file smaller than a block")
         << "answer:source.bin;click:101;outcome:small;click:102"
         << QStringList{QString::fromUtf8("Mensaje|warning|Tamaño del archivo es menor q el tamaño de "
                                          "los bloques.\rNo se puede Dividir")}
-        << qint64(1447035) << false;
+        << qint64(1447035);
     QTest::newRow("split, unknown result shows nothing")
-        << "answer:source.bin;click:101;outcome:odd;click:102" << QStringList{} << qint64(1447035)
-        << false;
+        << "answer:source.bin;click:101;outcome:odd;click:102" << QStringList{} << qint64(1447035);
     QTest::newRow("split, I/O failure")
         << "answer:source.bin;click:101;outcome:io;click:102"
         << QStringList{"Mensaje|warning|No se pudo dividir el archivo por un error de lectura o "
                        "escritura.\rArchivo: \"/x/piece.D02\"\rDetalle: /x/piece.D02: No space left on device"}
-        << qint64(1447035) << false;
+        << qint64(1447035);
     QTest::newRow("split, refused before any work")
         << "answer:source.bin;click:101;outcome:refused;click:102"
         << QStringList{"Mensaje|warning|No se puede Dividir este archivo.\rDetalle: compression is "
                        "not available"}
-        << qint64(1447035) << false;
+        << qint64(1447035);
 
     QTest::newRow("join, chosen file gone") << "answer:gone.D01;click:103"
                                             << QStringList{"Mensaje|warning|El archivo \"%1\"\r\rNO EXISTE"}
-                                            << qint64(-1) << false;
-    QTest::newRow("join, cancelled dialog") << "answer:cancel;click:103" << QStringList{} << qint64(-1)
-                                            << false;
+                                            << qint64(-1);
+    QTest::newRow("join, cancelled dialog") << "answer:cancel;click:103" << QStringList{} << qint64(-1);
     QTest::newRow("join ok") << "answer:set.bin.D01;click:103"
-                             << QStringList{"Informe|information|Informe de union"} << qint64(-1) << false;
+                             << QStringList{"Informe|information|Informe de union"} << qint64(-1);
     QTest::newRow("join, not a piece set")
         << "answer:set.bin.D01;outcome:notset;click:103"
         << QStringList{"Mensaje|warning|El archivo no es valido.\rVerifique que sea un archivo "
                        "generado por Partexa v0.1"}
-        << qint64(-1) << false;
+        << qint64(-1);
     QTest::newRow("join, piece missing")
         << "answer:set.bin.D01;outcome:missing;click:103"
         << QStringList{"Mensaje|warning|No se puede unir los archivo por que falta un archivo.\rRecuerde "
                        "colocar todos los archivos en la misma carpeta."}
-        << qint64(-1) << false;
+        << qint64(-1);
     QTest::newRow("join, password cancelled")
         << "answer:set.bin.D01;outcome:cancelled;click:103"
         << QStringList{QString::fromUtf8("Mensaje|warning|El archivo posee contraseña fundida con la "
                                          "data.\rSin ella el proceso se detiene.")}
-        << qint64(-1) << false;
+        << qint64(-1);
     QTest::newRow("join, wrong password") << "answer:set.bin.D01;outcome:wrong;click:103"
                                           << QStringList{"Mensaje|warning|El password ingresado es FALSO."}
-                                          << qint64(-1) << false;
+                                          << qint64(-1);
     QTest::newRow("join, damaged data")
         << "answer:set.bin.D01;outcome:damaged;click:103"
         << QStringList{QString::fromUtf8("Mensaje|warning|No se pudo unir los archivos: los datos estan "
                                          "dañados.\rDetalle: block 3: crc error")}
-        << qint64(-1) << false;
+        << qint64(-1);
   }
 
   void commandMessages() {
     QFETCH(QString, steps);
     QFETCH(QStringList, messages);
     QFETCH(qint64, blockSize);
-    QFETCH(bool, needsNumberRule);
-#ifdef PARTEXA_PIECESET_PENDING
-    if (needsNumberRule) QSKIP("the block-size number rule comes with the piece-set library");
-#else
-    Q_UNUSED(needsNumberRule);
-#endif
     Rig rig;
     rig.Run(steps);
     const QString path = QString::fromStdString(rig.logic.SelectedPath());
