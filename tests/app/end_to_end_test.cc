@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -85,7 +86,13 @@ class EndToEndTest : public QObject {
     w.show();
     auto* bar = qobject_cast<QProgressBar*>(w.Control(kIdProgress));
     QList<int> barValues;
-    connect(bar, &QProgressBar::valueChanged, this, [&](int v) { barValues << v; });
+    bool busyWhileWorking = true;
+    connect(bar, &QProgressBar::valueChanged, this, [&](int v) {
+      barValues << v;
+      busyWhileWorking = busyWhileWorking && !w.Control(kIdSplit)->isEnabled() &&
+                         !w.Control(kIdBrowse)->isEnabled() &&
+                         qobject_cast<QLabel*>(w.Control(kIdStatus))->text() == "Procesando...";
+    });
 
     AnswerFileDialog(sourcePath);
     qobject_cast<QPushButton*>(w.Control(kIdBrowse))->click();
@@ -117,6 +124,8 @@ class EndToEndTest : public QObject {
     for (int i = 1; i < barValues.size(); ++i)
       if (i != drop) QVERIFY(barValues.at(i) >= barValues.at(i - 1));
     QCOMPARE(barValues.last(), 100);
+    QVERIFY(busyWhileWorking);
+    QCOMPARE(qobject_cast<QLabel*>(w.Control(kIdStatus))->text(), QString());
 
     QVERIFY(QFile::remove(sourcePath));
     Box join;
