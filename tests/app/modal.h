@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QDialog>
 #include <QTimer>
 #include <QWidget>
 
@@ -15,6 +16,14 @@ inline void AnswerNextModal(std::function<void(QWidget*)> action, int triesLeft 
     QWidget* modal = QApplication::activeModalWidget();
     if (modal && modal->isVisible()) {
       action(modal);
+      // Not what the test expected (its checks have failed): close it so the
+      // test goes on to report instead of waiting for an answer.
+      if (modal->isVisible()) {
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+          dialog->reject();
+        else
+          modal->close();
+      }
     } else if (triesLeft > 0) {
       AnswerNextModal(std::move(action), triesLeft - 1);
     }
