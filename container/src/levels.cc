@@ -38,7 +38,7 @@ size_t CompressArea(int32_t length) {
 constexpr size_t kGrowStep = 256;
 
 bool ZlibCompress(const uint8_t* data, int32_t length, int zlevel, std::vector<uint8_t>& out) {
-  out.assign(CompressArea(length), 0);
+  out.resize(CompressArea(length));
   z_stream z{};
   if (deflateInit(&z, zlevel) != Z_OK) return false;
   z.next_in = const_cast<Bytef*>(data);
@@ -74,7 +74,7 @@ bool ZlibCompress(const uint8_t* data, int32_t length, int zlevel, std::vector<u
 // Gives the number of bytes produced in `produced`.
 bool ZlibDecompress(const uint8_t* payload, int32_t storedSize, int32_t expected, std::vector<uint8_t>& out,
                     size_t& produced) {
-  out.assign(static_cast<size_t>(expected), 0);
+  out.resize(static_cast<size_t>(expected));
   produced = 0;
   z_stream z{};
   if (inflateInit(&z) != Z_OK) return false;
@@ -99,7 +99,7 @@ bool ZlibDecompress(const uint8_t* payload, int32_t storedSize, int32_t expected
 }
 
 bool Bzip2Compress(const uint8_t* data, int32_t length, int blockSize100k, std::vector<uint8_t>& out) {
-  out.assign(CompressArea(length), 0);
+  out.resize(CompressArea(length));
   bz_stream s{};
   if (BZ2_bzCompressInit(&s, blockSize100k, 0, 0) != BZ_OK) return false;
   s.next_in = const_cast<char*>(reinterpret_cast<const char*>(data));
@@ -131,7 +131,7 @@ bool Bzip2Compress(const uint8_t* data, int32_t length, int blockSize100k, std::
 
 bool Bzip2Decompress(const uint8_t* payload, int32_t storedSize, int32_t expected, std::vector<uint8_t>& out,
                      size_t& produced) {
-  out.assign(static_cast<size_t>(expected), 0);
+  out.resize(static_cast<size_t>(expected));
   produced = 0;
   bz_stream s{};
   if (BZ2_bzDecompressInit(&s, 0, 0) != BZ_OK) return false;
@@ -174,29 +174,35 @@ int32_t BlockSizeForLevel(uint8_t level) {
 
 bool CompressBuffer(const uint8_t* data, int32_t length, uint8_t level, std::vector<uint8_t>& payload,
                     int32_t& storedSize) {
+  // The payload is built in place, reusing whatever capacity it has.
   payload.clear();
   if (length <= 0 || data == nullptr) return false;
   storedSize = 0;
   try {
-    std::vector<uint8_t> out;
+    bool ok = false;
     if (level == clNone) {
-      out.assign(data, data + length);
+      payload.assign(data, data + length);
+      ok = true;
     } else if (IsZlib(level)) {
-      if (!ZlibCompress(data, length, ZlibLevel(level), out)) out.clear();
+      ok = ZlibCompress(data, length, ZlibLevel(level), payload);
     } else if (IsBzip2(level)) {
-      if (!Bzip2Compress(data, length, Bzip2BlockSize(level), out)) out.clear();
+      ok = Bzip2Compress(data, length, Bzip2BlockSize(level), payload);
     } else if (IsPpm(level)) {
       size_t cap = static_cast<size_t>(length) + static_cast<size_t>(length) / 20 + 50;
-      if (cap > 0x7FFFFFFF) return false;
-      out.assign(cap, 0);
-      PpmParams p = PpmFor(level);
-      int32_t n = container_glue::PpmCompressBlock(data, length, out.data(), static_cast<int32_t>(cap),
-                                                   p.megabytes, p.order);
-      out.resize(n > 0 && static_cast<size_t>(n) <= cap ? static_cast<size_t>(n) : 0);
+      if (cap <= 0x7FFFFFFF) {
+        payload.assign(cap, 0);
+        PpmParams p = PpmFor(level);
+        int32_t n = container_glue::PpmCompressBlock(data, length, payload.data(), static_cast<int32_t>(cap),
+                                                     p.megabytes, p.order);
+        ok = n > 0 && static_cast<size_t>(n) <= cap;
+        if (ok) payload.resize(static_cast<size_t>(n));
+      }
     }
-    if (out.empty() || out.size() > 0x7FFFFFFF) return false;
-    storedSize = static_cast<int32_t>(out.size());
-    payload = std::move(out);
+    if (!ok || payload.empty() || payload.size() > 0x7FFFFFFF) {
+      payload.clear();
+      return false;
+    }
+    storedSize = static_cast<int32_t>(payload.size());
     return true;
   } catch (...) {
     payload.clear();
@@ -207,6 +213,7 @@ bool CompressBuffer(const uint8_t* data, int32_t length, uint8_t level, std::vec
 
 bool DecompressBuffer(const uint8_t* payload, int32_t storedSize, std::vector<uint8_t>& plain,
                       bool ignoreErrors, uint8_t level, int32_t& expectedSize) {
+  // The plain bytes are built in place, reusing whatever capacity it has.
   plain.clear();
   if (expectedSize <= 0 || level > clHighestLevel) return false;
   if (payload == nullptr || storedSize <= 0) {
@@ -214,36 +221,30 @@ bool DecompressBuffer(const uint8_t* payload, int32_t storedSize, std::vector<ui
     return false;
   }
   try {
-    std::vector<uint8_t> out;
     if (level == clNone) {
-      out.assign(payload, payload + storedSize);
+      plain.assign(payload, payload + storedSize);
       expectedSize = storedSize;
-      plain = std::move(out);
       return true;
     }
     if (IsPpm(level)) {
-      out.assign(static_cast<size_t>(expectedSize), 0);
-      int32_t n = container_glue::PpmDecompressBlock(payload, storedSize, out.data(), expectedSize);
+      plain.assign(static_cast<size_t>(expectedSize), 0);
+      int32_t n = container_glue::PpmDecompressBlock(payload, storedSize, plain.data(), expectedSize);
       if (n <= 0 || n > expectedSize) {
         expectedSize = 0;
-        if (ignoreErrors) plain = std::move(out);
+        if (!ignoreErrors) plain.clear();
         return false;
       }
-      out.resize(static_cast<size_t>(n));
+      plain.resize(static_cast<size_t>(n));
       expectedSize = n;
-      plain = std::move(out);
       return true;
     }
     size_t produced = 0;
-    bool ok = IsZlib(level) ? ZlibDecompress(payload, storedSize, expectedSize, out, produced)
-                            : Bzip2Decompress(payload, storedSize, expectedSize, out, produced);
-    out.resize(produced);
+    bool ok = IsZlib(level) ? ZlibDecompress(payload, storedSize, expectedSize, plain, produced)
+                            : Bzip2Decompress(payload, storedSize, expectedSize, plain, produced);
+    plain.resize(produced);
     expectedSize = static_cast<int32_t>(produced);
-    if (ok && produced > 0) {
-      plain = std::move(out);
-      return true;
-    }
-    if (ignoreErrors && produced > 0) plain = std::move(out);
+    if (ok && produced > 0) return true;
+    if (!ignoreErrors) plain.clear();
     return false;
   } catch (...) {
     plain.clear();

@@ -257,7 +257,8 @@ bool TPLXStream::LoadBlock(int32_t i, std::vector<uint8_t>& plain) {
   int64_t at = int64_t{headers_->Offset(i)} + kRecordLength;
   // Never allocate for a payload the data stream cannot hold.
   if (at + rec.storedSize > storage_->GetSize() || at > kMaxInt32) return false;
-  std::vector<uint8_t> payload(static_cast<size_t>(rec.storedSize));
+  std::vector<uint8_t>& payload = payloadBuffer_;
+  payload.resize(static_cast<size_t>(rec.storedSize));
   storage_->Seek(static_cast<int32_t>(at), SeekOrigin::Beginning);
   if (container_detail::ReadFully(*storage_, payload.data(), rec.storedSize) != rec.storedSize) return false;
   if (header_.IsEncrypted()) Decrypt(payload.data(), payload.size());
@@ -326,7 +327,7 @@ int32_t TPLXStream::Read(void* buffer, int32_t count) {
     int32_t b = position_ / bs;
     double step = 100.0 / (headers_->Count() - b);
     double progress = 0;
-    std::vector<uint8_t> block;
+    std::vector<uint8_t>& block = loadedBuffer_;
     while (position_ < plainSize_ && done < count) {
       DoProgress(progress);
       if (!LoadBlock(b, block)) return done;
@@ -379,15 +380,17 @@ int32_t TPLXStream::Write(const void* buffer, int32_t count) {
   // block that cannot be loaded or packed leaves the container untouched.
   std::vector<TPLXBlockRecord> recs;
   std::vector<int64_t> offs;
-  std::vector<std::vector<uint8_t>> payloads;
+  std::vector<std::vector<uint8_t>>& payloads = writePayloads_;
+  size_t used = 0;
   auto nextOf = [&](int32_t i) -> int64_t {  // nextOffset of block i, new value if rebuilt
     return i >= first ? int64_t{recs[static_cast<size_t>(i - first)].nextOffset}
                       : int64_t{headers_->Record(i).nextOffset};
   };
   double step = 100.0 / (newCount - first);
   double progress = 0;
-  std::vector<uint8_t> block(static_cast<size_t>(bs));
-  std::vector<uint8_t> loaded;
+  std::vector<uint8_t>& block = blockBuffer_;
+  block.resize(static_cast<size_t>(bs));
+  std::vector<uint8_t>& loaded = loadedBuffer_;
   int64_t q = start;
   for (int32_t i = first; i <= newCount - 1 && (moving || i <= last); ++i) {
     DoProgress(progress);
@@ -405,8 +408,8 @@ int32_t TPLXStream::Write(const void* buffer, int32_t count) {
     int32_t old = rec.storedSize;
     bool isLast = i == newCount - 1;
     int32_t plainHere = isLast && newPlain % bs != 0 ? static_cast<int32_t>(newPlain % bs) : bs;
-    payloads.emplace_back();
-    PrepareBufferForWriting(block.data(), plainHere, rec, payloads.back());
+    if (payloads.size() <= used) payloads.emplace_back();
+    PrepareBufferForWriting(block.data(), plainHere, rec, payloads[used++]);
     int64_t offset = i == 0 ? block0Offset : nextOf(i - 1);
     int64_t next = offset + kRecordLength + rec.storedSize;
     if (rec.storedSize > old) moving = true;
@@ -449,6 +452,7 @@ int32_t TPLXStream::Write(const void* buffer, int32_t count) {
     storage_->SetModified(true);
     throw;
   }
+  if (payloads.size() > 1) payloads.resize(1);  // a write that moved many blocks keeps no copies
   UpdateStatistics();
   DoProgress(100);
   storage_->SetModified(false);

@@ -103,6 +103,12 @@ class TPLXStream : public TPLXBaseCompressedStream {
   int32_t plainSize_ = 0;
   int32_t position_ = 0;
   TPLXContainerHeader header_;
+  // Working buffers kept between calls, so that a block-by-block copy does
+  // not allocate fresh memory for every block.
+  std::vector<uint8_t> blockBuffer_;
+  std::vector<uint8_t> loadedBuffer_;
+  std::vector<uint8_t> payloadBuffer_;
+  std::vector<std::vector<uint8_t>> writePayloads_;
 };
 
 }  // namespace partexa
