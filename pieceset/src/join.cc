@@ -11,6 +11,7 @@
 #include "cleanup.h"
 #include "partexa/pieceset/join_steps.h"
 #include "partexa/pieceset/pieceset.h"
+#include "partexa/pieceset/staging.h"
 #include "partexa/platform/file.h"
 #include "partexa/platform/memory.h"
 
@@ -83,14 +84,54 @@ mode_t RebuiltFileMode(const std::string& path) {
   return 0666 & ~mask;
 }
 
-// A compressed set is unpacked through the container after gluing; this
-// version has no container yet and refuses such sets before writing.
-void RefuseUnavailableUnpack(const LocatedPieceSet& set) {
-  if (set.Header.Compressed != 0) {
-    const std::string& path = set.PiecePaths.front();
-    throw PieceSetError(Kind::Refused, path,
-                        path + ": this piece set is compressed; this version joins uncompressed piece sets only");
+// A password held only as long as it is needed.
+struct WipedText {
+  std::string text;
+  WipedText() = default;
+  WipedText(const WipedText&) = delete;
+  WipedText& operator=(const WipedText&) = delete;
+  ~WipedText() { SecureWipe(text); }
+};
+
+// Glues the set into a new temporary file and unpacks it through the
+// container onto `out` (null: checks only). The temporary file is removed
+// whatever the outcome.
+UnstageOutcome UnpackSet(const LocatedPieceSet& set, const std::string& password, ByteStream* out,
+                         std::string* report) {
+  UniqueFile temp = CreateTempFile("join");
+  detail::FilesToRemove cleanup;
+  cleanup.Add(temp.path);
+  {
+    FileStream joined(std::move(temp.fd), temp.path, true);
+    GluePieces(set, &joined, report);
+    joined.Close();
   }
+  UnstageExpectations expect;
+  expect.SourceSize = set.Header.SourceSize;
+  expect.Protected = set.Header.HasPassword != 0;
+  expect.Pieces = &set;
+  return UnstageContainer(temp.path, password, out, expect);
+}
+
+// Finds a set and checks its pieces, as a join and a test of a set begin.
+JoinResult FindSet(const std::string& firstPiecePath, LocatedPieceSet& set) {
+  const JoinResult found = LocatePieceSet(firstPiecePath, set);
+  if (found == JoinOk) CheckPieceSizes(set);
+  return found;
+}
+
+// Asks for the password of a set that has one: JoinPasswordCancelled, or
+// JoinOk with the password as the container takes it.
+JoinResult AskPassword(const LocatedPieceSet& set, PasswordPrompt* prompt, WipedText& password) {
+  if (set.Header.HasPassword != 0) {
+    std::optional<std::string> answer = prompt ? prompt->Ask() : std::nullopt;
+    if (!answer) return JoinPasswordCancelled;
+    WipedText utf8;
+    utf8.text = std::move(*answer);
+    // An uncompressed set carries no protected data: the password has no use.
+    if (set.Header.Compressed != 0) password.text = PasswordBytes(utf8.text, kMaxJoinPasswordLength);
+  }
+  return JoinOk;
 }
 
 }  // namespace
@@ -209,10 +250,9 @@ int64_t GluePieces(const LocatedPieceSet& set, ByteStream* out, std::string* rep
 JoinOutcome JoinPieceSet(const std::string& firstPiecePath, PasswordPrompt* prompt) {
   JoinOutcome outcome;
   LocatedPieceSet set;
-  outcome.Result = LocatePieceSet(firstPiecePath, set);
+  WipedText password;
+  outcome.Result = FindSet(firstPiecePath, set);
   if (outcome.Result != JoinOk) return outcome;
-  RefuseUnavailableUnpack(set);
-  CheckPieceSizes(set);
 
   const std::string rebuilt = RebuiltFilePath(firstPiecePath);
   if (ExtractFileName(rebuilt).empty() ||
@@ -221,18 +261,8 @@ JoinOutcome JoinPieceSet(const std::string& firstPiecePath, PasswordPrompt* prom
                         firstPiecePath + ": no file name is left for the rebuilt file once the piece's "
                                          "4-character suffix is removed; rename the pieces to NAME.D01, NAME.D02, ...");
   }
-
-  std::string password;
-  if (set.Header.HasPassword != 0) {
-    std::optional<std::string> answer = prompt ? prompt->Ask() : std::nullopt;
-    if (!answer) {
-      outcome.Result = JoinPasswordCancelled;
-      return outcome;
-    }
-    password = std::move(*answer);
-  }
-  // An uncompressed set carries no protected data: the password has no use.
-  SecureWipe(password);
+  outcome.Result = AskPassword(set, prompt, password);
+  if (outcome.Result != JoinOk) return outcome;
 
   const PieceSetHeader& h = set.Header;
   std::string body = "NroBloques : " + std::to_string(h.PieceCount) + "\r";
@@ -252,7 +282,12 @@ JoinOutcome JoinPieceSet(const std::string& firstPiecePath, PasswordPrompt* prom
     detail::FilesToRemove cleanup;
     cleanup.Add(temp.path);
     FileStream out(std::move(temp.fd), temp.path, true);
-    GluePieces(set, &out, &body);
+    if (h.Compressed == 0) {
+      GluePieces(set, &out, &body);
+    } else if (UnpackSet(set, password.text, &out, &body) == UnstageOutcome::OpenFailed) {
+      outcome.Result = JoinWrongPassword;
+      return outcome;  // no rebuilt file; both temporary files are removed
+    }
     out.Flush();
     ::fchmod(out.Handle(), mode);
     out.Close();
@@ -261,9 +296,31 @@ JoinOutcome JoinPieceSet(const std::string& firstPiecePath, PasswordPrompt* prom
     SyncFolder(folder);
   } catch (const FileError& e) {
     detail::ThrowIo(e);
+  } catch (const StreamError& e) {
+    throw PieceSetError(Kind::Io, rebuilt, rebuilt + ": " + e.what());
   }
   outcome.Report = "La union concluyo CORRECTAMENTE.\r\rArchivo : " + ExtractFileName(rebuilt) + "\r" + body;
   return outcome;
+}
+
+JoinResult TestPieceSet(const std::string& firstPiecePath, PasswordPrompt* prompt) {
+  LocatedPieceSet set;
+  WipedText password;
+  JoinResult prepared = FindSet(firstPiecePath, set);
+  if (prepared == JoinOk) prepared = AskPassword(set, prompt, password);
+  if (prepared != JoinOk) return prepared;
+  try {
+    if (set.Header.Compressed == 0) {
+      GluePieces(set, nullptr, nullptr);
+    } else if (UnpackSet(set, password.text, nullptr, nullptr) == UnstageOutcome::OpenFailed) {
+      return JoinWrongPassword;
+    }
+  } catch (const FileError& e) {
+    detail::ThrowIo(e);
+  } catch (const StreamError& e) {
+    throw PieceSetError(Kind::Io, firstPiecePath, firstPiecePath + ": " + e.what());
+  }
+  return JoinOk;
 }
 
 }  // namespace partexa

@@ -3,13 +3,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <vector>
 
 #include "cleanup.h"
+#include "partexa/container/format.h"
+#include "partexa/container/levels.h"
 #include "partexa/pieceset/pieceset.h"
+#include "partexa/pieceset/staging.h"
 #include "partexa/platform/file.h"
+#include "partexa/platform/memory.h"
 
 namespace partexa {
 
@@ -26,13 +31,38 @@ struct CutFile {
   bool Temporary = false;
 };
 
-CutFile PrepareCutFile(const SplitRequest& request, ProgressSink* /*progress*/) {
-  if (request.Compress) {
+// Refuses what would make a set that cannot be joined as asked: a password
+// on data that is not packed into a protected container.
+void RefuseUnprotectable(const SplitRequest& request) {
+  if (request.Password.empty()) return;
+  if (!request.Compress || (request.LevelIndex < kStagingLevelCount && StagingLevelTable[request.LevelIndex] == clNone)) {
     throw PieceSetError(Kind::Refused, request.SourcePath,
-                        request.SourcePath +
-                            ": cannot split with compression: this version makes uncompressed piece sets only");
+                        "a password needs a compressing level: a set stored without compression cannot be protected");
   }
-  return CutFile{request.SourcePath, false};
+}
+
+CutFile PrepareCutFile(const SplitRequest& request, ProgressSink* progress) {
+  if (!request.Compress) return CutFile{request.SourcePath, false};
+  std::string password = PasswordBytes(request.Password, kMaxSplitPasswordLength);
+  try {
+    CutFile cut{StageSource(request.SourcePath, request.LevelIndex, password, progress), true};
+    SecureWipe(password);
+    return cut;
+  } catch (...) {
+    SecureWipe(password);
+    throw;
+  }
+}
+
+// A set stored without compression whose data begins like a container
+// would be taken for one by the joiner: such data goes into the set as it
+// is, marked uncompressed.
+bool LooksLikeContainer(FileStream& cut, int64_t cutSize) {
+  if (cutSize < TPLXContainerHeader::kEncodedLength) return false;
+  uint8_t head[4] = {};
+  const int32_t got = cut.Read(head, 4);
+  cut.Seek64(0, SeekOrigin::Beginning);
+  return got == 4 && std::memcmp(head, "AACS", 4) == 0;
 }
 
 void RefuseOversized(const std::string& path, int64_t size) {
@@ -125,6 +155,7 @@ SplitOutcome SplitFile(const SplitRequest& request, ProgressSink* progress) {
                             "so it must be 18 bytes or more");
   }
   detail::RefuseNonRegularFile(request.SourcePath);
+  RefuseUnprotectable(request);
   try {
     int64_t sourceSize = 0;
     {
@@ -157,6 +188,9 @@ SplitOutcome SplitFile(const SplitRequest& request, ProgressSink* progress) {
     header.SourceSize = static_cast<int32_t>(sourceSize);
     header.CutSize = static_cast<int32_t>(cutSize);
     header.Compressed = request.Compress ? 1 : 0;
+    if (request.Compress && StagingLevelTable[request.LevelIndex] == clNone && LooksLikeContainer(in, cutSize)) {
+      header.Compressed = 0;
+    }
     header.HasPassword = request.Password.empty() ? 0 : 1;
 
     detail::FilesToRemove written;

@@ -191,7 +191,7 @@ TEST_F(PieceSetTest, SplitRefusalsWriteNothing) {
            Case{MaxBlockSize + 1, MaxBlockSize + 1, false, SplitBlockTooLarge},
            Case{100, 17, false, refused}, Case{100, 0, false, refused}, Case{100, -5, false, refused},
            Case{int64_t{1} << 31, MaxBlockSize, false, refused},  // beyond the format's sizes
-           Case{100, 50, true, refused},                          // no compressed sets yet
+           Case{500, 600, true, SplitFileTooSmall},               // staged, then refused
        }) {
     SCOPED_TRACE(std::to_string(c.sourceSize) + " / " + std::to_string(c.block));
     ASSERT_EQ(::truncate(Path("src").c_str(), 0) == 0 || errno == ENOENT, true);
@@ -382,17 +382,17 @@ TEST_F(PieceSetTest, GlueChecksASetWithoutWritingAndNoticesChanges) {
   EXPECT_EQ(Listing(), (std::set<std::string>{"g.D01", "g.D02", "g.D03"}));
 }
 
-TEST_F(PieceSetTest, CompressedSetIsRefused) {
-  ASSERT_EQ(SplitAndSetAside("c", Random(250), 100).Result, SplitOk);
-  PatchHeader("c.D01", [](PieceSetHeader& h) { h.Compressed = 1; });
-  const std::set<std::string> before = Listing();
-  try {
-    JoinPieceSet(Path("c.D01"), nullptr);
-    ADD_FAILURE();
-  } catch (const PieceSetError& e) {
-    EXPECT_EQ(e.GetKind(), Kind::Refused);
+TEST_F(PieceSetTest, CompressedSetOfPlainBytesJoinsAsItIs) {
+  // Sets stored without compression but marked compressed: the glued data
+  // is no container and has the source's size.
+  for (const std::string& content : {Random(250), "AACS" + Random(246)}) {
+    ASSERT_EQ(SplitAndSetAside("c", content, 100).Result, SplitOk);
+    PatchHeader("c.D01", [](PieceSetHeader& h) { h.Compressed = 1; });
+    const JoinOutcome o = JoinPieceSet(Path("c.D01"), nullptr);
+    ASSERT_EQ(o.Result, JoinOk);
+    EXPECT_NE(o.Report.find("Comprimido [SI]\r"), std::string::npos);
+    EXPECT_TRUE(Get("c") == content);
   }
-  EXPECT_EQ(Listing(), before);
 }
 
 // --- Piece names on a case-sensitive file system ------------------------------------

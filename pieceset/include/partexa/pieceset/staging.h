@@ -1,0 +1,118 @@
+// Compressed staging: packing a source into a temporary container before it
+// is cut, unpacking the glued pieces of a compressed set, and the checks and
+// descriptions built on them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "partexa/pieceset/join_steps.h"
+#include "partexa/pieceset/pieceset.h"
+#include "partexa/platform/stream.h"
+
+namespace partexa {
+
+class TPLXBaseStream;
+
+// The splitter's level index (0..9) to a container level code, by method
+// from fastest to strongest: none, zlib x3, bzip2 x3, PPM x3.
+inline constexpr int kStagingLevelCount = 10;
+extern const std::array<uint8_t, kStagingLevelCount> StagingLevelTable;
+
+// Passwords are kept as 8-bit characters of code page 1252: a split takes
+// at most 16 of them, a join up to 255.
+inline constexpr long kMaxSplitPasswordLength = 16;
+inline constexpr long kMaxJoinPasswordLength = 255;
+
+// The code page 1252 bytes of a UTF-8 password. PieceSetError (Refused) when
+// the text is not UTF-8, holds a character outside the code page, or has
+// more than `maxCharacters` characters. The message never quotes the text.
+std::string PasswordBytes(const std::string& utf8, long maxCharacters);
+
+// Carries the container's progress events to a sink.
+class TObjProc {
+ public:
+  explicit TObjProc(ProgressSink* sink) : Sink(sink) {}
+  // Sets the sink to the percentage taken to the nearest whole number and
+  // shows it at once.
+  void StagingProgressHandler(TPLXBaseStream* sender, double percent);
+
+  ProgressSink* Sink;  // may be null
+};
+
+// Packs the source into a new temporary container at StagingLevelTable
+// [levelIndex], protected when `password` (code page 1252 bytes) is not
+// empty, and gives its path. The file has a unique name of its own in the
+// private temporary folder; the caller deletes it. Progress runs 0..100
+// while packing, then the sink is set back to 0. On failure nothing is left
+// behind (PieceSetError).
+std::string StageSource(const std::string& sourcePath, uint8_t levelIndex, const std::string& password,
+                        ProgressSink* sink);
+
+// What unpacking a glued set is checked against: the size the source had,
+// whether the set says it is protected, and where each byte of the glued
+// file came from (to name the piece of a damaged block). All optional.
+struct UnstageExpectations {
+  std::optional<int64_t> SourceSize;
+  bool Protected = false;
+  const LocatedPieceSet* Pieces = nullptr;
+};
+
+enum class UnstageOutcome { Done, OpenFailed };
+
+// Opens the glued file as a container with `password` (code page 1252
+// bytes; empty for none) and writes its plain content onto `out` (null:
+// decodes and checks only). With a password, any failure to open gives
+// OpenFailed. The chain of blocks must be complete, the plain size as
+// expected, a protected set must hold an encrypted container, and every
+// block must decode with its size and CRC: otherwise PieceSetError
+// (DamagedData) naming the block and, when known, its piece. A glued file
+// that is not a container is plain data and copied as it is.
+UnstageOutcome UnstageContainer(const std::string& joinedPath, const std::string& password, ByteStream* out,
+                                const UnstageExpectations& expect = {});
+
+// The same, writing the rebuilt file at `rebuiltPath`: under a unique name
+// beside it, renamed over it once complete, so that a failure leaves an
+// existing file untouched.
+UnstageOutcome UnstageContainer(const std::string& joinedPath, const std::string& password,
+                                const std::string& rebuiltPath);
+
+// Checks a whole set as a join would, without writing a rebuilt file: every
+// piece present with the sizes the header gives, and for a compressed set
+// every block decoded with its size and CRC. Gives the join's result codes;
+// damage is PieceSetError (DamagedData) naming the piece or block.
+JoinResult TestPieceSet(const std::string& firstPiecePath, PasswordPrompt* prompt);
+
+// What can be told of a set without decoding it.
+struct PieceDescription {
+  std::string Path;    // as looked for when missing
+  bool Present = false;
+  int64_t Size = -1;   // file size, header included for piece 1
+};
+struct ContainerDescription {
+  bool IsContainer = false;  // false: the set's data is plain bytes
+  uint8_t Level = 0;
+  int32_t BlockSize = 0;
+  int32_t BlockCount = 0;
+  bool Protected = false;
+};
+// A hostile header may claim billions of pieces: only so many are examined.
+inline constexpr int32_t kMaxDescribedPieces = 100000;
+struct PieceSetDescription {
+  PieceSetHeader Header;
+  std::vector<PieceDescription> Pieces;  // piece 1 first
+  bool Truncated = false;                // PieceCount is above kMaxDescribedPieces
+  // For a compressed set whose first bytes could be read.
+  std::optional<ContainerDescription> Container;
+};
+
+// Reads the header of the chosen file, looks for every piece (present or
+// not) and, for a compressed set, reads the container header from the
+// start of the data. JoinNotPieceSet when the chosen file is not the first
+// piece of a set; PieceSetError (Io) when it cannot be read.
+JoinResult DescribePieceSet(const std::string& chosenPath, PieceSetDescription& description);
+
+}  // namespace partexa

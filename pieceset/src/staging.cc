@@ -1,0 +1,375 @@
+// Packing a source into a temporary container before it is cut, and
+// unpacking the glued data of a compressed set.
+#include "partexa/pieceset/staging.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <memory>
+
+#include "cleanup.h"
+#include "partexa/container/file_stream.h"
+#include "partexa/container/format.h"
+#include "partexa/container/levels.h"
+#include "partexa/platform/codepage.h"
+#include "partexa/platform/file.h"
+#include "partexa/platform/memory.h"
+
+namespace partexa {
+
+const std::array<uint8_t, kStagingLevelCount> StagingLevelTable = {
+    clNone,      clZlibFast,    clZlibNormal, clZlibMax,   clBzip2Fast,
+    clBzip2Normal, clBzip2Max, clPpmFast,    clPpmNormal, clPpmMax,
+};
+
+namespace {
+
+using Kind = PieceSetError::Kind;
+
+[[noreturn]] void Damaged(const std::string& path, const std::string& what) {
+  throw PieceSetError(Kind::DamagedData, path, (path.empty() ? std::string() : path + ": ") + what);
+}
+
+// The index of the piece that holds byte `offset` of a set's glued data.
+std::size_t PieceHolding(const LocatedPieceSet& set, int64_t offset) {
+  int64_t start = 0;
+  for (std::size_t i = 0; i < set.PiecePaths.size(); ++i) {
+    const int64_t data = set.PieceSizes[i] - (i == 0 ? HeaderSize : 0);
+    if (offset < start + data) return i;
+    start += data;
+  }
+  return set.PiecePaths.size() - 1;
+}
+
+// "block 3 of 9 (in x.D04 to x.D05)", and the first of those pieces.
+std::string BlockName(int32_t index, int32_t count, const LocatedPieceSet* set, int64_t from, int64_t to,
+                      std::string& firstPiece) {
+  std::string s = "block " + std::to_string(index + 1) + " of " + std::to_string(count);
+  if (set && !set->PiecePaths.empty()) {
+    const std::size_t a = PieceHolding(*set, from), b = PieceHolding(*set, std::max(from, to - 1));
+    firstPiece = set->PiecePaths[a];
+    s += " (in " + ExtractFileName(firstPiece);
+    if (b != a) s += " to " + ExtractFileName(set->PiecePaths[b]);
+    s += ")";
+  }
+  return s;
+}
+
+// Copies the glued file as it is: the set's data is plain bytes.
+void CopyPlain(const std::string& joinedPath, ByteStream* out) {
+  if (!out) return;
+  FileStream in(joinedPath, fmOpenRead | fmShareDenyWrite);
+  std::vector<uint8_t> buffer(1 << 20);
+  for (;;) {
+    const int32_t got = in.Read(buffer.data(), static_cast<int32_t>(buffer.size()));
+    if (got <= 0) break;
+    out->WriteBuffer(buffer.data(), got);
+  }
+}
+
+// Why the block table of a container cannot be the one a splitter wrote,
+// or empty when it can.
+std::string ChainFault(const TPLXContainerInfo& info, std::optional<int64_t> sourceSize) {
+  const TPLXContainerHeader& h = info.header;
+  const auto count = static_cast<int32_t>(info.records.size());
+  if (info.chainShort) {
+    return "the container's chain of blocks ends after " + std::to_string(count) + " of " +
+           std::to_string(h.blockCount) + " blocks: data is missing";
+  }
+  if (h.blockSize <= 0) return "the container's block size is invalid";
+  for (int32_t i = 0; i < count; ++i) {
+    const TPLXBlockRecord& r = info.records[static_cast<std::size_t>(i)];
+    const bool last = i + 1 == count;
+    if (r.storedSize <= 0 || r.plainSize <= 0 || r.plainSize > h.blockSize ||
+        (!last && r.plainSize != h.blockSize)) {
+      return "the record of block " + std::to_string(i + 1) + " of " + std::to_string(count) + " is damaged";
+    }
+  }
+  if (sourceSize && info.plainSize != *sourceSize) {
+    return "the container holds " + std::to_string(info.plainSize) + " bytes, the set's header says the file had " +
+           std::to_string(*sourceSize);
+  }
+  return std::string();
+}
+
+}  // namespace
+
+std::string PasswordBytes(const std::string& utf8, long maxCharacters) {
+  const long length = Utf8Length(utf8);
+  if (length < 0) {
+    throw PieceSetError(Kind::Refused, std::string(), "the password is not valid UTF-8 text");
+  }
+  std::optional<std::string> bytes = Utf8ToCp1252(utf8);
+  if (!bytes) {
+    throw PieceSetError(Kind::Refused, std::string(),
+                        "the password holds a character that the Western code page 1252 cannot represent; "
+                        "passwords are kept in that code page so that a set opens on every system");
+  }
+  if (static_cast<long>(bytes->size()) > maxCharacters) {
+    SecureWipe(*bytes);
+    throw PieceSetError(Kind::Refused, std::string(),
+                        "the password is " + std::to_string(length) + " characters long; at most " +
+                            std::to_string(maxCharacters) + " are allowed");
+  }
+  std::string result = std::move(*bytes);
+  return result;
+}
+
+void TObjProc::StagingProgressHandler(TPLXBaseStream* /*sender*/, double percent) {
+  if (!Sink) return;
+  Sink->SetPosition(static_cast<int>(std::lround(std::clamp(percent, 0.0, 100.0))));
+  Sink->Show();
+}
+
+std::string StageSource(const std::string& sourcePath, uint8_t levelIndex, const std::string& password,
+                        ProgressSink* sink) {
+  if (levelIndex >= kStagingLevelCount) {
+    throw PieceSetError(Kind::Refused, sourcePath,
+                        "invalid compression level index " + std::to_string(levelIndex) + " (0 to 9)");
+  }
+  const uint8_t level = StagingLevelTable[levelIndex];
+  if (!password.empty() && level == clNone) {
+    throw PieceSetError(Kind::Refused, sourcePath,
+                        "a password needs a compressing level: data stored without compression cannot be protected");
+  }
+  detail::FilesToRemove cleanup;
+  std::string path;
+  try {
+    UniqueFile staging = CreateTempFile("stage");
+    path = staging.path;
+    cleanup.Add(path);
+    staging.fd.Reset();
+    TObjProc context(sink);
+    TPLXFileStream container(path, fmCreate, password, level, 0);
+    container.OnProgress = [&context](TPLXBaseStream* sender, double percent) {
+      context.StagingProgressHandler(sender, percent);
+    };
+    container.LoadFromFile(sourcePath);
+    container.Close();
+  } catch (const FileError& e) {
+    detail::ThrowIo(e);
+  } catch (const PieceSetError&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw PieceSetError(Kind::Io, sourcePath, sourcePath + ": packing failed: " + e.what());
+  }
+  if (sink) sink->SetPosition(0);
+  cleanup.Dismiss();
+  return path;
+}
+
+UnstageOutcome UnstageContainer(const std::string& joinedPath, const std::string& password, ByteStream* out,
+                                const UnstageExpectations& expect) {
+  const std::string named = expect.Pieces ? expect.Pieces->PiecePaths.front() : joinedPath;
+  try {
+    TPLXContainerInfo info;
+    bool readable = true;
+    std::string headerFault;
+    int64_t joinedSize = 0;
+    {
+      FileStream joined(joinedPath, fmOpenRead | fmShareDenyWrite);
+      joinedSize = joined.GetSize();
+      try {
+        info = ReadContainerInfo(joined);
+      } catch (const EPLXStreamError& e) {
+        readable = false;
+        headerFault = e.what();
+      }
+    }
+    // Data of exactly the source's size that is no sound container: a
+    // set stored without compression, given back as it is.
+    const bool mayBePlain = !expect.Protected && password.empty() &&
+                            (!expect.SourceSize || joinedSize == *expect.SourceSize);
+    if (expect.Protected && (!readable || !info.isContainer || !info.header.IsEncrypted())) {
+      Damaged(named, readable ? "the set says it is protected by a password, but its data is not an encrypted container"
+                              : "the container's header is damaged (" + headerFault + ")");
+    }
+    if (!readable) {
+      if (mayBePlain) {
+        CopyPlain(joinedPath, out);
+        return UnstageOutcome::Done;
+      }
+      Damaged(named, "the container's header is damaged (" + headerFault + ")");
+    }
+    if (!info.isContainer) {
+      if (!mayBePlain) Damaged(named, "the set's data is not a container although the set says it is compressed");
+      CopyPlain(joinedPath, out);
+      return UnstageOutcome::Done;
+    }
+
+    std::unique_ptr<TPLXFileStream> container;
+    if (!password.empty() || info.header.IsEncrypted()) {
+      try {
+        container = std::make_unique<TPLXFileStream>(joinedPath, fmOpenRead | fmShareDenyWrite, password, clNone, 0);
+      } catch (const std::exception&) {
+        if (!password.empty() || expect.Protected) return UnstageOutcome::OpenFailed;
+        Damaged(named, "the data is a protected container, but the set's header says it has no password");
+      }
+    }
+    const std::string fault = ChainFault(info, expect.SourceSize);
+    if (!fault.empty()) {
+      if (mayBePlain && !info.header.IsEncrypted()) {
+        CopyPlain(joinedPath, out);
+        return UnstageOutcome::Done;
+      }
+      Damaged(named, fault);
+    }
+    if (!container) {
+      container = std::make_unique<TPLXFileStream>(joinedPath, fmOpenRead | fmShareDenyWrite, password, clNone, 0);
+    }
+
+    const int32_t blockSize = info.header.blockSize;
+    const auto count = static_cast<int32_t>(info.records.size());
+    std::vector<uint8_t> plain(static_cast<std::size_t>(count > 0 ? blockSize : 0));
+    for (int32_t i = 0; i < count; ++i) {
+      const TPLXBlockRecord& record = info.records[static_cast<std::size_t>(i)];
+      const int32_t want = record.plainSize;
+      const int64_t from = info.offsets[static_cast<std::size_t>(i)];
+      std::string piece;
+      const std::string name = BlockName(i, count, expect.Pieces, from,
+                                         from + TPLXBlockRecord::kEncodedLength + record.storedSize, piece);
+      if (from + TPLXBlockRecord::kEncodedLength + record.storedSize > joinedSize) {
+        Damaged(piece.empty() ? named : piece,
+                name + " is cut short: the set's data ends inside it (a piece is missing or truncated)");
+      }
+      int32_t got = 0;
+      try {
+        container->Seek(static_cast<int32_t>(int64_t{i} * blockSize), SeekOrigin::Beginning);
+        got = container->Read(plain.data(), want);
+      } catch (const EPLXStreamError& e) {
+        Damaged(piece.empty() ? named : piece, name + " is damaged: " + e.what());
+      }
+      if (got != want) {
+        Damaged(piece.empty() ? named : piece, name + " is cut short: its data is missing");
+      }
+      if (out) out->WriteBuffer(plain.data(), got);
+    }
+    if (!password.empty()) SecureWipe(plain);
+    return UnstageOutcome::Done;
+  } catch (const FileError& e) {
+    detail::ThrowIo(e);
+  } catch (const PieceSetError&) {
+    throw;
+  } catch (const StreamError& e) {
+    throw PieceSetError(Kind::Io, joinedPath, joinedPath + ": " + e.what());
+  } catch (const std::exception& e) {
+    Damaged(named, std::string("the data cannot be unpacked: ") + e.what());
+  }
+}
+
+UnstageOutcome UnstageContainer(const std::string& joinedPath, const std::string& password,
+                                const std::string& rebuiltPath) {
+  const std::string folder = ExtractFilePath(rebuiltPath);
+  try {
+    UniqueFile temp = CreateUniqueFile(folder, ".partexa-join");
+    detail::FilesToRemove cleanup;
+    cleanup.Add(temp.path);
+    FileStream out(std::move(temp.fd), temp.path, true);
+    const UnstageOutcome outcome = UnstageContainer(joinedPath, password, &out);
+    if (outcome != UnstageOutcome::Done) return outcome;
+    out.Flush();
+    ::fchmod(out.Handle(), 0644);
+    out.Close();
+    RenameFile(temp.path, rebuiltPath);
+    cleanup.Dismiss();
+    SyncFolder(folder);
+    return outcome;
+  } catch (const FileError& e) {
+    detail::ThrowIo(e);
+  }
+}
+
+JoinResult DescribePieceSet(const std::string& chosenPath, PieceSetDescription& d) {
+  d = PieceSetDescription{};
+  detail::RefuseNonRegularFile(chosenPath);
+  int64_t chosenSize = 0;
+  try {
+    FileStream chosen(chosenPath, fmOpenRead | fmShareDenyWrite);
+    chosenSize = chosen.GetSize();
+    if (chosenSize < HeaderSize) return JoinNotPieceSet;
+    uint8_t bytes[PieceSetHeader::kEncodedLength];
+    chosen.ReadBuffer(bytes, HeaderSize);
+    d.Header = PieceSetHeader::DecodeFrom(bytes);
+  } catch (const FileError& e) {
+    detail::ThrowIo(e);
+  } catch (const StreamError&) {
+    throw PieceSetError(Kind::Io, chosenPath, chosenPath + ": the file changed while it was being read");
+  }
+  if (!d.Header.SignatureValid() || d.Header.PieceCount < 1) return JoinNotPieceSet;
+
+  // The folder is listed once: pieces are also found under another case.
+  const std::string folder = ExtractFilePath(chosenPath);
+  std::map<std::string, std::vector<std::string>> byLowerName;
+  if (std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.empty() ? "." : folder.c_str()), ::closedir); dir) {
+    while (const dirent* e = ::readdir(dir.get())) {
+      std::string lower = e->d_name;
+      std::transform(lower.begin(), lower.end(), lower.begin(),
+                     [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+      byLowerName[lower].emplace_back(e->d_name);
+    }
+  }
+  const int32_t examined = std::min(d.Header.PieceCount, kMaxDescribedPieces);
+  d.Truncated = examined < d.Header.PieceCount;
+  d.Pieces.reserve(static_cast<std::size_t>(examined));
+  d.Pieces.push_back(PieceDescription{chosenPath, true, chosenSize});
+  for (int32_t i = 2; i <= examined; ++i) {
+    PieceDescription p;
+    p.Path = JoinPiecePath(chosenPath, i);
+    if (!FileExists(p.Path)) {
+      std::string lower = ExtractFileName(p.Path);
+      std::transform(lower.begin(), lower.end(), lower.begin(),
+                     [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+      const auto it = byLowerName.find(lower);
+      if (it != byLowerName.end() && it->second.size() == 1 && FileExists(folder + it->second.front())) {
+        p.Path = folder + it->second.front();
+      }
+    }
+    p.Size = FileSizeOf(p.Path);
+    p.Present = p.Size >= 0;
+    d.Pieces.push_back(std::move(p));
+  }
+
+  if (d.Header.Compressed != 0) {
+    // The container header: the first 128 bytes of the set's data, which
+    // may run over several small pieces.
+    uint8_t head[TPLXContainerHeader::kEncodedLength];
+    int32_t have = 0;
+    try {
+      for (std::size_t i = 0; i < d.Pieces.size() && have < TPLXContainerHeader::kEncodedLength; ++i) {
+        if (!d.Pieces[i].Present) break;
+        FileStream piece(d.Pieces[i].Path, fmOpenRead | fmShareDenyWrite);
+        piece.Seek64(i == 0 ? HeaderSize : 0, SeekOrigin::Beginning);
+        const int32_t got = piece.Read(head + have, TPLXContainerHeader::kEncodedLength - have);
+        if (got <= 0) break;
+        have += got;
+      }
+    } catch (const FileError&) {
+      have = -1;
+    }
+    if (have >= 0) {
+      ContainerDescription c;
+      const bool complete = have == TPLXContainerHeader::kEncodedLength;
+      const bool lastReached = complete || (!d.Truncated && std::all_of(d.Pieces.begin(), d.Pieces.end(),
+                                                                         [](const auto& p) { return p.Present; }));
+      if (complete) {
+        TPLXContainerHeader h;
+        h.DecodeFrom(head);
+        c.IsContainer = h.HasSignature() && h.level != clNone;
+        if (c.IsContainer) {
+          c.Level = h.level;
+          c.BlockSize = h.blockSize;
+          c.BlockCount = h.blockCount;
+          c.Protected = h.IsEncrypted();
+        }
+      }
+      if (lastReached) d.Container = c;
+    }
+  }
+  return JoinOk;
+}
+
+}  // namespace partexa
