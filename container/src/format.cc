@@ -92,7 +92,7 @@ int32_t ReadFully(ByteStream& s, void* buffer, int32_t count) {
 }
 
 void ValidateHeader(const TPLXContainerHeader& h, int64_t dataSize) {
-  if (h.blockSize <= 0 || h.blockSize > kMaxBlockSize)
+  if (h.blockSize < kMinBlockSize || h.blockSize > kMaxBlockSize)
     throw EPLXStreamError("TPLXStream.LoadHeaders - invalid block size.");
   if (h.blockCount < 0) throw EPLXStreamError("TPLXStream.LoadHeaders - invalid block count.");
   constexpr int64_t kMaxOffset = std::numeric_limits<int32_t>::max();

@@ -107,6 +107,7 @@ TEST_F(DamageTest, HeaderFieldsOutOfRange) {
   } cases[] = {
       {4, 0, "TPLXStream.LoadHeaders - invalid block size."},
       {4, -kFast, "TPLXStream.LoadHeaders - invalid block size."},
+      {4, 4, "TPLXStream.LoadHeaders - invalid block size."},
       {4, 0x7FFFFFFF, "TPLXStream.LoadHeaders - invalid block size."},
       {12, -1, "TPLXStream.LoadHeaders - invalid block count."},
       {23, -1, "TPLXStream.LoadHeaders - invalid reserved size."},

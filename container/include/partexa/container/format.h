@@ -14,7 +14,11 @@ namespace partexa {
 inline constexpr int32_t kCheckBlockLength = 100;
 // Bytes 85 EB 61 40.
 inline constexpr float kContainerVersion = 3.53f;
-// Largest block size a reader accepts (the levels write at most 1.5 MB).
+// Block sizes a reader accepts. The levels write 512 KB to 1.5 MB; much
+// smaller blocks would let a small file demand a very large number of
+// decoder runs (each of which has a fixed set-up cost), much larger ones
+// very large buffers.
+inline constexpr int32_t kMinBlockSize = 65536;
 inline constexpr int32_t kMaxBlockSize = 16 * 1048576;
 
 class TPLXContainerHeader {
