@@ -628,13 +628,16 @@ void PpmCoder::Model::MoveOrGrow() {
   const uint32_t next = Successor(matched_);
   if (orderDeficit_ == 0 && next != 0 && Ctx(next)->symbolCount != 0) {
     current_ = top_ = Ctx(next);
-    return;
+  } else {
+    GrowModel();
+    if (maskStamp_ == 0) {
+      maskStamp_ = 1;
+      std::memset(symbolMask_, 0, sizeof symbolMask_);
+    }
   }
-  GrowModel();
-  if (maskStamp_ == 0) {
-    maskStamp_ = 1;
-    std::memset(symbolMask_, 0, sizeof symbolMask_);
-  }
+  // The next symbol starts with the states of this context (for a one-state
+  // context the field holds the state itself and the fetch is wasted).
+  __builtin_prefetch(base_ + current_->states);
 }
 
 void PpmCoder::Model::GrowModel() {
@@ -827,7 +830,9 @@ bool PpmCoder::Model::BuildSuccessors(Mode mode, State* p1) {
     if (q == nullptr) return false;
     const uint32_t cf = q->freq - 1u;
     const uint32_t s0 = c->totalFreq - c->symbolCount - cf;
-    if (s0 < 2 * cf) {
+    // s0 holds at least the context's escape share, so it is never 0 in a
+    // model built by these rules; the test only keeps the division defined.
+    if (s0 < 2 * cf && s0 != 0) {
       freq = 1 + (2 * cf + 3 * s0 - 1) / (2 * s0);
     } else {
       freq = 1 + (s0 < 5 * cf ? 1 : 0);
