@@ -243,6 +243,19 @@ TEST(PpmBounds, DecompressionRefusesMoreThanItsArea) {
   EXPECT_EQ(DecompressInto(stream, back, 100), 11);  // a larger area is fine
 }
 
+TEST(PpmBounds, EndlessStreamStopsAtTheArea) {
+  // Zero code bytes keep choosing the most likely symbol and never code the
+  // end mark: the decoder must give up once the area is full.
+  for (uint8_t order0 : {uint8_t{0x91}, uint8_t{0x9F}}) {
+    Bytes stream = {order0, 0x60, 0x00, 0x00};
+    stream.resize(4 + 4096, 0x00);
+    Bytes out(100 + 8, 0xEE);
+    EXPECT_EQ(PpmDecompress(stream.data(), static_cast<int32_t>(stream.size()), out.data(), 100),
+              0);
+    for (size_t i = 100; i < out.size(); ++i) ASSERT_EQ(out[i], 0xEE);
+  }
+}
+
 TEST(PpmBounds, NeverReadsPastTheInput) {
   // The stream sits at the very end of its own heap block, so ASan reports
   // any read beyond it.
