@@ -80,6 +80,16 @@ QWidget* BuildDialogStrip(QWidget* parent, const std::function<void(const QStrin
   });
   controls[kProgrammerId]->setFont(bold);
   controls[kEmailId]->setFont(bold);
+  // The address is wider than its box with most desktop fonts: widen the
+  // box, the frame around it and the strip rather than cut the address off.
+  QWidget* link = controls[kMailLinkId];
+  const int extra = link->sizeHint().width() - link->width();
+  if (extra > 0) {
+    link->resize(link->width() + extra, link->height());
+    for (QFrame* frame : strip->findChildren<QFrame*>())
+      if (!qobject_cast<QLabel*>(frame)) frame->resize(frame->width() + extra, frame->height());
+    strip->setFixedWidth(strip->width() + extra);
+  }
   for (QLabel* picture : strip->findChildren<QLabel*>())
     if (!picture->pixmap().isNull()) picture->setScaledContents(true);
   return strip;
@@ -100,7 +110,8 @@ QStringList NameFiltersFromList(const std::string& filter) {
       const QString trimmed = p.trimmed();
       qtPatterns << (trimmed == QStringLiteral("*.*") ? QStringLiteral("*") : trimmed);
     }
-    // Qt reads the patterns from the last parentheses of the entry.
+    // Qt reads the patterns from the last parentheses of the entry; the
+    // dialog shows only the description (details hidden).
     result << QString::fromUtf8(desc) + QStringLiteral(" (") + qtPatterns.join(u' ') + u')';
     if (patEnd == std::string::npos) break;
     pos = patEnd + 1;
@@ -130,6 +141,7 @@ void TDialogosComunes::Configure(QFileDialog& dialog) const {
   dialog.setFileMode(QFileDialog::AnyFile);
   dialog.setWindowTitle(QString::fromUtf8(Title));
   dialog.setFilter((dialog.filter() | QDir::AllEntries | QDir::Hidden) & ~QDir::CaseSensitive);
+  dialog.setOption(QFileDialog::HideNameFilterDetails, true);
   dialog.setNameFilters(NameFiltersFromList(Filter));
   dialog.setDefaultSuffix(QString::fromUtf8(DefaultExt));
   if (!InitialDir.empty()) dialog.setDirectory(QString::fromUtf8(InitialDir));

@@ -55,12 +55,16 @@ void AnswerMessage(Box* seen) {
   });
 }
 
+// Mostly random bytes, so the packed file still spans several pieces.
 QByteArray Source() {
   QByteArray data;
   QRandomGenerator random(7);
-  for (int i = 0; data.size() < 3 * 1024 * 1024 + 12345; ++i) {
-    data += "linea " + QByteArray::number(i) + " de un texto que se repite bastante\n";
-    if (i % 50 == 0) data += QByteArray::number(random.generate64(), 36);
+  for (int i = 0; data.size() < 1536 * 1024 + 12345; ++i) {
+    data += "linea " + QByteArray::number(i) + "\n";
+    for (int j = 0; j < 64; ++j) {
+      const quint32 word = random.generate();
+      data.append(reinterpret_cast<const char*>(&word), sizeof word);
+    }
   }
   return data;
 }
@@ -105,7 +109,7 @@ class EndToEndTest : public QObject {
     qobject_cast<QLineEdit*>(w.Control(kIdPassword))->insert(password.mid(8));
     QCOMPARE(qobject_cast<QLineEdit*>(w.Control(kIdPassword))->text(), password);
     qobject_cast<QRadioButton*>(w.Control(kIdCustomSize))->click();
-    qobject_cast<QComboBox*>(w.Control(kIdSize))->setEditText("1.00");
+    qobject_cast<QComboBox*>(w.Control(kIdSize))->setEditText("0.50");
 
     Box split;
     AnswerMessage(&split);
@@ -113,7 +117,7 @@ class EndToEndTest : public QObject {
     qobject_cast<QPushButton*>(w.Control(kIdSplit))->click();
     if (split.Text.startsWith("No se puede Dividir este archivo."))
       QSKIP("compressed splitting is not available in this build yet");
-    QCOMPARE(split.Caption, QString("Informe"));
+    QVERIFY2(split.Caption == "Informe", qPrintable(split.Text));
     QCOMPARE(split.Icon, QMessageBox::Information);
     QVERIFY(QFile::exists(sourcePath + ".D01"));
     QVERIFY(w.Control(kIdSplit)->isEnabled());
@@ -133,7 +137,7 @@ class EndToEndTest : public QObject {
     AnswerPassword(password);
     AnswerMessage(&join);
     qobject_cast<QPushButton*>(w.Control(kIdJoin))->click();
-    QCOMPARE(join.Caption, QString("Informe"));
+    QVERIFY2(join.Caption == "Informe", qPrintable(join.Text));
     QFile rebuilt(sourcePath);
     QVERIFY(rebuilt.open(QIODevice::ReadOnly));
     QVERIFY(rebuilt.readAll() == original);

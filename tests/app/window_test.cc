@@ -332,11 +332,15 @@ class WindowTest : public QObject {
       auto* dialog = qobject_cast<QFileDialog*>(modal);
       QVERIFY(dialog);
       QCOMPARE(dialog->windowTitle(), QString("Abrir Archivo"));
+      auto* types = dialog->findChild<QComboBox*>("fileTypeCombo");
+      QCOMPARE(types->currentText(), filter);  // the description as given, once
       QWidget* strip = dialog->findChild<QWidget*>("DLGTOOL");
       stripShown = strip && strip->isVisible() &&
                    strip->findChild<QLabel*>("control1002")->text() == "Programmer :" &&
                    strip->findChild<QLabel*>("control1003")->text() == "E-mail :" &&
-                   strip->findChild<QLabel*>("control1001")->text() == "equipo@partexa.example.org";
+                   strip->findChild<QLabel*>("control1001")->text() == "equipo@partexa.example.org" &&
+                   strip->findChild<QLabel*>("control1001")->width() >=
+                       strip->findChild<QLabel*>("control1001")->sizeHint().width();
       const QRect screen = dialog->screen()->geometry();
       // Within the few pixels a frame or a late layout pass may add.
       centred = qAbs(dialog->frameGeometry().center().x() - screen.center().x()) <= 4 &&
