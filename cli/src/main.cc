@@ -218,7 +218,7 @@ std::optional<std::string> AskOnTerminal(const char* question) {
   if (canHide) ::tcsetattr(tty, TCSAFLUSH, &saved);
   ::close(tty);
   if (!got) return std::nullopt;
-  std::string result = std::move(answer.text);
+  std::string result(answer.text);  // a copy: the original is wiped
   return result;
 }
 
@@ -262,7 +262,7 @@ int ReadPassword(const Options& o, bool confirm, Secret& password, bool& given) 
         PrintError("--ask-password: no terminal to ask on, or no answer given");
         return kExitFailure;
       }
-      password.text = std::move(*first);
+      password.text = *first;
       partexa::SecureWipe(*first);
       if (confirm) {
         std::optional<std::string> again = AskOnTerminal("Password again: ");

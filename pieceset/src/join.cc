@@ -127,7 +127,8 @@ JoinResult AskPassword(const LocatedPieceSet& set, PasswordPrompt* prompt, Wiped
     std::optional<std::string> answer = prompt ? prompt->Ask() : std::nullopt;
     if (!answer) return JoinPasswordCancelled;
     WipedText utf8;
-    utf8.text = std::move(*answer);
+    utf8.text = *answer;
+    SecureWipe(*answer);
     // An uncompressed set carries no protected data: the password has no use.
     if (set.Header.Compressed != 0) password.text = PasswordBytes(utf8.text, kMaxJoinPasswordLength);
   }

@@ -115,7 +115,8 @@ std::string PasswordBytes(const std::string& utf8, long maxCharacters) {
                         "the password is " + std::to_string(length) + " characters long; at most " +
                             std::to_string(maxCharacters) + " are allowed");
   }
-  std::string result = std::move(*bytes);
+  std::string result(*bytes);  // a copy: the bytes left behind are wiped
+  SecureWipe(*bytes);
   return result;
 }
 
