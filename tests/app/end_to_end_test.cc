@@ -59,7 +59,7 @@ void AnswerMessage(Box* seen) {
 QByteArray Source() {
   QByteArray data;
   QRandomGenerator random(7);
-  for (int i = 0; data.size() < 1536 * 1024 + 12345; ++i) {
+  for (int i = 0; data.size() < 1024 * 1024 + 12345; ++i) {
     data += "linea " + QByteArray::number(i) + "\n";
     for (int j = 0; j < 64; ++j) {
       const quint32 word = random.generate();
@@ -77,7 +77,25 @@ class EndToEndTest : public QObject {
  private slots:
   void initTestCase() { InitResources(); }
 
-  void splitAndJoinWithPassword() {
+  // Each row: the options of the split, the password given to the join, and
+  // the join's warning (empty: the join rebuilds the file).
+  void splitAndJoin_data() {
+    QTest::addColumn<bool>("compress");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("joinWith");
+    QTest::addColumn<QString>("joinWarning");
+    const QString full = QString::fromUtf8("contraseña-16chr");
+    QTest::newRow("packed, 16-character password") << true << full << full << "";
+    QTest::newRow("packed, wrong password at the join")
+        << true << "secreto" << "secretO" << "El password ingresado es FALSO.";
+    QTest::newRow("Comprimir unticked: stored") << false << "" << "" << "";
+  }
+
+  void splitAndJoin() {
+    QFETCH(bool, compress);
+    QFETCH(QString, password);
+    QFETCH(QString, joinWith);
+    QFETCH(QString, joinWarning);
     QTemporaryDir dir;
     const QString sourcePath = dir.filePath("datos.txt");
     const QByteArray original = Source();
@@ -102,12 +120,13 @@ class EndToEndTest : public QObject {
     qobject_cast<QPushButton*>(w.Control(kIdBrowse))->click();
     QCOMPARE(QString::fromStdString(w.Logic().SelectedPath()), sourcePath);
 
-    const QString password = QString::fromUtf8("contraseña-16chr");
-    qobject_cast<QCheckBox*>(w.Control(kIdCompress))->click();
-    qobject_cast<QCheckBox*>(w.Control(kIdAddPassword))->click();
-    QTest::keyClicks(w.Control(kIdPassword), "contrase");
-    qobject_cast<QLineEdit*>(w.Control(kIdPassword))->insert(password.mid(8));
-    QCOMPARE(qobject_cast<QLineEdit*>(w.Control(kIdPassword))->text(), password);
+    if (compress) qobject_cast<QCheckBox*>(w.Control(kIdCompress))->click();
+    if (!password.isEmpty()) {
+      qobject_cast<QCheckBox*>(w.Control(kIdAddPassword))->click();
+      auto* box = qobject_cast<QLineEdit*>(w.Control(kIdPassword));
+      box->insert(password);  // as typed
+      QCOMPARE(box->text(), password);
+    }
     qobject_cast<QRadioButton*>(w.Control(kIdCustomSize))->click();
     qobject_cast<QComboBox*>(w.Control(kIdSize))->setEditText("0.50");
 
@@ -115,11 +134,10 @@ class EndToEndTest : public QObject {
     AnswerMessage(&split);
     barValues.clear();
     qobject_cast<QPushButton*>(w.Control(kIdSplit))->click();
-    if (split.Text.startsWith("No se puede Dividir este archivo."))
-      QSKIP("compressed splitting is not available in this build yet");
     QVERIFY2(split.Caption == "Informe", qPrintable(split.Text));
     QCOMPARE(split.Icon, QMessageBox::Information);
-    QVERIFY(QFile::exists(sourcePath + ".D01"));
+    QVERIFY(split.Text.contains("Comprimido : [SI]"));  // always staged
+    QVERIFY(QFile::exists(sourcePath + ".D03"));
     QVERIFY(w.Control(kIdSplit)->isEnabled());
 
     // The bar packs from 0 to 100, drops to 0, and cuts to 100 again.
@@ -134,9 +152,16 @@ class EndToEndTest : public QObject {
     QVERIFY(QFile::remove(sourcePath));
     Box join;
     AnswerFileDialog(sourcePath + ".D01");
-    AnswerPassword(password);
+    if (!password.isEmpty()) AnswerPassword(joinWith);
     AnswerMessage(&join);
     qobject_cast<QPushButton*>(w.Control(kIdJoin))->click();
+    if (!joinWarning.isEmpty()) {
+      QCOMPARE(join.Caption, QString("Mensaje"));
+      QCOMPARE(join.Icon, QMessageBox::Warning);
+      QCOMPARE(join.Text, joinWarning);
+      QVERIFY(!QFile::exists(sourcePath));  // nothing left behind
+      return;
+    }
     QVERIFY2(join.Caption == "Informe", qPrintable(join.Text));
     QFile rebuilt(sourcePath);
     QVERIFY(rebuilt.open(QIODevice::ReadOnly));
