@@ -171,6 +171,12 @@ JoinResult LocatePieceSet(const std::string& chosenPath, LocatedPieceSet& set) {
 void CheckPieceSizes(const LocatedPieceSet& set) {
   const PieceSetHeader& h = set.Header;
   const std::string& first = set.PiecePaths.front();
+  if (h.Compressed == 0 && h.HasPassword != 0) {
+    // Only a container can be protected: any password would "open" such a set.
+    throw PieceSetError(Kind::DamagedData, first,
+                        first + ": damaged header: the set says it has a password, but its data is stored "
+                                "without a container, which cannot be protected");
+  }
   if (h.Compressed == 0 && h.CutSize != h.SourceSize) {
     throw PieceSetError(Kind::DamagedData, first,
                         first + ": damaged header: an uncompressed set of " + std::to_string(h.SourceSize) +

@@ -298,7 +298,12 @@ TEST_F(PieceSetTest, JoinChecksComeInOrderAndWriteNothing) {
        JoinPieceMissing, 0},
       {"last piece lost", [](PieceSetTest& t) { ::unlink(t.Path("s.D05").c_str()); }, JoinPieceMissing, 0},
       {"password cancelled",
-       [](PieceSetTest& t) { t.PatchHeader("s.D01", [](PieceSetHeader& h) { h.HasPassword = 7; }); },
+       [](PieceSetTest& t) {
+         t.PatchHeader("s.D01", [](PieceSetHeader& h) {
+           h.Compressed = 1;  // only a packed set can have a password
+           h.HasPassword = 7;
+         });
+       },
        JoinPasswordCancelled, 1},
   };
   for (const Case& c : cases) {
@@ -314,17 +319,6 @@ TEST_F(PieceSetTest, JoinChecksComeInOrderAndWriteNothing) {
   }
 }
 
-TEST_F(PieceSetTest, UncompressedSetWithPasswordFlagJoinsOnceAnswered) {
-  const std::string content = Random(250);
-  ASSERT_EQ(SplitAndSetAside("p", content, 100).Result, SplitOk);
-  PatchHeader("p.D01", [](PieceSetHeader& h) { h.HasPassword = 1; });
-  CountingPrompt prompt{std::string()};
-  const JoinOutcome o = JoinPieceSet(Path("p.D01"), &prompt);
-  ASSERT_EQ(o.Result, JoinOk);
-  EXPECT_NE(o.Report.find("Password [SI]\r"), std::string::npos);
-  EXPECT_TRUE(Get("p") == content);
-}
-
 TEST_F(PieceSetTest, DamagedSetsFailNamingThePieceAndKeepTheTarget) {
   struct Case {
     const char* what;
@@ -338,6 +332,8 @@ TEST_F(PieceSetTest, DamagedSetsFailNamingThePieceAndKeepTheTarget) {
        [](PieceSetTest& t) { ::truncate(t.Path("d.D02").c_str(), MaxBlockSize + 1); }, "d.D02"},
       {"sizes disagree",
        [](PieceSetTest& t) { t.PatchHeader("d.D01", [](PieceSetHeader& h) { h.SourceSize += 1; }); }, "d.D01"},
+      {"password flag on an uncompressed set",
+       [](PieceSetTest& t) { t.PatchHeader("d.D01", [](PieceSetHeader& h) { h.HasPassword = 1; }); }, "d.D01"},
       {"count too small for the data",
        [](PieceSetTest& t) { t.PatchHeader("d.D01", [](PieceSetHeader& h) { h.PieceCount = 2; }); }, "d.D02"},
   };

@@ -31,7 +31,7 @@ JoinResult LocatePieceSet(const std::string& chosenPath, LocatedPieceSet& set);
 
 // The checks a set must pass before anything is written: every piece at
 // most MaxBlockSize bytes, the pieces' data exactly CutSize bytes, and
-// CutSize equal to SourceSize when the set is not compressed.
+// CutSize equal to SourceSize and no password when the set is not compressed.
 // PieceSetError (DamagedData) naming the piece concerned.
 void CheckPieceSizes(const LocatedPieceSet& set);
 
