@@ -208,7 +208,8 @@ UnstageOutcome UnstageContainer(const std::string& joinedPath, const std::string
         container = std::make_unique<TPLXFileStream>(joinedPath, fmOpenRead | fmShareDenyWrite, password, clNone, 0);
       } catch (const std::exception&) {
         if (!password.empty() || expect.Protected) return UnstageOutcome::OpenFailed;
-        Damaged(named, "the data is a protected container, but the set's header says it has no password");
+        Damaged(named, expect.Pieces ? "the data is a protected container, but the set's header says it has no password"
+                                     : "the container is protected and no password was given");
       }
     }
     const std::string fault = ChainFault(info, expect.SourceSize);

@@ -271,6 +271,20 @@ TEST_F(StagingTest, SourceInTheTemporaryFolderIsStagedUnderAnotherName) {
   tempBefore_ = FilesIn(TempFolder());
 }
 
+TEST_F(StagingTest, StageAndUnstageOnTheirOwn) {
+  const std::string content = Sample(70000);
+  Put("s", content);
+  const std::string staged = StageSource(Path("s"), 5, "clave", nullptr);
+  EXPECT_EQ(ExtractFilePath(staged), TempFolder());
+  EXPECT_NE(ExtractFileName(staged), "s");
+  EXPECT_EQ(UnstageContainer(staged, "otra", Path("out")), UnstageOutcome::OpenFailed);
+  EXPECT_THROW(UnstageContainer(staged, "", Path("out")), PieceSetError);  // not a wrong password
+  EXPECT_EQ(Listing(), std::set<std::string>{"s"});
+  EXPECT_EQ(UnstageContainer(staged, "clave", Path("out")), UnstageOutcome::Done);
+  EXPECT_TRUE(Get("out") == content);
+  DeleteFile(staged);
+}
+
 // --- Progress --------------------------------------------------------------------------
 
 TEST_F(StagingTest, ProgressRunsWhilePackingThenAgainWhileCutting) {
