@@ -188,10 +188,7 @@ void TPLXStream::LoadHeaders() {
   compressionLevel_ = header_.level;
   plainSize_ = 0;
   ChainWalk w = WalkChain(*storage_, header_, dataSize);
-  for (size_t i = 0; i < w.records.size(); ++i) {
-    headers_->Add(w.records[i], w.offsets[i]);
-    compressedSize_ += w.records[i].storedSize;
-  }
+  for (size_t i = 0; i < w.records.size(); ++i) headers_->Add(w.records[i], w.offsets[i]);
   plainSize_ = static_cast<int32_t>(w.plainSize);
   if (w.cutShort || w.badLink) {
     header_.blockCount = headers_->Count();

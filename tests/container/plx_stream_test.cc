@@ -18,6 +18,27 @@ using testing_util::TextBytes;
 
 constexpr int32_t kFast = 524288;  // block size of the fast levels
 
+TEST(TPLXHeadersArrayTest, GrowsInDoublingStepsAndKeepsEntries) {
+  TPLXHeadersArray a;
+  std::vector<int32_t> capacities;
+  for (int32_t i = 0; i < 1500; ++i) {
+    TPLXBlockRecord r;
+    r.plainSize = i;
+    a.Add(r, static_cast<uint32_t>(i * 3));
+    if (capacities.empty() || capacities.back() != a.Capacity()) capacities.push_back(a.Capacity());
+  }
+  EXPECT_EQ(capacities, (std::vector<int32_t>{200, 600, 1400, 3000}));
+  EXPECT_EQ(a.Count(), 1500);
+  EXPECT_EQ(a.Record(1234).plainSize, 1234);
+  EXPECT_EQ(a.Offset(1499), 4497u);
+  a.SetCount(10);  // far below the capacity: cut
+  EXPECT_EQ(a.Capacity(), 10);
+  EXPECT_EQ(a.Record(9).plainSize, 9);
+  a.SetCount(0);
+  EXPECT_EQ(a.Capacity(), 0);
+  EXPECT_EQ(a.Count(), 0);
+}
+
 TEST(TPLXStreamTest, NullDataStreamIsRefused) {
   EXPECT_THROW_TEXT(TPLXStream(nullptr, true, "", clZlibNormal, 0), EPLXStreamError,
                     "TPLXStream.Create - data stream = nil.");
