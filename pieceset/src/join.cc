@@ -208,7 +208,8 @@ int64_t GluePieces(const LocatedPieceSet& set, ByteStream* out, std::string* rep
   const int64_t largest = *std::max_element(set.PieceSizes.begin(), set.PieceSizes.end());
   if (largest < 0 || largest > MaxBlockSize) CheckPieceSizes(set);  // names the piece
   // One more byte than the largest piece: a piece that grew is noticed.
-  std::vector<uint8_t> buffer(static_cast<std::size_t>(largest) + 1);
+  std::vector<uint8_t> buffer;
+  if (dynamic_cast<FileStream*>(out) == nullptr) buffer.resize(static_cast<std::size_t>(largest) + 1);
   int64_t total = 0;
   std::string path;
   try {
@@ -218,24 +219,26 @@ int64_t GluePieces(const LocatedPieceSet& set, ByteStream* out, std::string* rep
       const int64_t expected = set.PieceSizes[i] - skip;
       FileStream piece(path, fmOpenRead | fmShareDenyWrite);
       ::posix_fadvise(piece.Handle(), 0, 0, POSIX_FADV_SEQUENTIAL);
-      piece.Seek64(skip, SeekOrigin::Beginning);
-      const int32_t got = piece.Read(buffer.data(), static_cast<int32_t>(expected + 1));
+      int64_t got;
+      if (auto* file = dynamic_cast<FileStream*>(out)) {
+        // File to file: the kernel copies, and a piece that changed shows in
+        // its size.
+        got = CopyFileRange(piece, skip, *file, expected);
+        if (piece.GetSize() != set.PieceSizes[i]) got = -1;
+        // Let the disk take the data while the next piece is copied.
+        if (got > 0) ::sync_file_range(file->Handle(), file->Position() - got, got, SYNC_FILE_RANGE_WRITE);
+      } else {
+        piece.Seek64(skip, SeekOrigin::Beginning);
+        got = piece.Read(buffer.data(), static_cast<int32_t>(expected + 1));
+        if (got == expected && out) out->WriteBuffer(buffer.data(), static_cast<int32_t>(got));
+      }
       if (got != expected) {
         throw PieceSetError(Kind::DamagedData, path,
                             path + ": " + Describe(static_cast<int32_t>(i + 1)) +
                                 " changed while the set was being joined");
       }
-      // Read once: its pages are better spent on the file being written.
-      ::posix_fadvise(piece.Handle(), 0, 0, POSIX_FADV_DONTNEED);
       piece.Close();
       path.clear();
-      if (out) {
-        out->WriteBuffer(buffer.data(), got);
-        // Let the disk take the data while the next piece is read.
-        if (auto* file = dynamic_cast<FileStream*>(out)) {
-          ::sync_file_range(file->Handle(), file->Position() - got, got, SYNC_FILE_RANGE_WRITE);
-        }
-      }
       total += got;
       if (report) {
         *report += "   " + ExtractFileName(set.PiecePaths[i]) + " Size : " + FormatMegabytes(got) + " MB\r";

@@ -93,8 +93,6 @@ constexpr std::size_t kMaxUnflushed = 64;
 
 void FlushAndClose(FileStream& file) {
   file.Flush();
-  // Written once and on the disk now: its pages can go to the next pieces.
-  ::posix_fadvise(file.Handle(), 0, 0, POSIX_FADV_DONTNEED);
   file.Close();
 }
 
@@ -116,7 +114,6 @@ std::string CutPieces(FileStream& in, const SplitRequest& request, const PieceSe
     const int32_t offset = i == 1 ? HeaderSize : 0;
     const auto want = static_cast<int32_t>(std::min<int64_t>(block - offset, cutSize - total));
     const int32_t got = in.Read(buffer.data() + offset, want);
-    ::posix_fadvise(in.Handle(), total, got, POSIX_FADV_DONTNEED);  // read once
     if (got != want) {
       throw PieceSetError(Kind::Io, in.Path(),
                           in.Path() + ": the file changed while it was being cut (it ended after " +

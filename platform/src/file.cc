@@ -7,6 +7,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -220,6 +221,46 @@ void CopyFileReplacing(const std::string& from, const std::string& to) {
   }
   out.Flush();
   out.Close();
+}
+
+int64_t CopyFileRange(FileStream& from, int64_t fromOffset, FileStream& to, int64_t count) {
+  if (count <= 0) return 0;
+  if (int e = Fault(IoOp::Read, from.Path())) throw FileError(from.Path(), e, "read failed");
+  if (int e = Fault(IoOp::Write, to.Path())) throw FileError(to.Path(), e, "write failed");
+  int64_t done = 0;
+  loff_t off = static_cast<loff_t>(fromOffset);
+  bool kernel = true;
+  std::vector<uint8_t> buf;
+  while (done < count) {
+    const auto want = static_cast<size_t>(std::min<int64_t>(count - done, int64_t{1} << 30));
+    if (kernel) {
+      ssize_t n = ::copy_file_range(from.Handle(), &off, to.Handle(), nullptr, want, 0);
+      if (n > 0) {
+        done += n;
+        continue;
+      }
+      if (n == 0) break;
+      if (errno == EINTR) continue;
+      if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF) {
+        kernel = false;  // not between these two files: copy through memory
+        continue;
+      }
+      const int e = errno;
+      if (e == ENOSPC || e == EDQUOT || e == EFBIG) throw FileError(to.Path(), e, "write failed");
+      throw FileError(from.Path(), e, "read failed");
+    }
+    if (buf.empty()) buf.resize(size_t{1} << 20);
+    ssize_t n = ::pread(from.Handle(), buf.data(), std::min(want, buf.size()), off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw FileError(from.Path(), errno, "read failed");
+    }
+    if (n == 0) break;
+    to.WriteBuffer(buf.data(), static_cast<int32_t>(n));
+    off += n;
+    done += n;
+  }
+  return done;
 }
 
 void SyncFolder(const std::string& folder) noexcept {

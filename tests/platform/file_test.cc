@@ -142,3 +142,41 @@ TEST(SecureWipe, ZeroesAndClears) {
 
 }  // namespace
 }  // namespace partexa
+
+namespace partexa {
+namespace {
+
+TEST_F(FileTest, CopyFileRangeCopiesFromAnOffsetAndStopsAtTheEnd) {
+  std::string data;
+  for (int i = 0; i < (3 << 20) + 7; ++i) data += static_cast<char>(i * 7);
+  Put("src", data);
+  FileStream from(dir_ + "src", fmOpenRead);
+  FileStream to(dir_ + "dst", fmCreate);
+  to.WriteBuffer("HDR", 3);
+  EXPECT_EQ(CopyFileRange(from, 5, to, 1 << 20), 1 << 20);
+  EXPECT_EQ(to.Position(), 3 + (1 << 20));
+  EXPECT_EQ(from.Position(), 0);  // the source's own position is not used
+  // Asking beyond the end copies what is there.
+  EXPECT_EQ(CopyFileRange(from, 5 + (1 << 20), to, 1 << 30), static_cast<int64_t>(data.size()) - 5 - (1 << 20));
+  to.Close();
+  EXPECT_EQ(Get("dst"), "HDR" + data.substr(5));
+}
+
+TEST_F(FileTest, CopyFileRangeReportsInjectedFaults) {
+  Put("src", "abcdef");
+  FileStream from(dir_ + "src", fmOpenRead);
+  FileStream to(dir_ + "dst", fmCreate);
+  ScopedIoFault fault([](IoOp op, const std::string& p) {
+    return op == IoOp::Write && p.find("dst") != std::string::npos ? ENOSPC : 0;
+  });
+  try {
+    CopyFileRange(from, 0, to, 6);
+    FAIL();
+  } catch (const FileError& e) {
+    EXPECT_EQ(e.Path(), dir_ + "dst");
+    EXPECT_EQ(e.Code(), ENOSPC);
+  }
+}
+
+}  // namespace
+}  // namespace partexa

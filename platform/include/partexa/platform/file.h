@@ -106,6 +106,12 @@ void RenameFile(const std::string& from, const std::string& to);
 void RenameFileNoReplace(const std::string& from, const std::string& to);
 // Copies a file's content to `to`, replacing it; flushed to disk. FileError.
 void CopyFileReplacing(const std::string& from, const std::string& to);
+// Copies up to `count` bytes of `from`, starting at `fromOffset` (its own
+// position is not used or moved), to `to` at its current position, which
+// advances. The kernel copies where it can (no trip through our memory);
+// otherwise a read/write loop. Gives the bytes copied: fewer only when
+// `from` ends first. FileError naming the file that failed.
+int64_t CopyFileRange(FileStream& from, int64_t fromOffset, FileStream& to, int64_t count);
 // Flushes a folder's entries (after a rename or create); errors ignored.
 void SyncFolder(const std::string& folder) noexcept;
 
