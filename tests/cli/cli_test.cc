@@ -14,6 +14,7 @@
 #include "partexa/pieceset/pieceset.h"
 #include "partexa/pieceset/staging.h"
 #include "partexa/platform/file.h"
+#include "partexa/test_support/scratch_dir.h"
 
 namespace partexa {
 namespace {
@@ -24,23 +25,9 @@ struct CliRun {
   std::string err;
 };
 
-class CliTest : public ::testing::Test {
+class CliTest : public ::testing::Test, public test_support::ScratchDir {
  protected:
-  void SetUp() override {
-    char templ[] = "/tmp/partexa-cli-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(templ), nullptr);
-    dir_ = std::string(templ) + "/";
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-
-  std::string Path(const std::string& name) const { return dir_ + name; }
-  void Put(const std::string& name, const std::string& content) {
-    std::ofstream(Path(name), std::ios::binary) << content;
-  }
-  std::string Get(const std::string& name) const {
-    std::ifstream in(Path(name), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  CliTest() : ScratchDir("cli-test") {}
 
   // Runs partexa-cli in the test folder with stdout and stderr in files
   // (so stderr is not a terminal) and `input` as standard input.
@@ -115,7 +102,6 @@ class CliTest : public ::testing::Test {
     return PieceSetHeader::DecodeFrom(reinterpret_cast<const uint8_t*>(Get(piece).data()));
   }
 
-  std::string dir_;
 };
 
 std::string Random(std::size_t n) {

@@ -15,44 +15,25 @@
 #include "partexa/pieceset/join_steps.h"
 #include "partexa/pieceset/pieceset.h"
 #include "partexa/platform/file.h"
+#include "partexa/test_support/prompt.h"
+#include "partexa/test_support/scratch_dir.h"
 
 namespace partexa {
 namespace {
 
 using Kind = PieceSetError::Kind;
 
-class PieceSetTest : public ::testing::Test {
- public:
-  void SetUp() override {
-    char templ[] = "/tmp/partexa-pieceset-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(templ), nullptr);
-    dir_ = std::string(templ) + "/";
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+using test_support::CountingPrompt;
 
-  std::string Path(const std::string& name) const { return dir_ + name; }
-  void Put(const std::string& name, const std::string& content) {
-    std::ofstream(Path(name), std::ios::binary) << content;
-  }
-  std::string Get(const std::string& name) const {
-    std::ifstream in(Path(name), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+class PieceSetTest : public ::testing::Test, public test_support::ScratchDir {
+ public:
+  PieceSetTest() : ScratchDir("pieceset-test") {}
+
   static std::string Random(std::size_t n, unsigned seed = 1) {
     std::mt19937 gen(seed);
     std::string s(n, '\0');
     for (char& c : s) c = static_cast<char>(gen());
     return s;
-  }
-  std::set<std::string> Listing() const {
-    std::set<std::string> names;
-    DIR* d = ::opendir(dir_.c_str());
-    while (const dirent* e = ::readdir(d)) {
-      const std::string n = e->d_name;
-      if (n != "." && n != "..") names.insert(n);
-    }
-    ::closedir(d);
-    return names;
   }
   int64_t SizeOf(const std::string& name) const { return FileSizeOf(Path(name)); }
 
@@ -74,21 +55,6 @@ class PieceSetTest : public ::testing::Test {
     h.EncodeTo(reinterpret_cast<uint8_t*>(data.data()));
     Put(piece, data);
   }
-
-  std::string dir_;
-};
-
-class CountingPrompt : public PasswordPrompt {
- public:
-  explicit CountingPrompt(std::optional<std::string> answer) : answer_(std::move(answer)) {}
-  std::optional<std::string> Ask() override {
-    ++asked;
-    return answer_;
-  }
-  int asked = 0;
-
- private:
-  std::optional<std::string> answer_;
 };
 
 class RecordingProgress : public ProgressSink {

@@ -19,6 +19,8 @@
 #include "partexa/pieceset/pieceset.h"
 #include "partexa/pieceset/staging.h"
 #include "partexa/platform/file.h"
+#include "partexa/test_support/prompt.h"
+#include "partexa/test_support/scratch_dir.h"
 
 namespace partexa {
 namespace {
@@ -60,30 +62,18 @@ std::string Sample(std::size_t n, unsigned seed = 1) {
   return s;
 }
 
-class StagingTest : public ::testing::Test {
+class StagingTest : public ::testing::Test, public test_support::ScratchDir {
  public:
+  StagingTest() : ScratchDir("staging-test") {}
   void SetUp() override {
     ASSERT_TRUE(kTempRootReady);
-    char templ[] = "/tmp/partexa-staging-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(templ), nullptr);
-    dir_ = std::string(templ) + "/";
     tempBefore_ = FilesIn(TempFolder());
   }
   void TearDown() override {
     // Every operation removes the temporary files it made, whatever its outcome.
     EXPECT_EQ(FilesIn(TempFolder()), tempBefore_);
-    std::system(("rm -rf '" + dir_ + "'").c_str());
   }
 
-  std::string Path(const std::string& name) const { return dir_ + name; }
-  void Put(const std::string& name, const std::string& content) {
-    std::ofstream(Path(name), std::ios::binary) << content;
-  }
-  std::string Get(const std::string& name) const {
-    std::ifstream in(Path(name), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  std::set<std::string> Listing() const { return FilesIn(dir_); }
   PieceSetHeader HeaderOf(const std::string& piece) const {
     return PieceSetHeader::DecodeFrom(reinterpret_cast<const uint8_t*>(Get(piece).data()));
   }
@@ -120,23 +110,10 @@ class StagingTest : public ::testing::Test {
     ::unlink(Path(name).c_str());
     return o;
   }
-
-  std::string dir_;
   std::set<std::string> tempBefore_;
 };
 
-class FixedPrompt : public PasswordPrompt {
- public:
-  explicit FixedPrompt(std::optional<std::string> answer) : answer_(std::move(answer)) {}
-  std::optional<std::string> Ask() override {
-    ++asked;
-    return answer_;
-  }
-  int asked = 0;
-
- private:
-  std::optional<std::string> answer_;
-};
+using FixedPrompt = test_support::CountingPrompt;
 
 class RecordingSink : public ProgressSink {
  public:

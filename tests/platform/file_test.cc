@@ -8,26 +8,14 @@
 
 #include "partexa/platform/file.h"
 #include "partexa/platform/memory.h"
+#include "partexa/test_support/scratch_dir.h"
 
 namespace partexa {
 namespace {
 
-class FileTest : public ::testing::Test {
+class FileTest : public ::testing::Test, public test_support::ScratchDir {
  protected:
-  void SetUp() override {
-    char templ[] = "/tmp/partexa-platform-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(templ), nullptr);
-    dir_ = std::string(templ) + "/";
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-  void Put(const std::string& name, const std::string& content) {
-    std::ofstream(dir_ + name, std::ios::binary) << content;
-  }
-  std::string Get(const std::string& name) {
-    std::ifstream in(dir_ + name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  std::string dir_;
+  FileTest() : ScratchDir("platform-test") {}
 };
 
 TEST_F(FileTest, OpenModes) {
