@@ -3,8 +3,10 @@
 #include <bzlib.h>
 #include <zlib.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "glue.h"
 
@@ -16,6 +18,84 @@ struct PpmParams {
   int megabytes;
   int order;
 };
+
+// The libraries' working memory (several MB for bzip2) comes in the same few
+// sizes block after block. Asking the system afresh for every block costs a
+// fault for every page; this keeps the blocks of each thread for the next
+// block instead, handed out zero-filled as fresh memory would be.
+class WorkMemory {
+ public:
+  WorkMemory() = default;
+  WorkMemory(const WorkMemory&) = delete;
+  WorkMemory& operator=(const WorkMemory&) = delete;
+  ~WorkMemory() {
+    for (const Entry& e : entries_) std::free(e.ptr);
+  }
+
+  void* Take(size_t size) {
+    for (Entry& e : entries_) {
+      if (!e.inUse && e.size == size) {
+        e.inUse = true;
+        idle_ -= size;
+        std::memset(e.ptr, 0, size);
+        return e.ptr;
+      }
+    }
+    void* p = std::calloc(1, size);
+    if (p != nullptr) entries_.push_back(Entry{p, size, true});
+    return p;
+  }
+
+  void Give(void* p) {
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      if (entries_[i].ptr != p) continue;
+      if (idle_ + entries_[i].size > kMaxIdle) {
+        std::free(p);
+        entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
+      } else {
+        entries_[i].inUse = false;
+        idle_ += entries_[i].size;
+      }
+      return;
+    }
+  }
+
+  static WorkMemory& ForThisThread() {
+    thread_local WorkMemory memory;
+    return memory;
+  }
+
+ private:
+  struct Entry {
+    void* ptr;
+    size_t size;
+    bool inUse;
+  };
+  static constexpr size_t kMaxIdle = size_t{24} << 20;  // covers bzip2's largest set
+  std::vector<Entry> entries_;
+  size_t idle_ = 0;
+};
+
+voidpf ZlibAlloc(voidpf opaque, uInt items, uInt size) {
+  return static_cast<WorkMemory*>(opaque)->Take(static_cast<size_t>(items) * size);
+}
+void ZlibFree(voidpf opaque, voidpf p) { static_cast<WorkMemory*>(opaque)->Give(p); }
+void* Bzip2Alloc(void* opaque, int items, int size) {
+  if (items < 0 || size < 0) return nullptr;
+  return static_cast<WorkMemory*>(opaque)->Take(static_cast<size_t>(items) * static_cast<size_t>(size));
+}
+void Bzip2Free(void* opaque, void* p) { static_cast<WorkMemory*>(opaque)->Give(p); }
+
+void UseWorkMemory(z_stream& z) {
+  z.zalloc = ZlibAlloc;
+  z.zfree = ZlibFree;
+  z.opaque = &WorkMemory::ForThisThread();
+}
+void UseWorkMemory(bz_stream& s) {
+  s.bzalloc = Bzip2Alloc;
+  s.bzfree = Bzip2Free;
+  s.opaque = &WorkMemory::ForThisThread();
+}
 
 bool IsZlib(uint8_t level) { return level == clZlibFast || level == clZlibNormal || level == clZlibMax; }
 bool IsBzip2(uint8_t level) { return level == clBzip2Fast || level == clBzip2Normal || level == clBzip2Max; }
@@ -40,6 +120,7 @@ constexpr size_t kGrowStep = 256;
 bool ZlibCompress(const uint8_t* data, int32_t length, int zlevel, std::vector<uint8_t>& out) {
   out.resize(CompressArea(length));
   z_stream z{};
+  UseWorkMemory(z);
   if (deflateInit(&z, zlevel) != Z_OK) return false;
   z.next_in = const_cast<Bytef*>(data);
   z.avail_in = static_cast<uInt>(length);
@@ -77,6 +158,7 @@ bool ZlibDecompress(const uint8_t* payload, int32_t storedSize, int32_t expected
   out.resize(static_cast<size_t>(expected));
   produced = 0;
   z_stream z{};
+  UseWorkMemory(z);
   if (inflateInit(&z) != Z_OK) return false;
   z.next_in = const_cast<Bytef*>(payload);
   z.avail_in = static_cast<uInt>(storedSize);
@@ -101,6 +183,7 @@ bool ZlibDecompress(const uint8_t* payload, int32_t storedSize, int32_t expected
 bool Bzip2Compress(const uint8_t* data, int32_t length, int blockSize100k, std::vector<uint8_t>& out) {
   out.resize(CompressArea(length));
   bz_stream s{};
+  UseWorkMemory(s);
   if (BZ2_bzCompressInit(&s, blockSize100k, 0, 0) != BZ_OK) return false;
   s.next_in = const_cast<char*>(reinterpret_cast<const char*>(data));
   s.avail_in = static_cast<unsigned>(length);
@@ -134,6 +217,7 @@ bool Bzip2Decompress(const uint8_t* payload, int32_t storedSize, int32_t expecte
   out.resize(static_cast<size_t>(expected));
   produced = 0;
   bz_stream s{};
+  UseWorkMemory(s);
   if (BZ2_bzDecompressInit(&s, 0, 0) != BZ_OK) return false;
   s.next_in = const_cast<char*>(reinterpret_cast<const char*>(payload));
   s.avail_in = static_cast<unsigned>(storedSize);

@@ -67,6 +67,40 @@ TEST(CompressBufferTest, PayloadsAreStandardStreams) {
   }
 }
 
+// The bytes are those of the libraries' own one-shot calls with their default
+// memory, also when the working memory of earlier blocks is reused.
+TEST(CompressBufferTest, PayloadsMatchTheLibrariesOneShotCallsBlockAfterBlock) {
+  for (uint8_t level : {clZlibFast, clZlibNormal, clZlibMax, clBzip2Fast, clBzip2Normal, clBzip2Max}) {
+    SCOPED_TRACE(static_cast<int>(level));
+    for (int round = 0; round < 3; ++round) {
+      auto plain = round == 1 ? RandomBytes(200000, 7) : TextBytes(300000, static_cast<unsigned>(round));
+      std::vector<uint8_t> payload;
+      int32_t stored = 0;
+      ASSERT_TRUE(CompressBuffer(plain.data(), static_cast<int32_t>(plain.size()), level, payload, stored));
+      std::vector<uint8_t> reference(plain.size() * 2 + 1024);
+      if (level == clZlibFast || level == clZlibNormal || level == clZlibMax) {
+        uLongf len = reference.size();
+        const int zlevel = level == clZlibFast ? 1 : level == clZlibNormal ? 5 : 9;
+        ASSERT_EQ(compress2(reference.data(), &len, plain.data(), plain.size(), zlevel), Z_OK);
+        reference.resize(len);
+      } else {
+        unsigned len = static_cast<unsigned>(reference.size());
+        const int block = level == clBzip2Fast ? 2 : level == clBzip2Normal ? 6 : 9;
+        ASSERT_EQ(BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(reference.data()), &len,
+                                           reinterpret_cast<char*>(plain.data()),
+                                           static_cast<unsigned>(plain.size()), block, 0, 0),
+                  BZ_OK);
+        reference.resize(len);
+      }
+      EXPECT_EQ(payload, reference);
+      std::vector<uint8_t> back;
+      int32_t expected = static_cast<int32_t>(plain.size());
+      ASSERT_TRUE(DecompressBuffer(payload.data(), stored, back, false, level, expected));
+      EXPECT_EQ(back, plain);
+    }
+  }
+}
+
 TEST(CompressBufferTest, RoundTripOverSizesAndContent) {
   for (uint8_t level : {clNone, clZlibFast, clZlibNormal, clZlibMax, clBzip2Fast, clBzip2Normal, clBzip2Max,
                         clPpmFast, clPpmNormal, clPpmMax}) {
