@@ -258,7 +258,9 @@ bool PpmCoder::Model::Begin(int megabytes, int order) {
 }
 
 void PpmCoder::Model::End() {
-  alloc_.ArenaStop();
+  // The arena stays with the coder: the next call of the same size clears it
+  // instead of faulting in fresh pages.
+  alloc_.ArenaIdle();
   base_ = nullptr;
   current_ = top_ = position_ = nullptr;
   matched_ = nullptr;
@@ -966,15 +968,23 @@ int32_t PpmCoder::Decompress(const uint8_t* data, int32_t length, uint8_t* outpu
 
 uint32_t PpmCoder::Restarts() const { return model_->Restarts(); }
 
+namespace {
+
+// One coder per thread, so that block after block reuses its arena.
+PpmCoder& ThreadCoder() {
+  thread_local PpmCoder coder;
+  return coder;
+}
+
+}  // namespace
+
 int32_t PpmCompress(const uint8_t* data, int32_t length, uint8_t* output, int32_t outputCapacity,
                     int megabytes, int order) {
-  PpmCoder coder;
-  return coder.Compress(data, length, output, outputCapacity, megabytes, order);
+  return ThreadCoder().Compress(data, length, output, outputCapacity, megabytes, order);
 }
 
 int32_t PpmDecompress(const uint8_t* data, int32_t length, uint8_t* output, int32_t outputCapacity) {
-  PpmCoder coder;
-  return coder.Decompress(data, length, output, outputCapacity);
+  return ThreadCoder().Decompress(data, length, output, outputCapacity);
 }
 
 }  // namespace partexa::ppm

@@ -71,6 +71,11 @@ void UnitAllocator::ArenaStop() {
   lowCursor_ = highCursor_ = reserveCursor_ = 0;
 }
 
+void UnitAllocator::ArenaIdle() {
+  std::memset(freeLists_, 0, sizeof freeLists_);
+  lowCursor_ = highCursor_ = reserveCursor_ = 0;
+}
+
 void UnitAllocator::ArenaReset() {
   std::memset(freeLists_, 0, sizeof freeLists_);
   highCursor_ = kArenaOffset + arenaBytes_ / kUnitSize * kUnitSize;

@@ -438,7 +438,14 @@ TEST(PpmCoderState, IndependentCodersGiveIdenticalStreams) {
   Bytes first(CompressCapacity(in.size())), second(first.size());
   const int32_t n1 = a.Compress(in.data(), static_cast<int32_t>(in.size()), first.data(),
                                 static_cast<int32_t>(first.size()), 1, 6);
-  // Reusing the same coder starts again from a clean arena and tables.
+  // Reusing the same coder, after other data filled its arena, starts again
+  // from a clean arena and tables.
+  Bytes other(200000);
+  for (size_t i = 0; i < other.size(); ++i) other[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
+  Bytes scratch(CompressCapacity(other.size()));
+  ASSERT_GT(a.Compress(other.data(), static_cast<int32_t>(other.size()), scratch.data(),
+                       static_cast<int32_t>(scratch.size()), 1, 6),
+            0);
   const int32_t n2 = a.Compress(in.data(), static_cast<int32_t>(in.size()), second.data(),
                                 static_cast<int32_t>(second.size()), 1, 6);
   ASSERT_GT(n1, 0);

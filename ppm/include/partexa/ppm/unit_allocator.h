@@ -30,6 +30,9 @@ class UnitAllocator {
   // size that is still held is cleared and reused.
   bool ArenaStart(int megabytes);
   void ArenaStop();
+  // Ends a call but keeps the arena's memory for the next ArenaStart of the
+  // same size (which clears it).
+  void ArenaIdle();
   bool HasArena() const { return base_ != nullptr; }
 
   // Empties the arena logically (lists, cursors, reserve); bytes are kept.
