@@ -6,18 +6,24 @@ bench_workdir() {
   trap 'rm -rf "$BENCH_WORK"' EXIT
 }
 
+# elapsed CMD...: runs CMD once (its output discarded), prints the wall time in seconds.
+elapsed() {
+  local t0 t1
+  t0=$(date +%s.%N)
+  "$@" >/dev/null
+  t1=$(date +%s.%N)
+  echo "$t1 - $t0" | bc -l
+}
+
+# median: the median of the numbers on standard input, one per line.
+median() {
+  sort -g | awk '{a[NR]=$1} END {if (NR%2) print a[(NR+1)/2]; else print (a[NR/2]+a[NR/2+1])/2}'
+}
+
 # median_seconds N CMD...: runs CMD N times, prints the median wall time in seconds.
 median_seconds() {
   local n="$1"; shift
-  local times=()
-  for _ in $(seq "$n"); do
-    local t0 t1
-    t0=$(date +%s.%N)
-    "$@" >/dev/null
-    t1=$(date +%s.%N)
-    times+=("$(echo "$t1 - $t0" | bc -l)")
-  done
-  printf '%s\n' "${times[@]}" | sort -g | awk '{a[NR]=$1} END {if (NR%2) print a[(NR+1)/2]; else print (a[NR/2]+a[NR/2+1])/2}'
+  for _ in $(seq "$n"); do elapsed "$@"; done | median
 }
 
 # corpus_text FILE: 32 MiB of C headers under /usr/include, sorted by path.

@@ -33,14 +33,6 @@ peer_cat() {
 
 # The four steps take turns within each run, so that a slower spell of the
 # shared disk weighs on all of them alike.
-elapsed() {
-  local t0 t1
-  t0=$(date +%s.%N)
-  "$@" >/dev/null
-  t1=$(date +%s.%N)
-  echo "$t1 - $t0" | bc -l
-}
-median() { sort -g | awk '{a[NR]=$1} END {if (NR%2) print a[(NR+1)/2]; else print (a[NR/2]+a[NR/2+1])/2}'; }
 times_split=() times_join=() times_peer_split=() times_peer_cat=()
 for _ in $(seq "$runs"); do
   times_split+=("$(elapsed ours_split)")

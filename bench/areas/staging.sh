@@ -18,14 +18,6 @@ printf 'contraseña\n' > "$BENCH_WORK/password"
 chmod 600 "$BENCH_WORK/password"
 sync
 
-elapsed() {
-  local t0 t1
-  t0=$(date +%s.%N)
-  "$@" >/dev/null
-  t1=$(date +%s.%N)
-  echo "$t1 - $t0" | bc -l
-}
-median() { sort -g | awk '{a[NR]=$1} END {if (NR%2) print a[(NR+1)/2]; else print (a[NR/2]+a[NR/2+1])/2}'; }
 
 # ours CORPUS LEVEL [PASSWORD OPTIONS]: split, then join back over the source.
 ours() {
