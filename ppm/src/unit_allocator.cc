@@ -49,7 +49,17 @@ bool UnitAllocator::ArenaStart(int megabytes) {
   if (megabytes < 1 || megabytes > 256) return false;
   const uint32_t bytes = static_cast<uint32_t>(megabytes) * 1048576u;
   if (base_ != nullptr && arenaBytes_ == bytes) {
-    std::memset(base_, 0, static_cast<size_t>(kArenaOffset) + bytes);
+    const size_t end = static_cast<size_t>(kArenaOffset) + bytes;
+    NoteUse();
+    if (extentKnown_ && (usedHigh_ == 0 || usedHigh_ > usedLow_)) {
+      // Only blocks handed out were written: clear those two ends.
+      std::memset(base_, 0, usedLow_);
+      if (usedHigh_ != 0) std::memset(base_ + usedHigh_, 0, end - usedHigh_);
+    } else {
+      std::memset(base_, 0, end);
+    }
+    usedLow_ = usedHigh_ = 0;
+    extentKnown_ = false;
     return true;
   }
   ArenaStop();
@@ -60,6 +70,8 @@ bool UnitAllocator::ArenaStart(int megabytes) {
   memory_.reset(p);
   base_ = p;
   arenaBytes_ = bytes;
+  usedLow_ = usedHigh_ = 0;
+  extentKnown_ = false;
   return true;
 }
 
@@ -71,12 +83,20 @@ void UnitAllocator::ArenaStop() {
   lowCursor_ = highCursor_ = reserveCursor_ = 0;
 }
 
+void UnitAllocator::NoteUse() {
+  if (lowCursor_ > usedLow_) usedLow_ = lowCursor_;
+  if (highCursor_ != 0 && (usedHigh_ == 0 || highCursor_ < usedHigh_)) usedHigh_ = highCursor_;
+}
+
 void UnitAllocator::ArenaIdle() {
+  NoteUse();
+  extentKnown_ = true;
   std::memset(freeLists_, 0, sizeof freeLists_);
   lowCursor_ = highCursor_ = reserveCursor_ = 0;
 }
 
 void UnitAllocator::ArenaReset() {
+  NoteUse();  // a restart hands the arena out again from both ends
   std::memset(freeLists_, 0, sizeof freeLists_);
   highCursor_ = kArenaOffset + arenaBytes_ / kUnitSize * kUnitSize;
   reserveCursor_ = kArenaOffset;

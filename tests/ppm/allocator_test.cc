@@ -181,3 +181,40 @@ TEST_F(UnitAllocatorTest, CarvingSplitsAnOddRemainderIntoTwoExactBlocks) {
 
 }  // namespace
 }  // namespace partexa::ppm
+
+namespace partexa::ppm {
+namespace {
+
+// A reused arena is cleared only where blocks were handed out; every byte a
+// block could hold, across restarts and the reserve, must read as zero again.
+TEST(UnitAllocatorArena, IdleThenStartClearsEverythingHandedOut) {
+  UnitAllocator a;
+  auto fill = [&a](uint32_t ref, uint32_t units) {
+    ASSERT_NE(ref, 0u);
+    const uint32_t bytes = UnitAllocator::ClassUnits(UnitAllocator::UnitsClass(units)) * UnitAllocator::kUnitSize;
+    std::memset(a.Base() + ref, 0xFF, bytes);
+  };
+  for (int call = 0; call < 2; ++call) {
+    ASSERT_TRUE(a.ArenaStart(1));
+    const uint8_t* p = a.Base();
+    const size_t end = a.ArenaStartRef() + a.ArenaBytes();
+    ASSERT_EQ(static_cast<size_t>(std::count(p, p + end, 0)), end) << "call " << call;
+    for (int period = 0; period < 2; ++period) {
+      a.ArenaReset();
+      const int blocks = period == 0 ? 5000 : 300;  // the first period runs dry and takes the reserve
+      for (int i = 0; i < blocks; ++i) {
+        const uint32_t units = 1 + static_cast<uint32_t>(i * 37) % 128;
+        const uint32_t b = a.TakeBlock(units);
+        if (b == 0) break;
+        fill(b, units);
+        const uint32_t c = a.TakeContextUnit();
+        if (c == 0) break;
+        fill(c, 1);
+      }
+    }
+    a.ArenaIdle();
+  }
+}
+
+}  // namespace
+}  // namespace partexa::ppm

@@ -31,7 +31,7 @@ class UnitAllocator {
   bool ArenaStart(int megabytes);
   void ArenaStop();
   // Ends a call but keeps the arena's memory for the next ArenaStart of the
-  // same size (which clears it).
+  // same size, which then clears only what the allocator handed out.
   void ArenaIdle();
   bool HasArena() const { return base_ != nullptr; }
 
@@ -75,6 +75,12 @@ class UnitAllocator {
   uint32_t lowCursor_ = 0;
   uint32_t highCursor_ = 0;
   uint32_t reserveCursor_ = 0;
+  // Extent handed out since the arena was last cleared: everything below
+  // usedLow_ and from usedHigh_ on (0: nothing from above).
+  void NoteUse();
+  uint32_t usedLow_ = 0;
+  uint32_t usedHigh_ = 0;
+  bool extentKnown_ = false;  // set by ArenaIdle: only the extent needs clearing
 };
 
 }  // namespace partexa::ppm
