@@ -144,6 +144,19 @@ void TCipher::CheckReady() const {
 }
 
 // Final part shorter than a block: out = in ^ E(F), F ^= E(F).
+// OFB-8 is its own inverse: the key stream never depends on the data.
+void TCipher::OutputFeedback8(const uint8_t* source, uint8_t* destination, int32_t length) {
+  const int32_t b = blockSize_;
+  uint8_t* f = chainBlock_.get();
+  uint8_t* w = workBlock_.get();
+  for (int32_t i = 0; i < length; ++i) {
+    std::memcpy(w, f, static_cast<size_t>(b));
+    EncryptBlock(w);
+    destination[i] = source[i] ^ w[0];
+    ShiftIn(f, b, w[0]);
+  }
+}
+
 void TCipher::FinalPartAsStream(const uint8_t* source, uint8_t* destination, int32_t n) {
   uint8_t* f = chainBlock_.get();
   uint8_t* w = workBlock_.get();
@@ -219,12 +232,7 @@ void TCipher::EncryptBuffer(const void* source, void* destination, int32_t lengt
       }
       break;
     case chainOFB8:
-      for (int32_t i = 0; i < length; ++i) {
-        std::memcpy(w, f, static_cast<size_t>(b));
-        EncryptBlock(w);
-        d[i] = s[i] ^ w[0];
-        ShiftIn(f, b, w[0]);
-      }
+      OutputFeedback8(s, d, length);
       break;
     case chainECB:
       if (d != s) std::memmove(d, s, static_cast<size_t>(length));
@@ -276,12 +284,7 @@ void TCipher::DecryptBuffer(const void* source, void* destination, int32_t lengt
       }
       break;
     case chainOFB8:
-      for (int32_t i = 0; i < length; ++i) {
-        std::memcpy(w, f, static_cast<size_t>(b));
-        EncryptBlock(w);
-        d[i] = s[i] ^ w[0];
-        ShiftIn(f, b, w[0]);
-      }
+      OutputFeedback8(s, d, length);
       break;
     case chainECB:
       if (d != s) std::memmove(d, s, static_cast<size_t>(length));

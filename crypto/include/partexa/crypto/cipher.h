@@ -138,6 +138,7 @@ class TCipher : public TProtection {
   void CheckReady() const;
   void ChainStep(TProtectionAction action);
   void FinalPartAsStream(const uint8_t* source, uint8_t* destination, int32_t n);
+  void OutputFeedback8(const uint8_t* source, uint8_t* destination, int32_t length);
   void MacFinalPart();
   void MacBuffer(const uint8_t* source, int32_t length);
 
