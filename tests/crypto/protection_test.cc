@@ -9,6 +9,7 @@
 #include "partexa/crypto/cipher.h"
 #include "partexa/platform/file.h"
 #include "partexa/platform/stream.h"
+#include "partexa/test_support/scratch_dir.h"
 #include "test_util.h"
 
 namespace partexa::crypto {
@@ -167,17 +168,14 @@ TEST(ProtectionStream, EndActionRunsWhenAChunkFails) {
   EXPECT_EQ(log.back(), "end 0");
 }
 
-class ProtectionFile : public ::testing::Test {
+// Each test has a folder of its own: the tests run in parallel.
+class ProtectionFile : public ::testing::Test, public test_support::ScratchDir {
  protected:
+  ProtectionFile() : ScratchDir("crypto-test") {}
   void SetUp() override {
-    dir_ = TempFolder();
-    src_ = dir_ + "crypto-src.bin";
-    dst_ = dir_ + "crypto-dst.bin";
+    src_ = Path("crypto-src.bin");
+    dst_ = Path("crypto-dst.bin");
     Write(src_, testing::Pattern(6000));
-  }
-  void TearDown() override {
-    DeleteFile(src_);
-    DeleteFile(dst_);
   }
   static void Write(const std::string& path, const Bytes& b) {
     FileStream f(path, fmCreate);
@@ -193,7 +191,7 @@ class ProtectionFile : public ::testing::Test {
     for (auto& x : b) x ^= 0x5A;
     return b;
   }
-  std::string dir_, src_, dst_;
+  std::string src_, dst_;
 };
 
 TEST_F(ProtectionFile, SeparateDestinationIsCreatedAndCutToTheOutput) {
