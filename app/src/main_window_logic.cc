@@ -14,7 +14,6 @@ namespace {
 
 constexpr int64_t kMegabyte = 1048576;
 constexpr int64_t kSmallestBlock = 18;  // a piece must hold more than the header
-constexpr int64_t kTooLargeBlock = 2048 * kMegabyte;
 
 const char kCaptionMessage[] = "Mensaje";
 const char kCaptionReport[] = "Informe";
@@ -115,10 +114,11 @@ JoinOutcome LibraryPieceSetOperations::Join(const std::string& firstPiece, Passw
   return JoinPieceSet(firstPiece, prompt);
 }
 
-int32_t BlockSizeFromSizeText(const std::string& text) {
+int64_t BlockSizeFromSizeText(const std::string& text) {
+  // Blocks of any size are cut: beyond 7 MB the set takes the extended header.
   const std::optional<int64_t> bytes = BlockSizeFromMegabytesText(text);
-  if (!bytes || *bytes < kSmallestBlock || *bytes >= kTooLargeBlock) return -1;
-  return static_cast<int32_t>(*bytes);
+  if (!bytes || *bytes < kSmallestBlock) return -1;
+  return *bytes;
 }
 
 void TMainWindowLogic::InitControls() {

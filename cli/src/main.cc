@@ -19,6 +19,7 @@
 #include "partexa/pieceset/pieceset.h"
 #include "partexa/pieceset/staging.h"
 #include "partexa/platform/memory.h"
+#include "size_option.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ constexpr int kExitUsage = 2;
 
 constexpr const char* kUsage =
     "Usage:\n"
-    "  partexa-cli split SOURCE [--size MB | --block-bytes N] [--level NAME]\n"
+    "  partexa-cli split SOURCE [--size SIZE | --block-bytes N] [--level NAME]\n"
     "                           [PASSWORD OPTION] [--quiet]\n"
     "  partexa-cli join FIRST_PIECE [PASSWORD OPTION] [--quiet]\n"
     "  partexa-cli test FIRST_PIECE [PASSWORD OPTION]\n"
@@ -37,10 +38,16 @@ constexpr const char* kUsage =
     "  partexa-cli --help | --version\n"
     "\n"
     "split  cuts SOURCE into pieces SOURCE.D01, SOURCE.D02, ... beside it.\n"
-    "       --size MB        block size in megabytes (1 MB = 1,048,576 bytes),\n"
-    "                        '.' as decimal point: 1.38 is 1,447,035 bytes\n"
-    "       --block-bytes N  block size in bytes (18 to 7,340,032)\n"
+    "       --size SIZE      block size: a bare number is megabytes (1 MB =\n"
+    "                        1,048,576 bytes, '.' as decimal point: 1.38 is\n"
+    "                        1,447,035 bytes); with K, M, G, T it is 1024-based\n"
+    "                        (100M, 1.5G), with KB, MB, GB, TB 1000-based (25MB);\n"
+    "                        or a preset: fat32 (4 GiB - 1 byte), cd (700 MiB),\n"
+    "                        dvd (4,700,000,000 bytes), diskette (1,447,035 bytes)\n"
+    "       --block-bytes N  block size in bytes (18 or more)\n"
     "       The default block is 1.38 MB (1,447,035 bytes), the size of a diskette.\n"
+    "       Files of any size are cut; a file of 2 GiB or more, or a block above\n"
+    "       7 MB, makes a set with the extended header (joined by this version on).\n"
     "       --level NAME     pack the file before cutting it:\n"
     "                        raw (the default: the file itself is cut),\n"
     "                        none (stored as it is, through the container),\n"
@@ -63,8 +70,8 @@ constexpr const char* kUsage =
     "A set with a password is asked for it on the terminal when none is given.\n"
     "--quiet  no progress bar (shown on a terminal only)\n"
     "\n"
-    "Exit status: 0 done; 5 the file is smaller than the block; 51 the block is\n"
-    "larger than 7 MB; 50 not the first piece of a set; 51 a piece is missing;\n"
+    "Exit status: 0 done; 5 the file is smaller than the block;\n"
+    "50 not the first piece of a set; 51 a piece is missing;\n"
     "52 the set has a password and none was given; 53 wrong password;\n"
     "1 any other failure (damaged data included); 2 wrong usage.\n";
 
@@ -301,9 +308,9 @@ class CliPasswordPrompt : public partexa::PasswordPrompt {
   bool hasGiven_;
 };
 
-std::optional<int32_t> ParseWholeBytes(std::string_view text) {
+std::optional<int64_t> ParseWholeBytes(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  int32_t value = 0;
+  int64_t value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
@@ -313,15 +320,15 @@ int RunSplit(const Options& o) {
   partexa::SplitRequest request;
   request.SourcePath = o.path;
   if (o.sizeText) {
-    const std::optional<int64_t> bytes = partexa::BlockSizeFromMegabytesText(*o.sizeText);
-    if (!bytes) return Usage("El valor de Tamaño de los bloques es ILEGAL. (--size " + *o.sizeText + ")");
-    if (*bytes > std::numeric_limits<int32_t>::max() || *bytes < std::numeric_limits<int32_t>::min()) {
-      return Usage("block size out of range: --size " + *o.sizeText + " (blocks are below 2048 MB)");
+    const std::optional<int64_t> bytes = partexa::cli::ParseSizeOption(*o.sizeText);
+    if (!bytes) {
+      return Usage("El valor de Tamaño de los bloques es ILEGAL. (--size " + *o.sizeText + ")\rAccepted sizes: " +
+                   partexa::cli::kSizeForms + ".");
     }
-    request.BlockSize = static_cast<int32_t>(*bytes);
+    request.BlockSize = *bytes;
   } else if (o.blockBytesText) {
-    const std::optional<int32_t> bytes = ParseWholeBytes(*o.blockBytesText);
-    if (!bytes) return Usage("--block-bytes takes a whole number of bytes below 2147483648: " + *o.blockBytesText);
+    const std::optional<int64_t> bytes = ParseWholeBytes(*o.blockBytesText);
+    if (!bytes) return Usage("--block-bytes takes a whole number of bytes: " + *o.blockBytesText);
     request.BlockSize = *bytes;
   }
   if (o.level && *o.level != "raw") {
@@ -431,13 +438,19 @@ int RunInfo(const Options& o) {
     PrintError(e.what());
     return kExitFailure;
   }
-  const partexa::PieceSetHeader& h = d.Header;
+  const partexa::SetHeader& h = d.Header;
   std::printf("Piece set:   %s\n", o.path.c_str());
+  if (h.Extended) std::printf("Header:      extended, version %u\n", static_cast<unsigned>(h.Version));
   std::printf("Pieces:      %d\n", h.PieceCount);
-  std::printf("Source size: %d bytes\n", h.SourceSize);
-  std::printf("Cut size:    %d bytes\n", h.CutSize);
+  std::printf("Source size: %lld bytes\n", static_cast<long long>(h.SourceSize));
+  std::printf("Cut size:    %lld bytes\n", static_cast<long long>(h.CutSize));
+  if (h.Extended) std::printf("Block size:  %lld bytes\n", static_cast<long long>(h.BlockSize));
   std::printf("Compressed:  %s\n", h.Compressed ? "yes" : "no");
   std::printf("Password:    %s\n", h.HasPassword ? "yes" : "no");
+  for (std::size_t i = 0; i < h.Segments.size(); ++i) {
+    std::printf("Segment %zu:   %lld bytes packed into %lld\n", i + 1, static_cast<long long>(h.Segments[i].PlainSize),
+                static_cast<long long>(h.Segments[i].StoredSize));
+  }
   if (d.Container) {
     const partexa::ContainerDescription& c = *d.Container;
     if (c.IsContainer) {
@@ -453,7 +466,10 @@ int RunInfo(const Options& o) {
   std::string missing;
   std::printf("Pieces present:\n");
   for (const partexa::PieceDescription& p : d.Pieces) {
-    if (p.Present) {
+    if (p.Present && p.Expected >= 0) {
+      std::printf("  %s  %lld bytes, expected %lld%s\n", p.Path.c_str(), static_cast<long long>(p.Size),
+                  static_cast<long long>(p.Expected), p.Size == p.Expected ? "" : " (wrong size: damaged)");
+    } else if (p.Present) {
       std::printf("  %s  %lld bytes\n", p.Path.c_str(), static_cast<long long>(p.Size));
     } else {
       missing += "  " + p.Path + "\n";

@@ -199,8 +199,13 @@ class LogicTest : public QObject {
     QTest::newRow("size below 18 bytes")
         << "answer:source.bin;click:101;tick:801;size:0.00001;click:102" << QStringList{kIllegal}
         << qint64(-1);
-    QTest::newRow("size of 2048 MB") << "answer:source.bin;click:101;tick:801;size:2048;click:102"
-                                     << QStringList{kIllegal} << qint64(-1);
+    QTest::newRow("size of 2048 MB, an extended set")
+        << "answer:source.bin;click:101;tick:801;size:2048;click:102" << QStringList{kSplitReport}
+        << qint64(2147483648);
+    QTest::newRow("size of 4095.99 MB") << "answer:source.bin;click:101;tick:801;size:4095.99;click:102"
+                                        << QStringList{kSplitReport} << qint64(4294956810);
+    QTest::newRow("size 1e6 MB") << "answer:source.bin;click:101;tick:801;size:1e6;click:102"
+                                 << QStringList{kSplitReport} << qint64(1048576000000);
     QTest::newRow("negative size") << "answer:source.bin;click:101;tick:801;size:-1;click:102"
                                    << QStringList{kIllegal} << qint64(-1);
     QTest::newRow("empty password, split goes on")

@@ -174,13 +174,13 @@ TEST_F(CliTest, ExitStatusAndMessages) {
            {{"split", "small", "--size"}, 2, "needs a value"},
            {{"split", "small", "--size", "1", "--block-bytes", "9"}, 2, "one block size"},
            {{"split", "small", "--size", "1,38"}, 2, "ILEGAL"},
-           {{"split", "small", "--size", "4096"}, 2, "out of range"},
+           {{"split", "small", "--size", "10X"}, 2, "Accepted sizes: a number of megabytes"},
            {{"split", "small", "--block-bytes", "1.5"}, 2, "whole number"},
            {{"join", "small", "--size", "1"}, 2, "unknown option"},
            {{"split", "small", "--block-bytes", "17"}, 1, "18 bytes"},
            {{"split", "missing"}, 1, "partexa-cli: missing: cannot open: No such file or directory"},
            {{"split", "small", "--block-bytes", "1001"}, 5, "No se puede Dividir"},
-           {{"split", "big", "--size", "7.5"}, 51, "bloques matores a 7MB"},
+           {{"split", "big", "--size", "9M"}, 5, "No se puede Dividir"},
            {{"join", "other.D01"}, 50, "El archivo no es valido.\nVerifique"},
            {{"join", "set.D01"}, 51, "falta un archivo"},
            {{"join", "missing.D01"}, 1, "missing.D01"},
@@ -355,10 +355,44 @@ TEST_F(CliTest, InfoAndTestNameWhatIsWrong) {
   EXPECT_EQ(Cli({"info", "elsewhere"}).status, JoinNotPieceSet);
 }
 
+// A block above 7 MB makes a set with the extended header: info shows it,
+// and test checks each piece's size against the header.
+TEST_F(CliTest, ExtendedSetInfoAndTest) {
+  const std::string content = Random(8 << 20);
+  Put("big", content);
+  const CliRun split = Cli({"split", "big", "--size", "7.5"});
+  ASSERT_EQ(split.status, 0) << split.err;
+  EXPECT_EQ(FileSizeOf(Path("big.D01")), 7864320);
+  ASSERT_EQ(Cli({"test", "big.D01"}).status, 0);
+
+  const int64_t last = (8 << 20) + 52 - 7864320;
+  const CliRun info = Cli({"info", "big.D01"});
+  ASSERT_EQ(info.status, 0) << info.err;
+  for (const std::string& line :
+       {std::string("Header:      extended, version 1\n"), std::string("Block size:  7864320 bytes\n"),
+        std::string("Source size: 8388608 bytes\n"), std::string("  big.D01  7864320 bytes, expected 7864320\n"),
+        "  big.D02  " + std::to_string(last) + " bytes, expected " + std::to_string(last) + "\n"}) {
+    EXPECT_NE(info.out.find(line), std::string::npos) << line << info.out;
+  }
+
+  ASSERT_EQ(::truncate(Path("big.D02").c_str(), last - 1), 0);
+  const CliRun test = Cli({"test", "big.D01"});
+  EXPECT_EQ(test.status, 1);
+  EXPECT_NE(test.err.find("big.D02: piece 2 is " + std::to_string(last - 1) + " bytes; the set's header says " +
+                          std::to_string(last) + " (the piece is truncated)"),
+            std::string::npos)
+      << test.err;
+  EXPECT_NE(Cli({"info", "big.D01"}).out.find("(wrong size: damaged)"), std::string::npos);
+  ASSERT_EQ(::unlink(Path("big").c_str()), 0);
+  EXPECT_EQ(Cli({"join", "big.D01"}).status, 1);
+  EXPECT_FALSE(FileExists(Path("big")));
+}
+
 TEST_F(CliTest, HelpAndVersion) {
   const CliRun help = Cli({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("partexa-cli split SOURCE"), std::string::npos);
+  EXPECT_NE(help.out.find("fat32 (4 GiB - 1 byte)"), std::string::npos);
   const CliRun version = Cli({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("partexa-cli ", 0), 0u);

@@ -154,9 +154,8 @@ TEST_F(PieceSetTest, SplitRefusalsWriteNothing) {
   for (const Case& c : {
            Case{100, 101, false, SplitFileTooSmall},
            Case{5 << 20, 8 << 20, false, SplitFileTooSmall},  // too small comes first
-           Case{MaxBlockSize + 1, MaxBlockSize + 1, false, SplitBlockTooLarge},
            Case{100, 17, false, refused}, Case{100, 0, false, refused}, Case{100, -5, false, refused},
-           Case{int64_t{1} << 31, MaxBlockSize, false, refused},  // beyond the format's sizes
+           Case{int64_t{1} << 31, 40, false, refused},  // too small a block for the extended header
            Case{500, 600, true, SplitFileTooSmall},               // staged, then refused
        }) {
     SCOPED_TRACE(std::to_string(c.sourceSize) + " / " + std::to_string(c.block));

@@ -43,8 +43,9 @@ inline constexpr int kSizeBoxLimit = 8;
 inline constexpr int kTextReadLimit = 255;   // characters read from a box
 
 // Block size in bytes for the text of the size box, or -1 when the text is
-// not a usable size: not a number, below 18 bytes, or 2048 MB and more.
-int32_t BlockSizeFromSizeText(const std::string& text);
+// not a usable size: not a number, or below 18 bytes. Sizes above 7 MB and
+// of 2048 MB and more make sets with the extended header.
+int64_t BlockSizeFromSizeText(const std::string& text);
 
 class TMainWindowLogic {
  public:

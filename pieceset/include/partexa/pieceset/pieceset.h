@@ -40,7 +40,7 @@ enum JoinResult : uint8_t {
 
 struct SplitRequest {
   std::string SourcePath;
-  int32_t BlockSize = DisketteBlockSize;
+  int64_t BlockSize = DisketteBlockSize;  // above MaxBlockSize: an extended set
   bool Compress = false;
   uint8_t LevelIndex = 0;  // index into StagingLevelTable; read only with Compress
   std::string Password;    // UTF-8; empty for none
