@@ -195,10 +195,10 @@ JoinResult LocatePieceSet(const std::string& chosenPath, LocatedPieceSet& set) {
     }
     set.PiecePaths.push_back(chosenPath);
     set.PieceSizes.push_back(size);
-  } catch (const FileError& e) {
-    detail::ThrowIo(e);
   } catch (const StreamError&) {
     throw PieceSetError(Kind::Io, chosenPath, chosenPath + ": the file changed while it was being read");
+  } catch (...) {
+    detail::RethrowAsPieceSetError(chosenPath);
   }
   PieceFinder finder;
   for (int32_t i = 2; i <= set.Header.PieceCount; ++i) {
@@ -336,10 +336,8 @@ void GlueSetData(const LocatedPieceSet& set, int64_t from, int64_t count, ByteSt
       }
       start += data;
     }
-  } catch (const FileError& e) {
-    detail::ThrowIo(e);
-  } catch (const StreamError& e) {
-    throw PieceSetError(Kind::Io, path, (path.empty() ? std::string() : path + ": ") + e.what());
+  } catch (...) {
+    detail::RethrowAsPieceSetError(path);
   }
   if (count > 0) {
     const std::string& last = set.PiecePaths.back();
@@ -368,10 +366,8 @@ int64_t GluePieces(const LocatedPieceSet& set, ByteStream* out, std::string* rep
         *report += "   " + ExtractFileName(set.PiecePaths[i]) + " Size : " + FormatMegabytes(got) + " MB\r";
       }
     }
-  } catch (const FileError& e) {
-    detail::ThrowIo(e);
-  } catch (const StreamError& e) {
-    throw PieceSetError(Kind::Io, path, (path.empty() ? std::string() : path + ": ") + e.what());
+  } catch (...) {
+    detail::RethrowAsPieceSetError(path);
   }
   if (total != set.Header.CutSize) {
     const std::string& last = set.PiecePaths.back();
@@ -427,10 +423,8 @@ JoinOutcome JoinPieceSet(const std::string& firstPiecePath, PasswordPrompt* prom
     RenameFile(temp.path, rebuilt);
     cleanup.Dismiss();
     SyncFolder(folder);
-  } catch (const FileError& e) {
-    detail::ThrowIo(e);
-  } catch (const StreamError& e) {
-    throw PieceSetError(Kind::Io, rebuilt, rebuilt + ": " + e.what());
+  } catch (...) {
+    detail::RethrowAsPieceSetError(rebuilt);
   }
   outcome.Report = "La union concluyo CORRECTAMENTE.\r\rArchivo : " + ExtractFileName(rebuilt) + "\r" + body;
   return outcome;
@@ -448,10 +442,8 @@ JoinResult TestPieceSet(const std::string& firstPiecePath, PasswordPrompt* promp
     } else if (UnpackSet(set, password.text, nullptr, nullptr) == UnstageOutcome::OpenFailed) {
       return JoinWrongPassword;
     }
-  } catch (const FileError& e) {
-    detail::ThrowIo(e);
-  } catch (const StreamError& e) {
-    throw PieceSetError(Kind::Io, firstPiecePath, firstPiecePath + ": " + e.what());
+  } catch (...) {
+    detail::RethrowAsPieceSetError(firstPiecePath);
   }
   return JoinOk;
 }

@@ -1,0 +1,78 @@
+// partexa-cli info: what can be told of a set without decoding it.
+#include <cstdio>
+#include <string>
+
+#include "commands.h"
+#include "common.h"
+#include "messages.h"
+
+namespace partexa::cli {
+
+namespace {
+
+// The name of a container level code.
+std::string LevelCodeName(uint8_t code) {
+  for (std::size_t i = 0; i < kLevelNames.size(); ++i)
+    if (StagingLevelTable[i] == code) return kLevelNames[i];
+  return "unknown";
+}
+
+}  // namespace
+
+int RunInfo(const Invocation& inv) {
+  const std::string& path = inv.operand;
+  PieceSetDescription d;
+  try {
+    if (DescribePieceSet(path, d) != JoinOk) {
+      PrintError(JoinMessage(JoinNotPieceSet));
+      return JoinNotPieceSet;
+    }
+  } catch (const PieceSetError& e) {
+    PrintError(e.what());
+    return kExitFailure;
+  }
+  const SetHeader& h = d.Header;
+  std::printf("Piece set:   %s\n", path.c_str());
+  if (h.Extended) std::printf("Header:      extended, version %u\n", static_cast<unsigned>(h.Version));
+  std::printf("Pieces:      %d\n", h.PieceCount);
+  std::printf("Source size: %lld bytes\n", static_cast<long long>(h.SourceSize));
+  std::printf("Cut size:    %lld bytes\n", static_cast<long long>(h.CutSize));
+  if (h.Extended) std::printf("Block size:  %lld bytes\n", static_cast<long long>(h.BlockSize));
+  std::printf("Compressed:  %s\n", h.Compressed ? "yes" : "no");
+  std::printf("Password:    %s\n", h.HasPassword ? "yes" : "no");
+  for (std::size_t i = 0; i < h.Segments.size(); ++i) {
+    std::printf("Segment %zu:   %lld bytes packed into %lld\n", i + 1, static_cast<long long>(h.Segments[i].PlainSize),
+                static_cast<long long>(h.Segments[i].StoredSize));
+  }
+  if (d.Container) {
+    const ContainerDescription& c = *d.Container;
+    if (c.IsContainer) {
+      std::printf("Container:   level %s (code %u), block size %d bytes, %d blocks, %s\n",
+                  LevelCodeName(c.Level).c_str(), static_cast<unsigned>(c.Level), c.BlockSize, c.BlockCount,
+                  c.Protected ? "protected" : "not protected");
+    } else {
+      std::printf("Container:   none (the data is stored as it is, without checksums)\n");
+    }
+  } else if (h.Compressed) {
+    std::printf("Container:   unknown (the first pieces cannot be read)\n");
+  }
+  std::string missing;
+  std::printf("Pieces present:\n");
+  for (const PieceDescription& p : d.Pieces) {
+    if (p.Present && p.Expected >= 0) {
+      std::printf("  %s  %lld bytes, expected %lld%s\n", p.Path.c_str(), static_cast<long long>(p.Size),
+                  static_cast<long long>(p.Expected), p.Size == p.Expected ? "" : " (wrong size: damaged)");
+    } else if (p.Present) {
+      std::printf("  %s  %lld bytes\n", p.Path.c_str(), static_cast<long long>(p.Size));
+    } else {
+      missing += "  " + p.Path + "\n";
+    }
+  }
+  if (!missing.empty()) std::printf("Pieces missing:\n%s", missing.c_str());
+  if (d.Truncated) {
+    std::printf("(only the first %d of %d pieces were examined)\n", kMaxDescribedPieces, h.PieceCount);
+  }
+  return 0;
+}
+
+}  // namespace partexa::cli
