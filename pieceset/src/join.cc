@@ -292,7 +292,7 @@ int64_t CopyPieceData(const LocatedPieceSet& set, std::size_t i, int64_t offset,
       const int64_t step = CopyFileRange(piece, skip + got, *file, std::min(kCopyStep, count - got));
       if (step <= 0) break;
       // Let the disk take the data while the next step is copied.
-      ::sync_file_range(file->Handle(), file->Position() - step, step, SYNC_FILE_RANGE_WRITE);
+      ::sync_file_range(file->Handle(), 0, 0, SYNC_FILE_RANGE_WRITE);
       got += step;
     }
   } else {

@@ -163,9 +163,6 @@ class CutReader {
                                 std::to_string(partOffset_ + got) + " of " + std::to_string(cut_.Parts[part_].Size) +
                                 " bytes)");
       }
-      // The disk starts on this step at once; waiting for it comes later,
-      // for many pieces together.
-      ::sync_file_range(piece.Handle(), piece.Position() - got, got, SYNC_FILE_RANGE_WRITE);
       partOffset_ += got;
       count -= got;
       advanced(got);
@@ -203,6 +200,9 @@ std::string CutPieces(const CutStream& cut, const std::vector<uint8_t>& header, 
     written.Add(folder + name);
     if (offset > 0) piece->WriteBuffer(header.data(), static_cast<int32_t>(offset));
     reader.CopyTo(*piece, want, [&](int64_t step) {
+      // The disk starts on what was copied at once; waiting for it comes
+      // later, for many pieces together.
+      ::sync_file_range(piece->Handle(), 0, 0, SYNC_FILE_RANGE_WRITE);
       total += step;
       if (progress) progress->SetPosition(static_cast<int>(std::nearbyint(100.0 * static_cast<double>(total) /
                                                                           static_cast<double>(cutSize))));
