@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <deque>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "partexa/pieceset/pieceset.h"
 #include "partexa/pieceset/set_header.h"
 #include "partexa/pieceset/staging.h"
+#include "partexa/platform/atomic_file.h"
 #include "partexa/platform/file.h"
 #include "partexa/platform/memory.h"
 
@@ -139,11 +139,6 @@ std::string ReportHead(const SplitRequest& request, int64_t sourceSize, int64_t 
 // Pieces kept open until they are flushed; beyond this, the oldest is flushed.
 constexpr std::size_t kMaxUnflushed = 64;
 
-void FlushAndClose(FileStream& file) {
-  file.Flush();
-  file.Close();
-}
-
 // Reads the cut stream part after part, copying ranges of it into pieces.
 class CutReader {
  public:
@@ -183,40 +178,52 @@ class CutReader {
   std::unique_ptr<FileStream> in_;
 };
 
-// Writes the pieces; every piece written so far is listed in `written`.
+// Writes every piece under a temporary name beside the source; the pieces
+// take their names only once all of them are complete and on the disk (see
+// CommitAll), so an older set of the same names stays whole until then.
 std::string CutPieces(const CutStream& cut, const std::vector<uint8_t>& header, int64_t block, int32_t pieceCount,
                       std::string report, const SplitRequest& request, const std::string& folder,
-                      ProgressSink* progress, detail::FilesToRemove& written) {
+                      ProgressSink* progress) {
   const std::string sourceName = ExtractFileName(request.SourcePath);
   const int64_t cutSize = cut.Size();
   CutReader reader(cut);
   int64_t total = 0;
-  std::deque<std::unique_ptr<FileStream>> unflushed;  // written, not yet flushed to disk
+  std::vector<std::unique_ptr<AtomicFile>> pieces;  // removed again unless committed
+  pieces.reserve(static_cast<std::size_t>(std::min(pieceCount, int32_t{65536})));
+  std::size_t sealed = 0;  // pieces before this one are flushed and closed
   for (int32_t i = 1; i <= pieceCount; ++i) {
     const auto offset = static_cast<int64_t>(i == 1 ? header.size() : 0);
     const int64_t want = std::min<int64_t>(block - offset, cutSize - total);
     const std::string name = PieceName(sourceName, i);
-    auto piece = std::make_unique<FileStream>(folder + name, fmCreate);
-    written.Add(folder + name);
-    if (offset > 0) piece->WriteBuffer(header.data(), static_cast<int32_t>(offset));
-    reader.CopyTo(*piece, want, [&](int64_t step) {
+    pieces.push_back(std::make_unique<AtomicFile>(folder + name, sourceName));
+    FileStream& piece = pieces.back()->Stream();
+    if (offset > 0) piece.WriteBuffer(header.data(), static_cast<int32_t>(offset));
+    reader.CopyTo(piece, want, [&](int64_t step) {
       // The disk starts on what was copied at once; waiting for it comes
       // later, for many pieces together.
-      ::sync_file_range(piece->Handle(), 0, 0, SYNC_FILE_RANGE_WRITE);
+      ::sync_file_range(piece.Handle(), 0, 0, SYNC_FILE_RANGE_WRITE);
       total += step;
       if (progress) progress->SetPosition(static_cast<int>(std::nearbyint(100.0 * static_cast<double>(total) /
                                                                           static_cast<double>(cutSize))));
     });
-    unflushed.push_back(std::move(piece));
-    if (unflushed.size() > kMaxUnflushed) {
-      FlushAndClose(*unflushed.front());
-      unflushed.pop_front();
-    }
+    if (pieces.size() - sealed > kMaxUnflushed) pieces[sealed++]->Seal();
     report += "   Bloque(" + std::to_string(i) + ") " + name + "  Size : " + FormatMegabytes(want) + " MB\r";
   }
-  for (auto& piece : unflushed) FlushAndClose(*piece);
-  SyncFolder(folder);
+  std::vector<AtomicFile*> all;
+  all.reserve(pieces.size());
+  for (auto& piece : pieces) all.push_back(piece.get());
+  CommitAll(all);
   return report;
+}
+
+// Pieces of an older, longer set that follow the new set's last piece: the
+// joiner ignores them (the header gives the count), the user may remove them.
+std::vector<std::string> StalePiecesAfter(const std::string& folder, const std::string& sourceName, int32_t count) {
+  std::vector<std::string> stale;
+  for (int32_t i = count + 1; FileExists(folder + PieceName(sourceName, i)); ++i) {
+    stale.push_back(folder + PieceName(sourceName, i));
+  }
+  return stale;
 }
 
 }  // namespace
@@ -304,11 +311,11 @@ SplitOutcome SplitFile(const SplitRequest& request, ProgressSink* progress) {
       headerBytes = header.Encode();
     }
 
-    detail::FilesToRemove written;
     outcome.Report = CutPieces(cut, headerBytes, block, static_cast<int32_t>(pieceCount),
                                ReportHead(request, sourceSize, cutSize, static_cast<int32_t>(pieceCount)), request,
-                               folder, progress, written);
-    written.Dismiss();
+                               folder, progress);
+    outcome.StalePieces =
+        StalePiecesAfter(folder, ExtractFileName(request.SourcePath), static_cast<int32_t>(pieceCount));
     return outcome;
   } catch (...) {
     detail::RethrowAsPieceSetError(request.SourcePath);
