@@ -2,6 +2,8 @@
 // the very bytes the one-thread path gives, block for block.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 #include <vector>
 
@@ -69,6 +71,8 @@ constexpr Pin kPins[] = {
     {3, 484764, 0xe54fa972c072fee4ull, 0x63df02d6fb1870ebull},
     {4, 729661, 0xd3dee61b68b5ce8eull, 0x5be9c033857adb24ull},
 };
+
+void PrintTo(const Pin& pin, std::ostream* os) { *os << "level " << static_cast<int>(pin.level); }
 
 constexpr char kPassword[] = "s3cret pw";
 
