@@ -24,7 +24,7 @@ ours() {
   local dir="$BENCH_WORK/ours-$corpus-$level"
   rm -rf "$dir" && mkdir -p "$dir" && cp "$BENCH_WORK/$corpus.ref" "$dir/data" && sync "$dir/data"
   local t_split t_join
-  t_split=$(elapsed bash -c '"$0" split "$1/data" --size 7 --level "$2" --quiet "${@:3}" 2>/dev/null && sync "$1"/data.D*' \
+  t_split=$(elapsed bash -c '"$0" split "$1/data" --size 1.38 --level "$2" --quiet "${@:3}" && sync "$1"/data.D*' \
     "$cli" "$dir" "$level" "$@")
   rm -f "$dir/data"
   t_join=$(elapsed bash -c '"$0" join "$1/data.D01" --quiet "${@:2}" && sync "$1/data"' "$cli" "$dir" "$@")
@@ -40,7 +40,7 @@ ours_split() {
   local corpus="$1" level="$2"; shift 2
   local dir="$BENCH_WORK/split-$corpus-$level"
   rm -rf "$dir" && mkdir -p "$dir" && cp "$BENCH_WORK/$corpus.ref" "$dir/data" && sync "$dir/data"
-  elapsed bash -c '"$0" split "$1/data" --size 7 --level "$2" --quiet "${@:3}" 2>/dev/null && sync "$1"/data.D*' \
+  elapsed bash -c '"$0" split "$1/data" --size 1.38 --level "$2" --quiet "${@:3}" && sync "$1"/data.D*' \
     "$cli" "$dir" "$level" "$@"
 }
 
