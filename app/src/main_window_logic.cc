@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "partexa/app/ids.h"
+#include "partexa/pieceset/messages.h"
 #include "partexa/platform/file.h"
 #include "partexa/platform/memory.h"
 
@@ -21,22 +22,17 @@ const char kCaptionReport[] = "Informe";
 const char kStatusBusy[] = "Procesando...";
 
 const char kNoFileChosen[] = "Debe abrir un archivo para dividirlo.";
-const char kIllegalSize[] = "El valor de Tamaño de los bloques es ILEGAL.";
+const char* const kIllegalSize = texts::IllegalSize.Classic;
 const char kEmptyPassword[] = "No se tomara en cuenta su contraseña por estar vacia";
 const char kSplitGoneEnd[] = "NO EXISTE. asegurese de que el archivo no fue borrado.";
 const char kJoinGoneEnd[] = "NO EXISTE";
-const char kFileTooSmall[] =
-    "Tamaño del archivo es menor q el tamaño de los bloques.\rNo se puede Dividir";
-const char kBlockTooLarge[] =
-    "Disculpara Uds pero esta version\rno trabaja con Tamaños de bloques matores a 7MB";
-const char kNotPieceSet[] =
-    "El archivo no es valido.\rVerifique que sea un archivo generado por Partexa v0.1";
-const char kPieceMissing[] =
-    "No se puede unir los archivo por que falta un archivo.\rRecuerde colocar todos los "
-    "archivos en la misma carpeta.";
-const char kPasswordCancelled[] =
-    "El archivo posee contraseña fundida con la data.\rSin ella el proceso se detiene.";
-const char kWrongPassword[] = "El password ingresado es FALSO.";
+// The result messages, shared with the command line (pieceset/messages.h).
+const char* const kFileTooSmall = texts::FileTooSmall.Classic;
+const char* const kBlockTooLarge = texts::BlockTooLarge.Classic;
+const char* const kNotPieceSet = texts::NotPieceSet.Classic;
+const char* const kPieceMissing = texts::PieceMissing.Classic;
+const char* const kPasswordCancelled = texts::PasswordCancelled.Classic;
+const char* const kWrongPassword = texts::WrongPassword.Classic;
 
 const char kAllFilesFilter[] = "Todos los Archivos (*.*)\0*.*\0";
 const char kPieceSetFilter[] = "Todos los PARTEXA (*.d01)\0*.d01\0";

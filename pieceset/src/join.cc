@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -10,6 +11,7 @@
 
 #include "cleanup.h"
 #include "partexa/pieceset/join_steps.h"
+#include "partexa/pieceset/messages.h"
 #include "partexa/pieceset/pieceset.h"
 #include "partexa/pieceset/staging.h"
 #include "partexa/platform/file.h"
@@ -97,13 +99,13 @@ struct WipedText {
 // container onto `out` (null: checks only). The temporary file is removed
 // whatever the outcome.
 UnstageOutcome UnpackSet(const LocatedPieceSet& set, const std::string& password, ByteStream* out,
-                         std::string* report) {
+                         std::string* report, std::vector<PieceFile>* glued = nullptr) {
   UniqueFile temp = CreateTempFile("join");
   detail::FilesToRemove cleanup;
   cleanup.Add(temp.path);
   {
     FileStream joined(std::move(temp.fd), temp.path, true);
-    GluePieces(set, &joined, report);
+    GluePieces(set, &joined, report, glued);
     joined.Close();
   }
   UnstageExpectations expect;
@@ -205,6 +207,10 @@ void CheckPieceSizes(const LocatedPieceSet& set) {
 }
 
 int64_t GluePieces(const LocatedPieceSet& set, ByteStream* out, std::string* report) {
+  return GluePieces(set, out, report, nullptr);
+}
+
+int64_t GluePieces(const LocatedPieceSet& set, ByteStream* out, std::string* report, std::vector<PieceFile>* glued) {
   const int64_t largest = *std::max_element(set.PieceSizes.begin(), set.PieceSizes.end());
   if (largest < 0 || largest > MaxBlockSize) CheckPieceSizes(set);  // names the piece
   // One more byte than the largest piece: a piece that grew is noticed.
@@ -243,6 +249,7 @@ int64_t GluePieces(const LocatedPieceSet& set, ByteStream* out, std::string* rep
       if (report) {
         *report += "   " + ExtractFileName(set.PiecePaths[i]) + " Size : " + FormatMegabytes(got) + " MB\r";
       }
+      if (glued) glued->push_back(PieceFile{set.PiecePaths[i], set.PieceSizes[i]});
     }
   } catch (const FileError& e) {
     detail::ThrowIo(e);
@@ -257,30 +264,41 @@ int64_t GluePieces(const LocatedPieceSet& set, ByteStream* out, std::string* rep
   return total;
 }
 
+std::string RebuiltFilePathIn(const std::string& firstPiecePath, const std::string& outputFolder) {
+  const std::string beside = RebuiltFilePath(firstPiecePath);
+  if (outputFolder.empty()) return beside;
+  const std::string name = ExtractFileName(beside);
+  return outputFolder.back() == '/' ? outputFolder + name : outputFolder + "/" + name;
+}
+
 JoinOutcome JoinPieceSet(const std::string& firstPiecePath, PasswordPrompt* prompt) {
+  JoinRequest request;
+  request.FirstPiecePath = firstPiecePath;
+  return JoinPieceSet(request, prompt);
+}
+
+JoinOutcome JoinPieceSet(const JoinRequest& request, PasswordPrompt* prompt) {
+  const std::string& firstPiecePath = request.FirstPiecePath;
   JoinOutcome outcome;
   LocatedPieceSet set;
   WipedText password;
   outcome.Result = FindSet(firstPiecePath, set);
   if (outcome.Result != JoinOk) return outcome;
 
-  const std::string rebuilt = RebuiltFilePath(firstPiecePath);
-  if (ExtractFileName(rebuilt).empty() ||
+  const std::string rebuilt = RebuiltFilePathIn(firstPiecePath, request.OutputFolder);
+  if (ExtractFileName(RebuiltFilePath(firstPiecePath)).empty() ||
       std::find(set.PiecePaths.begin(), set.PiecePaths.end(), rebuilt) != set.PiecePaths.end()) {
     throw PieceSetError(Kind::Refused, firstPiecePath,
                         firstPiecePath + ": no file name is left for the rebuilt file once the piece's "
                                          "4-character suffix is removed; rename the pieces to NAME.D01, NAME.D02, ...");
   }
+  if (!request.Replace && ::access(rebuilt.c_str(), F_OK) == 0) {
+    throw PieceSetError(Kind::Refused, rebuilt, rebuilt + ": the file exists and is not replaced");
+  }
   outcome.Result = AskPassword(set, prompt, password);
   if (outcome.Result != JoinOk) return outcome;
 
   const PieceSetHeader& h = set.Header;
-  std::string body = "NroBloques : " + std::to_string(h.PieceCount) + "\r";
-  body += "SizeOriginal : " + FormatMegabytes(h.SourceSize) + " MB\r";
-  body += "Compress Size : " + FormatMegabytes(h.CutSize) + " MB\r";
-  body += h.Compressed ? "Comprimido [SI]\r" : "Comprimido [NO]\r";
-  body += h.HasPassword ? "Password [SI]\r" : "Password [NO]\r";
-  body += "BLOQUES :\r";
 
   // The rebuilt file is written under a temporary name beside its target
   // and renamed over it only once complete: a failure leaves the existing
@@ -293,15 +311,19 @@ JoinOutcome JoinPieceSet(const std::string& firstPiecePath, PasswordPrompt* prom
     cleanup.Add(temp.path);
     FileStream out(std::move(temp.fd), temp.path, true);
     if (h.Compressed == 0) {
-      GluePieces(set, &out, &body);
-    } else if (UnpackSet(set, password.text, &out, &body) == UnstageOutcome::OpenFailed) {
+      GluePieces(set, &out, nullptr, &outcome.Pieces);
+    } else if (UnpackSet(set, password.text, &out, nullptr, &outcome.Pieces) == UnstageOutcome::OpenFailed) {
       outcome.Result = JoinWrongPassword;
       return outcome;  // no rebuilt file; both temporary files are removed
     }
     out.Flush();
     ::fchmod(out.Handle(), mode);
     out.Close();
-    RenameFile(temp.path, rebuilt);
+    if (request.Replace) {
+      RenameFile(temp.path, rebuilt);
+    } else {
+      RenameFileNoReplace(temp.path, rebuilt);
+    }
     cleanup.Dismiss();
     SyncFolder(folder);
   } catch (const FileError& e) {
@@ -309,7 +331,9 @@ JoinOutcome JoinPieceSet(const std::string& firstPiecePath, PasswordPrompt* prom
   } catch (const StreamError& e) {
     throw PieceSetError(Kind::Io, rebuilt, rebuilt + ": " + e.what());
   }
-  outcome.Report = "La union concluyo CORRECTAMENTE.\r\rArchivo : " + ExtractFileName(rebuilt) + "\r" + body;
+  outcome.Header = h;
+  outcome.RebuiltPath = rebuilt;
+  outcome.Report = JoinReport(outcome, ClassicText);
   return outcome;
 }
 

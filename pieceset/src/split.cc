@@ -11,6 +11,7 @@
 #include "cleanup.h"
 #include "partexa/container/format.h"
 #include "partexa/container/levels.h"
+#include "partexa/pieceset/messages.h"
 #include "partexa/pieceset/pieceset.h"
 #include "partexa/pieceset/staging.h"
 #include "partexa/platform/file.h"
@@ -73,21 +74,6 @@ void RefuseOversized(const std::string& path, int64_t size) {
   }
 }
 
-std::string ReportHead(const SplitRequest& request, const PieceSetHeader& header) {
-  std::string r = "La division concluyo CORRECTAMENTE.\r\rArchivo : " + ExtractFileName(request.SourcePath) + "\r";
-  r += "Tamaño : " + FormatMegabytes(header.SourceSize) + " MB\r";
-  r += "NroBloques : " + std::to_string(header.PieceCount) + "\r";
-  if (request.Compress) {
-    r += "Comprimido : [SI]\r";
-    r += "SizeCompress: " + FormatMegabytes(header.CutSize) + " MB\r";
-    r += request.Password.empty() ? "Password : [NO]\r" : "Password : [SI]\r";
-  } else {
-    r += "Comprimido : [NO]\r";
-  }
-  r += "BLOQUES :\r";
-  return r;
-}
-
 // Pieces kept open until they are flushed; beyond this, the oldest is flushed.
 constexpr std::size_t kMaxUnflushed = 64;
 
@@ -97,11 +83,11 @@ void FlushAndClose(FileStream& file) {
 }
 
 // Writes the pieces; every piece written so far is listed in `written`.
-std::string CutPieces(FileStream& in, const SplitRequest& request, const PieceSetHeader& header,
-                      const std::string& folder, ProgressSink* progress, detail::FilesToRemove& written) {
+void CutPieces(FileStream& in, const SplitRequest& request, const PieceSetHeader& header,
+                      const std::string& folder, ProgressSink* progress, detail::FilesToRemove& written,
+                      std::vector<PieceFile>& pieces) {
   const int32_t block = request.BlockSize;
   const std::string sourceName = ExtractFileName(request.SourcePath);
-  std::string report = ReportHead(request, header);
   ::posix_fadvise(in.Handle(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
   // One buffer for the whole piece, header included: one read and one write each.
@@ -133,12 +119,11 @@ std::string CutPieces(FileStream& in, const SplitRequest& request, const PieceSe
     }
 
     total += got;
-    if (progress) progress->SetPosition(static_cast<int>(std::nearbyint(100.0 * total / cutSize)));
-    report += "   Bloque(" + std::to_string(i) + ") " + name + "  Size : " + FormatMegabytes(got) + " MB\r";
+    pieces.push_back(PieceFile{folder + name, int64_t{offset} + got});
+    if (progress) progress->SetPosition(cutSize == 0 ? 100 : static_cast<int>(std::nearbyint(100.0 * total / cutSize)));
   }
   for (auto& piece : unflushed) FlushAndClose(*piece);
   SyncFolder(folder);
-  return report;
 }
 
 }  // namespace
@@ -160,7 +145,11 @@ SplitOutcome SplitFile(const SplitRequest& request, ProgressSink* progress) {
       sourceSize = source.GetSize();
     }
     RefuseOversized(request.SourcePath, sourceSize);
-    const std::string folder = ExtractFilePath(request.SourcePath);
+    std::string folder = ExtractFilePath(request.SourcePath);
+    if (!request.OutputFolder.empty()) {
+      folder = request.OutputFolder;
+      if (folder.back() != '/') folder += '/';
+    }
 
     const CutFile cut = PrepareCutFile(request, progress);
     detail::FilesToRemove temporary;
@@ -171,7 +160,7 @@ SplitOutcome SplitFile(const SplitRequest& request, ProgressSink* progress) {
     RefuseOversized(cut.Path, cutSize);
 
     SplitOutcome outcome;
-    if (block > cutSize) {
+    if (block > cutSize && !request.AllowSmallSet) {
       outcome.Result = SplitFileTooSmall;
       return outcome;
     }
@@ -191,7 +180,9 @@ SplitOutcome SplitFile(const SplitRequest& request, ProgressSink* progress) {
     header.HasPassword = request.Password.empty() ? 0 : 1;
 
     detail::FilesToRemove written;
-    outcome.Report = CutPieces(in, request, header, folder, progress, written);
+    CutPieces(in, request, header, folder, progress, written, outcome.Pieces);
+    outcome.Header = header;
+    outcome.Report = SplitReport(request.SourcePath, request.Compress, !request.Password.empty(), outcome, ClassicText);
     written.Dismiss();
     return outcome;
   } catch (const FileError& e) {

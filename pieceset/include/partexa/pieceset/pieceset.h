@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace partexa {
 
@@ -44,6 +45,11 @@ struct SplitRequest {
   bool Compress = false;
   uint8_t LevelIndex = 0;  // index into StagingLevelTable; read only with Compress
   std::string Password;    // UTF-8; empty for none
+  // Where the pieces go: empty for the source's own folder.
+  std::string OutputFolder;
+  // A file that fits in one block becomes a set of one piece (two when the
+  // header does not fit beside it) instead of SplitFileTooSmall.
+  bool AllowSmallSet = false;
 };
 
 // Where an operation reports its progress: a whole number 0..100.
@@ -78,13 +84,38 @@ class PieceSetError : public std::runtime_error {
   std::string path_;
 };
 
+// A piece file written or read: its path and its size in bytes (the
+// first piece's size includes the header).
+struct PieceFile {
+  std::string Path;
+  int64_t Size = 0;
+};
+
 struct SplitOutcome {
   SplitResult Result = SplitOk;
   std::string Report;  // lines separated by a single '\r'; meaningful with SplitOk
+  // With SplitOk: the header written and every piece, in order.
+  PieceSetHeader Header;
+  std::vector<PieceFile> Pieces;
 };
 struct JoinOutcome {
   JoinResult Result = JoinOk;
   std::string Report;
+  // With JoinOk: the header read, the rebuilt file and the pieces glued.
+  PieceSetHeader Header;
+  std::string RebuiltPath;
+  std::vector<PieceFile> Pieces;
+};
+
+// A join with its choices spelled out.
+struct JoinRequest {
+  std::string FirstPiecePath;
+  // Where the rebuilt file goes (with its temporary file): empty for the
+  // folder of the pieces.
+  std::string OutputFolder;
+  // False: an existing file of the rebuilt file's name is never replaced
+  // (PieceSetError, Refused, naming it).
+  bool Replace = true;
 };
 
 // Splits request.SourcePath into a piece set beside it. `progress` may be null.
@@ -97,6 +128,11 @@ SplitOutcome SplitFile(const SplitRequest& request, ProgressSink* progress);
 // Throws PieceSetError for failures without a result code; the user's
 // existing file is then untouched and no partial file is left.
 JoinOutcome JoinPieceSet(const std::string& firstPiecePath, PasswordPrompt* prompt);
+JoinOutcome JoinPieceSet(const JoinRequest& request, PasswordPrompt* prompt);
+
+// Where a join writes the rebuilt file of the set chosen by
+// `firstPiecePath`: beside it, or in `outputFolder` when not empty.
+std::string RebuiltFilePathIn(const std::string& firstPiecePath, const std::string& outputFolder);
 
 // Names. Splitter: the source's file name + ".D01" ... ".D09", ".D10" ...
 std::string PieceSuffix(int32_t index);                                   // ".D01", ".D100"
