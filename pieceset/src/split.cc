@@ -185,10 +185,8 @@ SplitOutcome SplitFile(const SplitRequest& request, ProgressSink* progress) {
     outcome.Report = SplitReport(request.SourcePath, request.Compress, !request.Password.empty(), outcome, ClassicText);
     written.Dismiss();
     return outcome;
-  } catch (const FileError& e) {
-    detail::ThrowIo(e);
-  } catch (const StreamError& e) {
-    throw PieceSetError(Kind::Io, request.SourcePath, request.SourcePath + ": " + e.what());
+  } catch (...) {
+    detail::RethrowAsPieceSetError(request.SourcePath);
   }
 }
 
