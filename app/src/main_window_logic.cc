@@ -200,12 +200,32 @@ void TMainWindowLogic::TakeChosenPath(const std::string& path) {
   ui_.Focus(kIdPath);
 }
 
+bool IsFirstPieceName(const std::string& path) {
+  if (path.size() < 4) return false;
+  std::string end = path.substr(path.size() - 4);
+  for (char& c : end) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return end == ".d01";
+}
+
+void TMainWindowLogic::OpenFile(const std::string& path) {
+  TakeChosenPath(path);
+  joinChosen_ = IsFirstPieceName(path);
+  ui_.SetProgress(0);
+  ui_.Focus(joinChosen_ ? kIdJoin : kIdSplit);
+}
+
+void TMainWindowLogic::PathTyped(const std::string& text) {
+  selectedPath_ = Trim(text);
+  joinChosen_ = IsFirstPieceName(selectedPath_);
+}
+
 void TMainWindowLogic::Browse() {
   files_.FileName = "*.*";
   files_.Filter = FilterList(kAllFilesFilter);
   files_.Title = kOpenTitle;
   if (!files_.Execute(ui::kOpenDialogFlags)) return;
   TakeChosenPath(files_.FileName);
+  joinChosen_ = false;
   ui_.SetProgress(0);
 }
 
@@ -273,12 +293,14 @@ void TMainWindowLogic::Split() {
 
 void TMainWindowLogic::Join() {
   BusyScope busy(*this);
-  files_.FileName.clear();
-  files_.DefaultExt = "d01";
-  files_.Filter = FilterList(kPieceSetFilter);
-  files_.Title = kOpenTitle;
-  if (!files_.Execute(ui::kOpenDialogFlags)) return;
-  TakeChosenPath(Trim(files_.FileName));
+  if (!joinChosen_) {
+    files_.FileName.clear();
+    files_.DefaultExt = "d01";
+    files_.Filter = FilterList(kPieceSetFilter);
+    files_.Title = kOpenTitle;
+    if (!files_.Execute(ui::kOpenDialogFlags)) return;
+    TakeChosenPath(Trim(files_.FileName));
+  }
   if (!FileExists(selectedPath_)) {
     Warn(GoneMessage(selectedPath_, kJoinGoneEnd));
     return;
