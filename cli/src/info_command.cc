@@ -34,6 +34,7 @@ int RunInfo(const Invocation& inv) {
     return Fail(inv, kExitFailure, e.what());
   }
   const PieceSetHeader& h = d.Header;
+  if (Quiet(inv) && !Json(inv)) return 0;  // the exit status tells whether it is a set
   if (Json(inv)) {
     JsonObject json = JsonHead(inv);
     json.Add("first_piece", path).Add("piece_count", h.PieceCount).Add("size", int64_t{h.SourceSize});

@@ -56,7 +56,7 @@ const std::vector<OptionSpec> kOptions = {
      "write the pieces (split) or the rebuilt file and its\ntemporary file (join) in DIR"},
     {"force", 'f', nullptr, "join", nullptr, "replace an existing file of the rebuilt file's name"},
     {"json", 0, nullptr, "split join test info", nullptr, "print one JSON object instead of the report"},
-    {"quiet", 'q', nullptr, "split join test", nullptr, "print nothing but errors (no report, no progress bar)"},
+    {"quiet", 'q', nullptr, "*", nullptr, "print nothing but errors (no report, no progress bar)"},
     {"help", 'h', nullptr, "*", nullptr, "show this help and exit"},
     {"version", 'V', nullptr, "*", nullptr, "show the version and exit"},
 };
