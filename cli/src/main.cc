@@ -67,10 +67,10 @@ constexpr const char* kEpilogue =
     "\n"
     "Messages are in English, or in Spanish with LANG=es_ES.UTF-8 (or LANGUAGE=es).\n"
     "\n"
-    "Exit status: 0 done; 51 the block is larger than 7 MB; 50 not the first\n"
-    "piece of a set; 51 a piece is missing;\n"
-    "52 the set has a password and none was given; 53 wrong password;\n"
-    "1 any other failure (damaged data included); 2 wrong usage.\n";
+    "Exit status: 0 done; 50 not the first piece of a set; 51 the block is\n"
+    "larger than 7 MB (split) or a piece is missing (join, test); 52 the set\n"
+    "has a password and none was given; 53 wrong password; 1 any other failure\n"
+    "(damaged data and an existing file not replaced included); 2 wrong usage.\n";
 
 int Main(int argc, char** argv) {
   InitMessages();
