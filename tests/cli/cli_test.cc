@@ -584,6 +584,13 @@ TEST_F(CliTest, DailyUse) {
   ::unlink(Path("small").c_str());
   EXPECT_EQ(Cli({"join", "small.D01"}).status, 0);
   EXPECT_EQ(Get("small"), "a few bytes");
+  // An empty file: a set of one piece holding only the header.
+  Put("empty", "");
+  ASSERT_EQ(Cli({"split", "empty"}).status, 0);
+  EXPECT_EQ(FileSizeOf(Path("empty.D01")), HeaderSize);
+  ::unlink(Path("empty").c_str());
+  EXPECT_EQ(Cli({"join", "empty.D01"}).status, 0);
+  EXPECT_EQ(FileSizeOf(Path("empty")), 0);
 
   // --json, read back.
   const CliRun split = Cli({"split", "f", "--block-bytes", "1000", "--level", "zlib-fast", "--json"});
