@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "commands.h"
 #include "common.h"
@@ -97,10 +98,19 @@ int RunSplit(const Invocation& inv) {
       json.Add("compressed", h.Compressed != 0).Add("password", h.HasPassword != 0);
       json.Add("data_size", int64_t{h.CutSize}).Add("piece_count", h.PieceCount);
       json.Raw("pieces", JsonPieces(outcome.Pieces));
+      std::vector<std::string> stale;
+      for (const std::string& p : outcome.StalePieces) stale.push_back(JsonString(p));
+      json.Raw("stale_pieces", JsonArray(stale));
       PrintJson(json);
     } else if (!Quiet(inv)) {
       const std::string report = SplitReport(inv.operand, request.Compress, given, outcome, Tr);
       std::fputs(WithLineBreaks(report).c_str(), stdout);
+    }
+    if (!outcome.StalePieces.empty()) {
+      std::string names;
+      for (const std::string& p : outcome.StalePieces) names += "\r  " + p;
+      PrintError("pieces of an older, longer set of this name remain; they are not part of the new set and "
+                 "may be removed:" + names);
     }
     return 0;
   } catch (const PieceSetError& e) {
