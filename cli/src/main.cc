@@ -12,6 +12,7 @@
 #include "common.h"
 #include "i18n.h"
 #include "options.h"
+#include "parallel.h"
 
 namespace partexa::cli {
 namespace {
@@ -56,6 +57,7 @@ const std::vector<OptionSpec> kOptions = {
      "write the pieces (split) or the rebuilt file and its\ntemporary file (join) in DIR"},
     {"force", 'f', nullptr, "join", nullptr, "replace an existing file of the rebuilt file's name"},
     {"json", 0, nullptr, "split join test info", nullptr, "print one JSON object instead of the report"},
+    {"threads", 0, "N", "split join test", nullptr, kThreadsHelp},
     {"quiet", 'q', nullptr, "*", nullptr, "print nothing but errors (no report, no progress bar)"},
     {"help", 'h', nullptr, "*", nullptr, "show this help and exit"},
     {"version", 'V', nullptr, "*", nullptr, "show the version and exit"},
@@ -92,6 +94,7 @@ int Main(int argc, char** argv) {
     case ParseOutcome::Run:
       break;
   }
+  if (const int status = PrepareParallelWork(inv); status >= 0) return status;
   return inv.command->run(inv);
 }
 
