@@ -1,10 +1,12 @@
 // partexa-cli info: what can be told of a set without decoding it.
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "commands.h"
 #include "common.h"
 #include "messages.h"
+#include "output.h"
 
 namespace partexa::cli {
 
@@ -24,14 +26,44 @@ int RunInfo(const Invocation& inv) {
   PieceSetDescription d;
   try {
     if (DescribePieceSet(path, d) != JoinOk) {
-      PrintError(JoinMessage(JoinNotPieceSet));
-      return JoinNotPieceSet;
+      JsonObject extra;
+      if (const std::optional<std::string> first = FirstPieceOf(path)) extra.Add("first_piece", *first);
+      return Fail(inv, JoinNotPieceSet, NotFirstPieceMessage(path), extra);
     }
   } catch (const PieceSetError& e) {
-    PrintError(e.what());
-    return kExitFailure;
+    return Fail(inv, kExitFailure, e.what());
   }
   const SetHeader& h = d.Header;
+  if (Quiet(inv) && !Json(inv)) return 0;  // the exit status tells whether it is a set
+  if (Json(inv)) {
+    JsonObject json = JsonHead(inv);
+    json.Add("first_piece", path).Add("piece_count", h.PieceCount).Add("size", int64_t{h.SourceSize});
+    json.Add("data_size", int64_t{h.CutSize}).Add("extended", h.Extended).Add("compressed", h.Compressed != 0);
+    json.Add("password", h.HasPassword != 0).Add("level", LevelName(d));
+    if (d.Container && d.Container->IsContainer) {
+      const ContainerDescription& c = *d.Container;
+      json.Raw("container", JsonObject()
+                                .Add("level_code", int32_t{c.Level})
+                                .Add("block_size", c.BlockSize)
+                                .Add("blocks", c.BlockCount)
+                                .Add("protected", c.Protected)
+                                .Text());
+    } else {
+      json.Raw("container", "null");
+    }
+    std::vector<PieceFile> present;
+    std::vector<std::string> missing;
+    for (const PieceDescription& p : d.Pieces) {
+      if (p.Present) {
+        present.push_back(PieceFile{p.Path, p.Size});
+      } else {
+        missing.push_back(JsonString(p.Path));
+      }
+    }
+    json.Raw("pieces", JsonPieces(present)).Raw("missing", JsonArray(missing)).Add("truncated", d.Truncated);
+    PrintJson(json);
+    return 0;
+  }
   std::printf("Piece set:   %s\n", path.c_str());
   if (h.Extended) std::printf("Header:      extended, version %u\n", static_cast<unsigned>(h.Version));
   std::printf("Pieces:      %d\n", h.PieceCount);

@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -9,6 +10,7 @@
 
 #include "cleanup.h"
 #include "partexa/pieceset/join_steps.h"
+#include "partexa/pieceset/messages.h"
 #include "partexa/pieceset/pieceset.h"
 #include "partexa/pieceset/staging.h"
 #include "partexa/platform/atomic_file.h"
@@ -330,6 +332,10 @@ void GlueSetData(const LocatedPieceSet& set, int64_t from, int64_t count, ByteSt
 }
 
 int64_t GluePieces(const LocatedPieceSet& set, ByteStream* out, std::string* report) {
+  return GluePieces(set, out, report, nullptr);
+}
+
+int64_t GluePieces(const LocatedPieceSet& set, ByteStream* out, std::string* report, std::vector<PieceFile>* glued) {
   CheckPieceSizes(set);  // names a piece of the wrong size before anything is copied
   std::vector<uint8_t> buffer;
   int64_t total = 0;
@@ -349,6 +355,7 @@ int64_t GluePieces(const LocatedPieceSet& set, ByteStream* out, std::string* rep
       if (report) {
         *report += "   " + ExtractFileName(set.PiecePaths[i]) + " Size : " + FormatMegabytes(got) + " MB\r";
       }
+      if (glued) glued->push_back(PieceFile{set.PiecePaths[i], set.PieceSizes[i]});
     }
   } catch (...) {
     detail::RethrowAsPieceSetError(path);
@@ -360,30 +367,41 @@ int64_t GluePieces(const LocatedPieceSet& set, ByteStream* out, std::string* rep
   return total;
 }
 
+std::string RebuiltFilePathIn(const std::string& firstPiecePath, const std::string& outputFolder) {
+  const std::string beside = RebuiltFilePath(firstPiecePath);
+  if (outputFolder.empty()) return beside;
+  const std::string name = ExtractFileName(beside);
+  return outputFolder.back() == '/' ? outputFolder + name : outputFolder + "/" + name;
+}
+
 JoinOutcome JoinPieceSet(const std::string& firstPiecePath, PasswordPrompt* prompt) {
+  JoinRequest request;
+  request.FirstPiecePath = firstPiecePath;
+  return JoinPieceSet(request, prompt);
+}
+
+JoinOutcome JoinPieceSet(const JoinRequest& request, PasswordPrompt* prompt) {
+  const std::string& firstPiecePath = request.FirstPiecePath;
   JoinOutcome outcome;
   LocatedPieceSet set;
   WipedText password;
   outcome.Result = FindSet(firstPiecePath, set);
   if (outcome.Result != JoinOk) return outcome;
 
-  const std::string rebuilt = RebuiltFilePath(firstPiecePath);
-  if (ExtractFileName(rebuilt).empty() ||
+  const std::string rebuilt = RebuiltFilePathIn(firstPiecePath, request.OutputFolder);
+  if (ExtractFileName(RebuiltFilePath(firstPiecePath)).empty() ||
       std::find(set.PiecePaths.begin(), set.PiecePaths.end(), rebuilt) != set.PiecePaths.end()) {
     throw PieceSetError(Kind::Refused, firstPiecePath,
                         firstPiecePath + ": no file name is left for the rebuilt file once the piece's "
                                          "4-character suffix is removed; rename the pieces to NAME.D01, NAME.D02, ...");
   }
+  if (!request.Replace && ::access(rebuilt.c_str(), F_OK) == 0) {
+    throw PieceSetError(Kind::Refused, rebuilt, rebuilt + ": the file exists and is not replaced");
+  }
   outcome.Result = AskPassword(set, prompt, password);
   if (outcome.Result != JoinOk) return outcome;
 
   const SetHeader& h = set.Header;
-  std::string body = "NroBloques : " + std::to_string(h.PieceCount) + "\r";
-  body += "SizeOriginal : " + FormatMegabytes(h.SourceSize) + " MB\r";
-  body += "Compress Size : " + FormatMegabytes(h.CutSize) + " MB\r";
-  body += h.Compressed ? "Comprimido [SI]\r" : "Comprimido [NO]\r";
-  body += h.HasPassword ? "Password [SI]\r" : "Password [NO]\r";
-  body += "BLOQUES :\r";
 
   // The rebuilt file is written under a temporary name beside its target
   // and renamed over it only once complete: a failure leaves the existing
@@ -391,16 +409,31 @@ JoinOutcome JoinPieceSet(const std::string& firstPiecePath, PasswordPrompt* prom
   try {
     AtomicFile out(rebuilt);
     if (h.Compressed == 0) {
-      GluePieces(set, &out.Stream(), &body);
-    } else if (UnpackSet(set, password.text, &out.Stream(), &body) == UnstageOutcome::OpenFailed) {
+      GluePieces(set, &out.Stream(), nullptr);
+    } else if (UnpackSet(set, password.text, &out.Stream(), nullptr) == UnstageOutcome::OpenFailed) {
       outcome.Result = JoinWrongPassword;
       return outcome;  // no rebuilt file; both temporary files are removed
     }
-    out.Finish();
+    if (request.Replace) {
+      out.Finish();
+    } else {
+      out.FinishWithoutReplacing();
+    }
   } catch (...) {
     detail::RethrowAsPieceSetError(rebuilt);
   }
-  outcome.Report = "La union concluyo CORRECTAMENTE.\r\rArchivo : " + ExtractFileName(rebuilt) + "\r" + body;
+  for (std::size_t i = 0; i < set.PiecePaths.size(); ++i) {
+    outcome.Pieces.push_back(PieceFile{set.PiecePaths[i], set.PieceSizes[i]});
+  }
+  outcome.Header.Extended = h.Extended;
+  outcome.Header.PieceCount = h.PieceCount;
+  outcome.Header.SourceSize = h.SourceSize;
+  outcome.Header.CutSize = h.CutSize;
+  outcome.Header.Compressed = h.Compressed;
+  outcome.Header.HasPassword = h.HasPassword;
+  outcome.Header.Length = h.Length;
+  outcome.RebuiltPath = rebuilt;
+  outcome.Report = JoinReport(outcome, ClassicText);
   return outcome;
 }
 

@@ -11,6 +11,7 @@
 #include "cleanup.h"
 #include "partexa/container/format.h"
 #include "partexa/container/levels.h"
+#include "partexa/pieceset/messages.h"
 #include "partexa/pieceset/pieceset.h"
 #include "partexa/pieceset/set_header.h"
 #include "partexa/pieceset/staging.h"
@@ -121,21 +122,6 @@ bool LooksLikeContainer(const std::string& path, int64_t cutSize) {
   return got == 4 && std::memcmp(head, "AACS", 4) == 0;
 }
 
-std::string ReportHead(const SplitRequest& request, int64_t sourceSize, int64_t cutSize, int32_t pieceCount) {
-  std::string r = "La division concluyo CORRECTAMENTE.\r\rArchivo : " + ExtractFileName(request.SourcePath) + "\r";
-  r += "Tamaño : " + FormatMegabytes(sourceSize) + " MB\r";
-  r += "NroBloques : " + std::to_string(pieceCount) + "\r";
-  if (request.Compress) {
-    r += "Comprimido : [SI]\r";
-    r += "SizeCompress: " + FormatMegabytes(cutSize) + " MB\r";
-    r += request.Password.empty() ? "Password : [NO]\r" : "Password : [SI]\r";
-  } else {
-    r += "Comprimido : [NO]\r";
-  }
-  r += "BLOQUES :\r";
-  return r;
-}
-
 // Pieces kept open until they are flushed; beyond this, the oldest is flushed.
 constexpr std::size_t kMaxUnflushed = 64;
 
@@ -181,9 +167,10 @@ class CutReader {
 // Writes every piece under a temporary name beside the source; the pieces
 // take their names only once all of them are complete and on the disk (see
 // CommitAll), so an older set of the same names stays whole until then.
-std::string CutPieces(const CutStream& cut, const std::vector<uint8_t>& header, int64_t block, int32_t pieceCount,
-                      std::string report, const SplitRequest& request, const std::string& folder,
-                      ProgressSink* progress) {
+// Every piece is listed in `written` with its final path and size.
+void CutPieces(const CutStream& cut, const std::vector<uint8_t>& header, int64_t block, int32_t pieceCount,
+               const SplitRequest& request, const std::string& folder, ProgressSink* progress,
+               std::vector<PieceFile>& written) {
   const std::string sourceName = ExtractFileName(request.SourcePath);
   const int64_t cutSize = cut.Size();
   CutReader reader(cut);
@@ -203,17 +190,17 @@ std::string CutPieces(const CutStream& cut, const std::vector<uint8_t>& header, 
       // later, for many pieces together.
       ::sync_file_range(piece.Handle(), 0, 0, SYNC_FILE_RANGE_WRITE);
       total += step;
-      if (progress) progress->SetPosition(static_cast<int>(std::nearbyint(100.0 * static_cast<double>(total) /
+      if (progress && cutSize > 0) progress->SetPosition(static_cast<int>(std::nearbyint(100.0 * static_cast<double>(total) /
                                                                           static_cast<double>(cutSize))));
     });
     if (pieces.size() - sealed > kMaxUnflushed) pieces[sealed++]->Seal();
-    report += "   Bloque(" + std::to_string(i) + ") " + name + "  Size : " + FormatMegabytes(want) + " MB\r";
+    written.push_back(PieceFile{folder + name, offset + want});
   }
   std::vector<AtomicFile*> all;
   all.reserve(pieces.size());
   for (auto& piece : pieces) all.push_back(piece.get());
   CommitAll(all);
-  return report;
+  if (cutSize == 0 && progress) progress->SetPosition(100);
 }
 
 // Pieces of an older, longer set that follow the new set's last piece: the
@@ -244,7 +231,11 @@ SplitOutcome SplitFile(const SplitRequest& request, ProgressSink* progress) {
       FileStream source(request.SourcePath, fmOpenRead | fmShareDenyWrite);
       sourceSize = source.GetSize();
     }
-    const std::string folder = ExtractFilePath(request.SourcePath);
+    std::string folder = ExtractFilePath(request.SourcePath);
+    if (!request.OutputFolder.empty()) {
+      folder = request.OutputFolder;
+      if (folder.back() != '/') folder += '/';
+    }
     // The classic record holds sources below 2 GiB and pieces up to 7 MB;
     // beyond, the extended one. A large source is never staged as it is
     // (level "none"): it is cut directly, as a set stored without compression.
@@ -263,11 +254,12 @@ SplitOutcome SplitFile(const SplitRequest& request, ProgressSink* progress) {
     const int64_t cutSize = cut.Size();
 
     SplitOutcome outcome;
-    if (block > cutSize) {
+    if (block > cutSize && !request.AllowSmallSet) {
       outcome.Result = SplitFileTooSmall;
       return outcome;
     }
 
+    SetSummary summary;
     const bool extended = beyondClassic || cutSize >= kFormatLimit || cut.Parts.size() > 1;
     std::vector<uint8_t> headerBytes;
     int64_t pieceCount = 0;
@@ -282,6 +274,8 @@ SplitOutcome SplitFile(const SplitRequest& request, ProgressSink* progress) {
       header.HasPassword = request.Password.empty() ? 0 : 1;
       headerBytes.resize(HeaderSize);
       header.EncodeTo(headerBytes.data());
+      summary.Compressed = header.Compressed;
+      summary.HasPassword = header.HasPassword;
     } else {
       ExtendedPieceSetHeader header;
       header.SourceSize = sourceSize;
@@ -309,11 +303,18 @@ SplitOutcome SplitFile(const SplitRequest& request, ProgressSink* progress) {
       }
       header.PieceCount = static_cast<int32_t>(pieceCount);
       headerBytes = header.Encode();
+      summary.Extended = true;
+      summary.Compressed = header.Compressed;
+      summary.HasPassword = header.HasPassword;
     }
 
-    outcome.Report = CutPieces(cut, headerBytes, block, static_cast<int32_t>(pieceCount),
-                               ReportHead(request, sourceSize, cutSize, static_cast<int32_t>(pieceCount)), request,
-                               folder, progress);
+    CutPieces(cut, headerBytes, block, static_cast<int32_t>(pieceCount), request, folder, progress, outcome.Pieces);
+    summary.PieceCount = static_cast<int32_t>(pieceCount);
+    summary.SourceSize = sourceSize;
+    summary.CutSize = cutSize;
+    summary.Length = static_cast<int64_t>(headerBytes.size());
+    outcome.Header = summary;
+    outcome.Report = SplitReport(request.SourcePath, request.Compress, !request.Password.empty(), outcome, ClassicText);
     outcome.StalePieces =
         StalePiecesAfter(folder, ExtractFileName(request.SourcePath), static_cast<int32_t>(pieceCount));
     return outcome;

@@ -24,23 +24,36 @@ class FakeOperations : public PieceSetOperations {
   std::vector<std::string> Joins;
   std::function<void(ProgressSink*)> DuringSplit;
 
+  static SplitOutcome SplitOutcomeOf(SplitResult result, const char* report) {
+    SplitOutcome o;
+    o.Result = result;
+    o.Report = report;
+    return o;
+  }
+  static JoinOutcome JoinOutcomeOf(JoinResult result, const char* report) {
+    JoinOutcome o;
+    o.Result = result;
+    o.Report = report;
+    return o;
+  }
+
   SplitOutcome Split(const SplitRequest& request, ProgressSink* progress) override {
     Splits.push_back(request);
     if (DuringSplit) DuringSplit(progress);
     Throw();
-    if (Outcome == "small") return {SplitFileTooSmall, "", {}};
-    if (Outcome == "large") return {SplitBlockTooLarge, "", {}};
-    if (Outcome == "odd") return {static_cast<SplitResult>(7), "x", {}};
-    return {SplitOk, "Informe de division\rlinea 2", {}};
+    if (Outcome == "small") return SplitOutcomeOf(SplitFileTooSmall, "");
+    if (Outcome == "large") return SplitOutcomeOf(SplitBlockTooLarge, "");
+    if (Outcome == "odd") return SplitOutcomeOf(static_cast<SplitResult>(7), "x");
+    return SplitOutcomeOf(SplitOk, "Informe de division\rlinea 2");
   }
   JoinOutcome Join(const std::string& firstPiece, PasswordPrompt*) override {
     Joins.push_back(firstPiece);
     Throw();
-    if (Outcome == "notset") return {JoinNotPieceSet, ""};
-    if (Outcome == "missing") return {JoinPieceMissing, ""};
-    if (Outcome == "cancelled") return {JoinPasswordCancelled, ""};
-    if (Outcome == "wrong") return {JoinWrongPassword, ""};
-    return {JoinOk, "Informe de union"};
+    if (Outcome == "notset") return JoinOutcomeOf(JoinNotPieceSet, "");
+    if (Outcome == "missing") return JoinOutcomeOf(JoinPieceMissing, "");
+    if (Outcome == "cancelled") return JoinOutcomeOf(JoinPasswordCancelled, "");
+    if (Outcome == "wrong") return JoinOutcomeOf(JoinWrongPassword, "");
+    return JoinOutcomeOf(JoinOk, "Informe de union");
   }
 
  private:

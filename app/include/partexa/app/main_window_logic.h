@@ -65,6 +65,16 @@ class TMainWindowLogic {
 
   const std::string& SelectedPath() const { return selectedPath_; }
 
+  // A file given to the window: on its command line or dropped on it. It
+  // becomes the chosen file, ready for "Dividir", or for "Unir" when it is
+  // a first piece (NAME.D01, in any case): "Unir" then joins it without
+  // asking for it again.
+  void OpenFile(const std::string& path);
+  // The text of "Archivo" as typed or pasted: the chosen file, as above.
+  void PathTyped(const std::string& text);
+  // True when "Unir" joins the chosen file without the file dialog.
+  bool JoinsChosenFile() const { return joinChosen_; }
+
  private:
   void Browse();
   void Split();
@@ -81,6 +91,10 @@ class TMainWindowLogic {
   PasswordPrompt& prompt_;
   PieceSetOperations& operations_;
   std::string selectedPath_;
+  bool joinChosen_ = false;
 };
+
+// True when the name ends in ".d01" in any case: the first piece of a set.
+bool IsFirstPieceName(const std::string& path);
 
 }  // namespace partexa::app

@@ -53,5 +53,7 @@ void GlueSetData(const LocatedPieceSet& set, int64_t from, int64_t count, ByteSt
 // Gives the number of bytes glued, always CutSize: a piece that changed
 // since it was located, or a total that differs, is DamagedData.
 int64_t GluePieces(const LocatedPieceSet& set, ByteStream* out, std::string* report);
+// The same, listing every piece glued in `glued` when given.
+int64_t GluePieces(const LocatedPieceSet& set, ByteStream* out, std::string* report, std::vector<PieceFile>* glued);
 
 }  // namespace partexa
