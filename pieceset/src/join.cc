@@ -12,6 +12,8 @@
 #include "partexa/pieceset/pieceset.h"
 #include "partexa/pieceset/staging.h"
 #include "partexa/platform/atomic_file.h"
+#include "partexa/platform/cancel.h"
+#include "partexa/platform/sweep.h"
 #include "partexa/platform/file.h"
 #include "partexa/platform/memory.h"
 
@@ -81,19 +83,21 @@ struct WipedText {
 // container onto `out` (null: checks only). The temporary file is removed
 // whatever the outcome.
 UnstageOutcome UnpackSet(const LocatedPieceSet& set, const std::string& password, ByteStream* out,
-                         std::string* report) {
+                         std::string* report, const CancelToken* cancel) {
+  SweepTempFolder();
   UniqueFile temp = CreateTempFile("join");
   detail::FilesToRemove cleanup;
   cleanup.Add(temp.path);
   {
     FileStream joined(std::move(temp.fd), temp.path, true);
-    GluePieces(set, &joined, report);
+    GluePieces(set, &joined, report, cancel);
     joined.Close();
   }
   UnstageExpectations expect;
   expect.SourceSize = set.Header.SourceSize;
   expect.Protected = set.Header.HasPassword != 0;
   expect.Pieces = &set;
+  expect.Cancel = cancel;
   return UnstageContainer(temp.path, password, out, expect);
 }
 
@@ -188,7 +192,7 @@ void CheckPieceSizes(const LocatedPieceSet& set) {
   }
 }
 
-int64_t GluePieces(const LocatedPieceSet& set, ByteStream* out, std::string* report) {
+int64_t GluePieces(const LocatedPieceSet& set, ByteStream* out, std::string* report, const CancelToken* cancel) {
   const int64_t largest = *std::max_element(set.PieceSizes.begin(), set.PieceSizes.end());
   if (largest < 0 || largest > MaxBlockSize) CheckPieceSizes(set);  // names the piece
   // One more byte than the largest piece: a piece that grew is noticed.
@@ -198,6 +202,7 @@ int64_t GluePieces(const LocatedPieceSet& set, ByteStream* out, std::string* rep
   std::string path;
   try {
     for (std::size_t i = 0; i < set.PiecePaths.size(); ++i) {
+      CheckCancel(cancel);
       path = set.PiecePaths[i];
       const int64_t skip = i == 0 ? HeaderSize : 0;
       const int64_t expected = set.PieceSizes[i] - skip;
@@ -241,7 +246,7 @@ int64_t GluePieces(const LocatedPieceSet& set, ByteStream* out, std::string* rep
   return total;
 }
 
-JoinOutcome JoinPieceSet(const std::string& firstPiecePath, PasswordPrompt* prompt) {
+JoinOutcome JoinPieceSet(const std::string& firstPiecePath, PasswordPrompt* prompt, const CancelToken* cancel) {
   JoinOutcome outcome;
   LocatedPieceSet set;
   WipedText password;
@@ -269,14 +274,16 @@ JoinOutcome JoinPieceSet(const std::string& firstPiecePath, PasswordPrompt* prom
   // The rebuilt file is written under a temporary name beside its target
   // and renamed over it only once complete: a failure leaves the existing
   // file untouched.
+  SweepBeside(rebuilt);
   try {
     AtomicFile out(rebuilt);
     if (h.Compressed == 0) {
-      GluePieces(set, &out.Stream(), &body);
-    } else if (UnpackSet(set, password.text, &out.Stream(), &body) == UnstageOutcome::OpenFailed) {
+      GluePieces(set, &out.Stream(), &body, cancel);
+    } else if (UnpackSet(set, password.text, &out.Stream(), &body, cancel) == UnstageOutcome::OpenFailed) {
       outcome.Result = JoinWrongPassword;
       return outcome;  // no rebuilt file; both temporary files are removed
     }
+    CheckCancel(cancel);  // the last moment: after this the file is in place
     out.Finish();
   } catch (const FileError& e) {
     detail::ThrowIo(e);
@@ -287,7 +294,7 @@ JoinOutcome JoinPieceSet(const std::string& firstPiecePath, PasswordPrompt* prom
   return outcome;
 }
 
-JoinResult TestPieceSet(const std::string& firstPiecePath, PasswordPrompt* prompt) {
+JoinResult TestPieceSet(const std::string& firstPiecePath, PasswordPrompt* prompt, const CancelToken* cancel) {
   LocatedPieceSet set;
   WipedText password;
   JoinResult prepared = FindSet(firstPiecePath, set);
@@ -295,8 +302,8 @@ JoinResult TestPieceSet(const std::string& firstPiecePath, PasswordPrompt* promp
   if (prepared != JoinOk) return prepared;
   try {
     if (set.Header.Compressed == 0) {
-      GluePieces(set, nullptr, nullptr);
-    } else if (UnpackSet(set, password.text, nullptr, nullptr) == UnstageOutcome::OpenFailed) {
+      GluePieces(set, nullptr, nullptr, cancel);
+    } else if (UnpackSet(set, password.text, nullptr, nullptr, cancel) == UnstageOutcome::OpenFailed) {
       return JoinWrongPassword;
     }
   } catch (const FileError& e) {

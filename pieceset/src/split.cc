@@ -13,6 +13,8 @@
 #include "partexa/pieceset/pieceset.h"
 #include "partexa/pieceset/staging.h"
 #include "partexa/platform/atomic_file.h"
+#include "partexa/platform/cancel.h"
+#include "partexa/platform/sweep.h"
 #include "partexa/platform/file.h"
 #include "partexa/platform/memory.h"
 
@@ -45,7 +47,7 @@ CutFile PrepareCutFile(const SplitRequest& request, ProgressSink* progress) {
   if (!request.Compress) return CutFile{request.SourcePath, false};
   std::string password = PasswordBytes(request.Password, kMaxSplitPasswordLength);
   try {
-    CutFile cut{StageSource(request.SourcePath, request.LevelIndex, password, progress), true};
+    CutFile cut{StageSource(request.SourcePath, request.LevelIndex, password, progress, request.Cancel), true};
     SecureWipe(password);
     return cut;
   } catch (...) {
@@ -110,6 +112,7 @@ std::string CutPieces(FileStream& in, const SplitRequest& request, const PieceSe
   pieces.reserve(static_cast<std::size_t>(header.PieceCount));
   std::size_t sealed = 0;  // pieces before this one are flushed and closed
   for (int32_t i = 1; i <= header.PieceCount; ++i) {
+    CheckCancel(request.Cancel);
     const int32_t offset = i == 1 ? HeaderSize : 0;
     const auto want = static_cast<int32_t>(std::min<int64_t>(block - offset, cutSize - total));
     const int32_t got = in.Read(buffer.data() + offset, want);
@@ -134,6 +137,7 @@ std::string CutPieces(FileStream& in, const SplitRequest& request, const PieceSe
   std::vector<AtomicFile*> all;
   all.reserve(pieces.size());
   for (auto& piece : pieces) all.push_back(piece.get());
+  CheckCancel(request.Cancel);  // the last moment: after this the set is made
   CommitAll(all);
   return report;
 }
@@ -160,6 +164,9 @@ SplitOutcome SplitFile(const SplitRequest& request, ProgressSink* progress) {
   }
   detail::RefuseNonRegularFile(request.SourcePath);
   RefuseUnprotectable(request);
+  // What runs that died left beside this source, or in the temporary folder.
+  SweepBeside(request.SourcePath);
+  if (request.Compress) SweepTempFolder();
   try {
     int64_t sourceSize = 0;
     {

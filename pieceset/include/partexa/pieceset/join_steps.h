@@ -11,6 +11,8 @@
 
 namespace partexa {
 
+class CancelToken;
+
 // A piece set as found on disk.
 struct LocatedPieceSet {
   PieceSetHeader Header;
@@ -39,6 +41,8 @@ void CheckPieceSizes(const LocatedPieceSet& set);
 // checks). Appends one report line per piece to `report` when given.
 // Gives the number of bytes glued, always CutSize: a piece that changed
 // since it was located, or a total that differs, is DamagedData.
-int64_t GluePieces(const LocatedPieceSet& set, ByteStream* out, std::string* report);
+// `cancel` (may be null) is checked before every piece.
+int64_t GluePieces(const LocatedPieceSet& set, ByteStream* out, std::string* report,
+                   const CancelToken* cancel = nullptr);
 
 }  // namespace partexa

@@ -11,6 +11,8 @@
 
 namespace partexa {
 
+class CancelToken;
+
 inline constexpr int32_t HeaderSize = 17;
 inline constexpr int32_t MaxBlockSize = 7340032;       // 7 x 1024 x 1024
 inline constexpr int32_t DisketteBlockSize = 1447035;  // "Para Diskette": 1.38 MB
@@ -45,6 +47,9 @@ struct SplitRequest {
   bool Compress = false;
   uint8_t LevelIndex = 0;  // index into StagingLevelTable; read only with Compress
   std::string Password;    // UTF-8; empty for none
+  // Checked at every block and piece: a cancelled split throws
+  // OperationCancelled and leaves nothing behind. May be null.
+  const CancelToken* Cancel = nullptr;
 };
 
 // Where an operation reports its progress: a whole number 0..100.
@@ -104,7 +109,10 @@ SplitOutcome SplitFile(const SplitRequest& request, ProgressSink* progress);
 // `prompt` may be null (a set with a password is then cancelled).
 // Throws PieceSetError for failures without a result code; the user's
 // existing file is then untouched and no partial file is left.
-JoinOutcome JoinPieceSet(const std::string& firstPiecePath, PasswordPrompt* prompt);
+// `cancel` (may be null) is checked at every piece and block: a cancelled
+// join throws OperationCancelled, with no rebuilt or temporary file left.
+JoinOutcome JoinPieceSet(const std::string& firstPiecePath, PasswordPrompt* prompt,
+                         const CancelToken* cancel = nullptr);
 
 // Names. Splitter: the source's file name + ".D01" ... ".D09", ".D10" ...
 std::string PieceSuffix(int32_t index);                                   // ".D01", ".D100"
