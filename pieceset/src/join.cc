@@ -140,10 +140,10 @@ JoinResult LocatePieceSet(const std::string& chosenPath, LocatedPieceSet& set) {
     if (!set.Header.SignatureValid() || set.Header.PieceCount < 1) return JoinNotPieceSet;
     set.PiecePaths.push_back(chosenPath);
     set.PieceSizes.push_back(size);
-  } catch (const FileError& e) {
-    detail::ThrowIo(e);
   } catch (const StreamError&) {
     throw PieceSetError(Kind::Io, chosenPath, chosenPath + ": the file changed while it was being read");
+  } catch (...) {
+    detail::RethrowAsPieceSetError(chosenPath);
   }
   PieceFinder finder;
   for (int32_t i = 2; i <= set.Header.PieceCount; ++i) {
@@ -233,10 +233,8 @@ int64_t GluePieces(const LocatedPieceSet& set, ByteStream* out, std::string* rep
         *report += "   " + ExtractFileName(set.PiecePaths[i]) + " Size : " + FormatMegabytes(got) + " MB\r";
       }
     }
-  } catch (const FileError& e) {
-    detail::ThrowIo(e);
-  } catch (const StreamError& e) {
-    throw PieceSetError(Kind::Io, path, (path.empty() ? std::string() : path + ": ") + e.what());
+  } catch (...) {
+    detail::RethrowAsPieceSetError(path);
   }
   if (total != set.Header.CutSize) CheckPieceSizes(set);
   if (total != set.Header.CutSize) {
@@ -285,10 +283,8 @@ JoinOutcome JoinPieceSet(const std::string& firstPiecePath, PasswordPrompt* prom
     }
     CheckCancel(cancel);  // the last moment: after this the file is in place
     out.Finish();
-  } catch (const FileError& e) {
-    detail::ThrowIo(e);
-  } catch (const StreamError& e) {
-    throw PieceSetError(Kind::Io, rebuilt, rebuilt + ": " + e.what());
+  } catch (...) {
+    detail::RethrowAsPieceSetError(rebuilt);
   }
   outcome.Report = "La union concluyo CORRECTAMENTE.\r\rArchivo : " + ExtractFileName(rebuilt) + "\r" + body;
   return outcome;
@@ -306,10 +302,8 @@ JoinResult TestPieceSet(const std::string& firstPiecePath, PasswordPrompt* promp
     } else if (UnpackSet(set, password.text, nullptr, nullptr, cancel) == UnstageOutcome::OpenFailed) {
       return JoinWrongPassword;
     }
-  } catch (const FileError& e) {
-    detail::ThrowIo(e);
-  } catch (const StreamError& e) {
-    throw PieceSetError(Kind::Io, firstPiecePath, firstPiecePath + ": " + e.what());
+  } catch (...) {
+    detail::RethrowAsPieceSetError(firstPiecePath);
   }
   return JoinOk;
 }

@@ -207,10 +207,8 @@ SplitOutcome SplitFile(const SplitRequest& request, ProgressSink* progress) {
     outcome.Report = CutPieces(in, request, header, folder, progress);
     outcome.StalePieces = StalePiecesAfter(folder, ExtractFileName(request.SourcePath), header.PieceCount);
     return outcome;
-  } catch (const FileError& e) {
-    detail::ThrowIo(e);
-  } catch (const StreamError& e) {
-    throw PieceSetError(Kind::Io, request.SourcePath, request.SourcePath + ": " + e.what());
+  } catch (...) {
+    detail::RethrowAsPieceSetError(request.SourcePath);
   }
 }
 

@@ -158,14 +158,13 @@ std::string StageSource(const std::string& sourcePath, uint8_t levelIndex, const
     container.LoadFromFile(sourcePath);
     CheckCancel(cancel);
     container.Close();
-  } catch (const FileError& e) {
-    detail::ThrowIo(e);
-  } catch (const PieceSetError&) {
-    throw;
-  } catch (const OperationCancelled&) {
-    throw;
-  } catch (const std::exception& e) {
-    throw PieceSetError(Kind::Io, sourcePath, sourcePath + ": packing failed: " + e.what());
+  } catch (const EPLXStreamError& e) {
+    // A new container holds no damaged data and asks for no password: what
+    // fails while packing is the disk, a compressor or the request.
+    throw PieceSetError(e.GetKind() == EPLXStreamError::Kind::Refused ? Kind::Refused : Kind::Io, sourcePath,
+                        sourcePath + ": packing failed: " + e.what());
+  } catch (...) {
+    detail::RethrowAsPieceSetError(sourcePath);
   }
   if (sink) sink->SetPosition(0);
   cleanup.Dismiss();
@@ -215,7 +214,10 @@ UnstageOutcome UnstageContainer(const std::string& joinedPath, const std::string
     if (!password.empty() || info.header.IsEncrypted()) {
       try {
         container = std::make_unique<TPLXFileStream>(joinedPath, fmOpenRead | fmShareDenyWrite, password, clNone, 0);
-      } catch (const std::exception&) {
+      } catch (const EPLXStreamError& e) {
+        // Only a refused password is the password's fault: a file that
+        // cannot be opened or memory that runs out is reported as such.
+        if (!e.IsPasswordFailure()) throw;
         if (!password.empty() || expect.Protected) {
           // The password check failed. A header whose other fields are
           // shown to be wrong is damage, not a wrong password; otherwise
@@ -263,6 +265,7 @@ UnstageOutcome UnstageContainer(const std::string& joinedPath, const std::string
         container->Seek(static_cast<int32_t>(int64_t{i} * blockSize), SeekOrigin::Beginning);
         got = container->Read(plain.data(), want);
       } catch (const EPLXStreamError& e) {
+        if (e.GetKind() != EPLXStreamError::Kind::DamagedData) throw;
         Damaged(piece.empty() ? named : piece, name + " is damaged: " + e.what());
       }
       if (got != want) {
@@ -272,16 +275,17 @@ UnstageOutcome UnstageContainer(const std::string& joinedPath, const std::string
     }
     if (!password.empty()) SecureWipe(plain);
     return UnstageOutcome::Done;
-  } catch (const FileError& e) {
-    detail::ThrowIo(e);
-  } catch (const PieceSetError&) {
-    throw;
-  } catch (const OperationCancelled&) {
-    throw;
-  } catch (const StreamError& e) {
-    throw PieceSetError(Kind::Io, joinedPath, joinedPath + ": " + e.what());
-  } catch (const std::exception& e) {
-    Damaged(named, std::string("the data cannot be unpacked: ") + e.what());
+  } catch (const EPLXStreamError& e) {
+    switch (e.GetKind()) {
+      case EPLXStreamError::Kind::Io:
+        throw PieceSetError(Kind::Io, joinedPath, joinedPath + ": " + e.what());
+      case EPLXStreamError::Kind::Refused:
+        throw PieceSetError(Kind::Refused, joinedPath, joinedPath + ": " + e.what());
+      default:
+        Damaged(named, std::string("the data cannot be unpacked: ") + e.what());
+    }
+  } catch (...) {
+    detail::RethrowAsPieceSetError(joinedPath);
   }
 }
 
@@ -293,8 +297,8 @@ UnstageOutcome UnstageContainer(const std::string& joinedPath, const std::string
     if (outcome != UnstageOutcome::Done) return outcome;
     out.Finish();
     return outcome;
-  } catch (const FileError& e) {
-    detail::ThrowIo(e);
+  } catch (...) {
+    detail::RethrowAsPieceSetError(rebuiltPath);
   }
 }
 
@@ -309,10 +313,10 @@ JoinResult DescribePieceSet(const std::string& chosenPath, PieceSetDescription& 
     uint8_t bytes[PieceSetHeader::kEncodedLength];
     chosen.ReadBuffer(bytes, HeaderSize);
     d.Header = PieceSetHeader::DecodeFrom(bytes);
-  } catch (const FileError& e) {
-    detail::ThrowIo(e);
   } catch (const StreamError&) {
     throw PieceSetError(Kind::Io, chosenPath, chosenPath + ": the file changed while it was being read");
+  } catch (...) {
+    detail::RethrowAsPieceSetError(chosenPath);
   }
   if (!d.Header.SignatureValid() || d.Header.PieceCount < 1) return JoinNotPieceSet;
 
