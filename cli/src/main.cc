@@ -10,6 +10,7 @@
 
 #include "commands.h"
 #include "common.h"
+#include "interrupt.h"
 #include "options.h"
 
 namespace partexa::cli {
@@ -81,7 +82,10 @@ int Main(int argc, char** argv) {
     case ParseOutcome::Run:
       break;
   }
-  return inv.command->run(inv);
+  InstallCancelSignals();
+  const int status = inv.command->run(inv);
+  // A signal that stopped a question (a password) ends the command too.
+  return status != 0 && CancelSignal() != 0 ? CancelledExit() : status;
 }
 
 }  // namespace
@@ -90,6 +94,8 @@ int Main(int argc, char** argv) {
 int main(int argc, char** argv) {
   try {
     return partexa::cli::Main(argc, argv);
+  } catch (const partexa::OperationCancelled&) {
+    return partexa::cli::CancelledExit();
   } catch (const std::exception& e) {
     partexa::cli::PrintError(e.what());
     return partexa::cli::kExitFailure;

@@ -25,7 +25,7 @@ const char* JoinMessage(JoinResult r) {
     case JoinPasswordCancelled:
       return "El archivo posee contraseña fundida con la data.\rSin ella el proceso se detiene.";
     case JoinWrongPassword:
-      return "El password ingresado es FALSO.";
+      return "wrong password, or the set's first piece is damaged";
     default:
       return "";
   }

@@ -13,7 +13,9 @@
 #include "common.h"
 #include "messages.h"
 #include "password.h"
+#include "interrupt.h"
 #include "progress.h"
+#include "partexa/platform/file.h"
 #include "partexa/platform/memory.h"
 
 namespace partexa::cli {
@@ -76,7 +78,8 @@ int RunSplit(const Invocation& inv) {
     ~WipeRequest() { SecureWipe(text); }
   } wipe{request.Password};
 
-  TerminalProgress bar(request.Compress);
+  request.Cancel = &CommandCancel();
+  TerminalProgress bar(request.Compress, FileSizeOf(request.SourcePath));
   const bool showProgress = !o.Has("quiet") && ::isatty(STDERR_FILENO);
   try {
     const SplitOutcome outcome = SplitFile(request, showProgress ? &bar : nullptr);

@@ -83,14 +83,14 @@ struct WipedText {
 // container onto `out` (null: checks only). The temporary file is removed
 // whatever the outcome.
 UnstageOutcome UnpackSet(const LocatedPieceSet& set, const std::string& password, ByteStream* out,
-                         std::string* report, const CancelToken* cancel) {
+                         std::string* report, const CancelToken* cancel, ProgressSink* progress) {
   SweepTempFolder();
   UniqueFile temp = CreateTempFile("join");
   detail::FilesToRemove cleanup;
   cleanup.Add(temp.path);
   {
     FileStream joined(std::move(temp.fd), temp.path, true);
-    GluePieces(set, &joined, report, cancel);
+    GluePieces(set, &joined, report, cancel, progress);
     joined.Close();
   }
   UnstageExpectations expect;
@@ -98,6 +98,7 @@ UnstageOutcome UnpackSet(const LocatedPieceSet& set, const std::string& password
   expect.Protected = set.Header.HasPassword != 0;
   expect.Pieces = &set;
   expect.Cancel = cancel;
+  expect.Progress = progress;
   return UnstageContainer(temp.path, password, out, expect);
 }
 
@@ -192,7 +193,8 @@ void CheckPieceSizes(const LocatedPieceSet& set) {
   }
 }
 
-int64_t GluePieces(const LocatedPieceSet& set, ByteStream* out, std::string* report, const CancelToken* cancel) {
+int64_t GluePieces(const LocatedPieceSet& set, ByteStream* out, std::string* report, const CancelToken* cancel,
+                   ProgressSink* progress) {
   const int64_t largest = *std::max_element(set.PieceSizes.begin(), set.PieceSizes.end());
   if (largest < 0 || largest > MaxBlockSize) CheckPieceSizes(set);  // names the piece
   // One more byte than the largest piece: a piece that grew is noticed.
@@ -229,6 +231,9 @@ int64_t GluePieces(const LocatedPieceSet& set, ByteStream* out, std::string* rep
       piece.Close();
       path.clear();
       total += got;
+      if (progress && set.Header.CutSize > 0) {
+        progress->SetPosition(static_cast<int>(100 * total / set.Header.CutSize));
+      }
       if (report) {
         *report += "   " + ExtractFileName(set.PiecePaths[i]) + " Size : " + FormatMegabytes(got) + " MB\r";
       }
@@ -244,7 +249,8 @@ int64_t GluePieces(const LocatedPieceSet& set, ByteStream* out, std::string* rep
   return total;
 }
 
-JoinOutcome JoinPieceSet(const std::string& firstPiecePath, PasswordPrompt* prompt, const CancelToken* cancel) {
+JoinOutcome JoinPieceSet(const std::string& firstPiecePath, PasswordPrompt* prompt, const CancelToken* cancel,
+                         ProgressSink* progress) {
   JoinOutcome outcome;
   LocatedPieceSet set;
   WipedText password;
@@ -276,8 +282,8 @@ JoinOutcome JoinPieceSet(const std::string& firstPiecePath, PasswordPrompt* prom
   try {
     AtomicFile out(rebuilt);
     if (h.Compressed == 0) {
-      GluePieces(set, &out.Stream(), &body, cancel);
-    } else if (UnpackSet(set, password.text, &out.Stream(), &body, cancel) == UnstageOutcome::OpenFailed) {
+      GluePieces(set, &out.Stream(), &body, cancel, progress);
+    } else if (UnpackSet(set, password.text, &out.Stream(), &body, cancel, progress) == UnstageOutcome::OpenFailed) {
       outcome.Result = JoinWrongPassword;
       return outcome;  // no rebuilt file; both temporary files are removed
     }
@@ -290,7 +296,8 @@ JoinOutcome JoinPieceSet(const std::string& firstPiecePath, PasswordPrompt* prom
   return outcome;
 }
 
-JoinResult TestPieceSet(const std::string& firstPiecePath, PasswordPrompt* prompt, const CancelToken* cancel) {
+JoinResult TestPieceSet(const std::string& firstPiecePath, PasswordPrompt* prompt, const CancelToken* cancel,
+                        ProgressSink* progress) {
   LocatedPieceSet set;
   WipedText password;
   JoinResult prepared = FindSet(firstPiecePath, set);
@@ -298,8 +305,8 @@ JoinResult TestPieceSet(const std::string& firstPiecePath, PasswordPrompt* promp
   if (prepared != JoinOk) return prepared;
   try {
     if (set.Header.Compressed == 0) {
-      GluePieces(set, nullptr, nullptr, cancel);
-    } else if (UnpackSet(set, password.text, nullptr, nullptr, cancel) == UnstageOutcome::OpenFailed) {
+      GluePieces(set, nullptr, nullptr, cancel, progress);
+    } else if (UnpackSet(set, password.text, nullptr, nullptr, cancel, progress) == UnstageOutcome::OpenFailed) {
       return JoinWrongPassword;
     }
   } catch (...) {

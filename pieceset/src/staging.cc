@@ -248,6 +248,7 @@ UnstageOutcome UnstageContainer(const std::string& joinedPath, const std::string
     const int32_t blockSize = info.header.blockSize;
     const auto count = static_cast<int32_t>(info.records.size());
     std::vector<uint8_t> plain(static_cast<std::size_t>(count > 0 ? blockSize : 0));
+    if (expect.Progress) expect.Progress->SetPosition(0);
     for (int32_t i = 0; i < count; ++i) {
       CheckCancel(expect.Cancel);
       const TPLXBlockRecord& record = info.records[static_cast<std::size_t>(i)];
@@ -272,6 +273,7 @@ UnstageOutcome UnstageContainer(const std::string& joinedPath, const std::string
         Damaged(piece.empty() ? named : piece, name + " is cut short: its data is missing");
       }
       if (out) out->WriteBuffer(plain.data(), got);
+      if (expect.Progress) expect.Progress->SetPosition(static_cast<int>(int64_t{100} * (i + 1) / count));
     }
     if (!password.empty()) SecureWipe(plain);
     return UnstageOutcome::Done;

@@ -41,8 +41,9 @@ void CheckPieceSizes(const LocatedPieceSet& set);
 // checks). Appends one report line per piece to `report` when given.
 // Gives the number of bytes glued, always CutSize: a piece that changed
 // since it was located, or a total that differs, is DamagedData.
-// `cancel` (may be null) is checked before every piece.
+// `cancel` (may be null) is checked before every piece; `progress` (may be
+// null) goes from 0 to 100 as the pieces are glued.
 int64_t GluePieces(const LocatedPieceSet& set, ByteStream* out, std::string* report,
-                   const CancelToken* cancel = nullptr);
+                   const CancelToken* cancel = nullptr, ProgressSink* progress = nullptr);
 
 }  // namespace partexa

@@ -111,8 +111,10 @@ SplitOutcome SplitFile(const SplitRequest& request, ProgressSink* progress);
 // existing file is then untouched and no partial file is left.
 // `cancel` (may be null) is checked at every piece and block: a cancelled
 // join throws OperationCancelled, with no rebuilt or temporary file left.
+// `progress` (may be null) runs 0..100 while the pieces are glued, and for
+// a packed set once more while the blocks are unpacked.
 JoinOutcome JoinPieceSet(const std::string& firstPiecePath, PasswordPrompt* prompt,
-                         const CancelToken* cancel = nullptr);
+                         const CancelToken* cancel = nullptr, ProgressSink* progress = nullptr);
 
 // Names. Splitter: the source's file name + ".D01" ... ".D09", ".D10" ...
 std::string PieceSuffix(int32_t index);                                   // ".D01", ".D100"

@@ -63,6 +63,7 @@ struct UnstageExpectations {
   bool Protected = false;
   const LocatedPieceSet* Pieces = nullptr;
   const CancelToken* Cancel = nullptr;  // checked at every block; may be null
+  ProgressSink* Progress = nullptr;     // 0..100 over the blocks; may be null
 };
 
 enum class UnstageOutcome { Done, OpenFailed };
@@ -91,7 +92,7 @@ UnstageOutcome UnstageContainer(const std::string& joinedPath, const std::string
 // every block decoded with its size and CRC. Gives the join's result codes;
 // damage is PieceSetError (DamagedData) naming the piece or block.
 JoinResult TestPieceSet(const std::string& firstPiecePath, PasswordPrompt* prompt,
-                        const CancelToken* cancel = nullptr);
+                        const CancelToken* cancel = nullptr, ProgressSink* progress = nullptr);
 
 // What can be told of a set without decoding it.
 struct PieceDescription {
