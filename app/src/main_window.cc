@@ -3,6 +3,12 @@
 #include <QAbstractButton>
 #include <QBitmap>
 #include <QCheckBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QPlainTextEdit>
+#include <QVBoxLayout>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QFile>
@@ -16,6 +22,8 @@
 #include <QScreen>
 #include <QUrl>
 
+#include <algorithm>
+
 #include "partexa/app/ids.h"
 #include "partexa/dialogs/link_label.h"
 #include "partexa/dialogs/template.h"
@@ -23,6 +31,9 @@
 namespace partexa::app {
 
 namespace {
+
+// Reports of more lines than this are shown in a scrolling box.
+constexpr int kScrolledReportLines = 30;
 
 const QString kDialogFace = QStringLiteral("MS Sans Serif");
 
@@ -131,6 +142,11 @@ TMainWindow::TMainWindow(std::string tempFolder, PieceSetOperations* operations)
   setObjectName(QStringLiteral("MAINDLG"));
   setWindowIcon(QIcon(QStringLiteral(":/partexa/ICONO02.png")));
   BuildControls();
+  // The bar says how far the work is, in words too.
+  if (auto* bar = qobject_cast<QProgressBar*>(Control(kIdProgress))) {
+    bar->setTextVisible(true);
+    bar->setFormat(QStringLiteral("%p%"));
+  }
   files_.Owner = this;
   logic_ = std::make_unique<TMainWindowLogic>(
       *this, files_, password_, operations ? *operations : libraryOperations_);
@@ -317,8 +333,32 @@ void TMainWindow::ShowProgressNow() { Control(kIdProgress)->repaint(); }
 
 void TMainWindow::ShowMessage(const std::string& text, const std::string& caption,
                               MessageIcon icon) {
+  const QString shown = ForDisplay(text);
+  if (shown.count(QLatin1Char('\n')) >= kScrolledReportLines) {
+    // A long report (a set of many pieces) in a box that fits the screen:
+    // the text scrolls, OK stays in view.
+    QDialog dialog(this);
+    dialog.setWindowTitle(QString::fromUtf8(caption));
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* view = new QPlainTextEdit(shown, &dialog);
+    view->setReadOnly(true);
+    view->setLineWrapMode(QPlainTextEdit::NoWrap);
+    layout->addWidget(view);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &dialog);
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    layout->addWidget(buttons);
+    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    const int room = screen ? screen->availableGeometry().height() * 4 / 5 : 600;
+    const QFontMetrics metrics(view->font());
+    const int wanted = metrics.lineSpacing() * (static_cast<int>(shown.count(QLatin1Char('\n'))) + 2) +
+                       buttons->sizeHint().height() + 48;
+    dialog.resize(std::max(480, metrics.horizontalAdvance(QStringLiteral("M")) * 60), std::min(wanted, room));
+    dialog.setMaximumHeight(screen ? screen->availableGeometry().height() : 16777215);
+    dialog.exec();
+    return;
+  }
   QMessageBox box(icon == MessageIcon::Warning ? QMessageBox::Warning : QMessageBox::Information,
-                  QString::fromUtf8(caption), ForDisplay(text), QMessageBox::Ok, this);
+                  QString::fromUtf8(caption), shown, QMessageBox::Ok, this);
   box.setTextFormat(Qt::PlainText);
   box.exec();
 }

@@ -308,7 +308,11 @@ void TMainWindowLogic::Join() {
 
   std::optional<JoinOutcome> outcome;
   try {
-    outcome = operations_.Join(selectedPath_, &prompt_);
+    // A wrong password is asked for again, up to kPasswordTries times in all.
+    for (int tries = 1;; ++tries) {
+      outcome = operations_.Join(selectedPath_, &prompt_);
+      if (outcome->Result != JoinWrongPassword || tries == kPasswordTries) break;
+    }
   } catch (const PieceSetError& e) {
     Warn(FailureText(e, false));
   } catch (const std::bad_alloc&) {

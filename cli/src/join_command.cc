@@ -13,6 +13,9 @@
 #include "password.h"
 #include "partexa/pieceset/join_steps.h"
 #include "partexa/pieceset/messages.h"
+#include "interrupt.h"
+#include "progress.h"
+#include "partexa/pieceset/staging.h"
 
 namespace partexa::cli {
 
@@ -69,6 +72,17 @@ int MayReplace(const Invocation& inv, const std::string& target, bool& replace) 
               target + ": the file exists; give --force to replace it, or --output-dir DIR to write elsewhere");
 }
 
+// The bytes of a set's data, for the progress bar's rate: the header's
+// packed size (0 when it cannot be read; the bar then shows no rate).
+int64_t SetBytes(const std::string& firstPiece) {
+  PieceSetDescription d;
+  try {
+    if (DescribePieceSet(firstPiece, d) == JoinOk) return d.Header.CutSize;
+  } catch (const PieceSetError&) {
+  }
+  return 0;
+}
+
 int JoinOrTest(const Invocation& inv, bool writing) {
   const std::string& path = inv.operand;
   JoinRequest request;
@@ -87,13 +101,18 @@ int JoinOrTest(const Invocation& inv, bool writing) {
   bool given = false;
   if (const int status = ReadPassword(inv.options, false, password, given); status >= 0) return status;
   CliPasswordPrompt prompt(password, given);
+  TerminalProgress bar(writing ? std::vector<std::string>{"joining", "unpacking"}
+                               : std::vector<std::string>{"reading", "checking"},
+                       SetBytes(path));
+  ProgressSink* progress = !Quiet(inv) && !Json(inv) && ::isatty(STDERR_FILENO) ? &bar : nullptr;
   try {
     JoinOutcome outcome;
     if (writing) {
-      outcome = JoinPieceSet(request, &prompt);
+      outcome = JoinPieceSet(request, &prompt, &CommandCancel(), progress);
     } else {
-      outcome.Result = TestPieceSet(path, &prompt);
+      outcome.Result = TestPieceSet(path, &prompt, &CommandCancel(), progress);
     }
+    bar.Finish();
     if (outcome.Result != JoinOk) return ResultFailure(inv, outcome.Result);
     if (Json(inv)) {
       PieceSetDescription d;
@@ -122,6 +141,7 @@ int JoinOrTest(const Invocation& inv, bool writing) {
     }
     return 0;
   } catch (const PieceSetError& e) {
+    bar.Finish();
     return Fail(inv, kExitFailure, e.what());
   }
 }

@@ -11,6 +11,7 @@
 #include "commands.h"
 #include "common.h"
 #include "i18n.h"
+#include "interrupt.h"
 #include "options.h"
 #include "parallel.h"
 
@@ -99,7 +100,10 @@ int Main(int argc, char** argv) {
       break;
   }
   if (const int status = PrepareParallelWork(inv); status >= 0) return status;
-  return inv.command->run(inv);
+  InstallCancelSignals();
+  const int status = inv.command->run(inv);
+  // A signal that stopped a question (a password) ends the command too.
+  return status != 0 && CancelSignal() != 0 ? CancelledExit() : status;
 }
 
 }  // namespace
@@ -108,6 +112,8 @@ int Main(int argc, char** argv) {
 int main(int argc, char** argv) {
   try {
     return partexa::cli::Main(argc, argv);
+  } catch (const partexa::OperationCancelled&) {
+    return partexa::cli::CancelledExit();
   } catch (const std::exception& e) {
     partexa::cli::PrintError(e.what());
     return partexa::cli::kExitFailure;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "common.h"
+#include "interrupt.h"
 #include "partexa/platform/memory.h"
 
 namespace partexa::cli {
@@ -20,15 +21,17 @@ namespace {
 constexpr std::size_t kMaxPasswordLine = 4096;
 
 // Reads one line from `fd` without its line end (LF or CR LF). False when
-// nothing at all could be read; `tooLong` when the line is too long.
-bool ReadLine(int fd, Secret& line, bool& tooLong) {
+// nothing at all could be read; `tooLong` when the line is too long;
+// `error` (when given) is the system's reason when reading failed.
+bool ReadLine(int fd, Secret& line, bool& tooLong, int* error = nullptr) {
   line.text.clear();
   tooLong = false;
   bool any = false;
   char c = 0;
   for (;;) {
     const ssize_t n = ::read(fd, &c, 1);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINTR && CancelSignal() == 0) continue;
+    if (n < 0 && error) *error = errno;
     if (n <= 0) break;
     any = true;
     if (c == '\n') break;
@@ -83,8 +86,14 @@ int ReadPassword(const ParsedOptions& options, bool confirm, Secret& password, b
       PrintError(*file + ": cannot open the password file: " + std::strerror(errno));
       return kExitFailure;
     }
-    ReadLine(fd, password, tooLong);
+    int error = 0;
+    ReadLine(fd, password, tooLong, &error);
     ::close(fd);
+    // A folder or a file that cannot be read is no (empty or wrong) password.
+    if (error != 0) {
+      PrintError(*file + ": cannot read the password file: " + std::strerror(error));
+      return kExitFailure;
+    }
   } else if (options.Has("password-stdin")) {
     ReadLine(STDIN_FILENO, password, tooLong);
   } else if (options.Has("ask-password")) {

@@ -16,8 +16,10 @@
 #include "messages.h"
 #include "output.h"
 #include "password.h"
+#include "interrupt.h"
 #include "progress.h"
 #include "size_option.h"
+#include "partexa/platform/file.h"
 #include "partexa/platform/memory.h"
 
 namespace partexa::cli {
@@ -84,7 +86,8 @@ int RunSplit(const Invocation& inv) {
   }
   request.AllowSmallSet = true;
 
-  TerminalProgress bar(request.Compress);
+  request.Cancel = &CommandCancel();
+  TerminalProgress bar(request.Compress, FileSizeOf(request.SourcePath));
   const bool showProgress = !o.Has("quiet") && ::isatty(STDERR_FILENO);
   try {
     const SplitOutcome outcome = SplitFile(request, showProgress ? &bar : nullptr);

@@ -14,6 +14,8 @@
 #include "partexa/pieceset/pieceset.h"
 #include "partexa/pieceset/staging.h"
 #include "partexa/platform/atomic_file.h"
+#include "partexa/platform/cancel.h"
+#include "partexa/platform/sweep.h"
 #include "partexa/platform/file.h"
 #include "partexa/platform/memory.h"
 
@@ -83,20 +85,23 @@ struct WipedText {
 // container onto `out` (null: checks only). The temporary file is removed
 // whatever the outcome.
 UnstageOutcome UnpackSet(const LocatedPieceSet& set, const std::string& password, ByteStream* out,
-                         std::string* report) {
+                         std::string* report, const CancelToken* cancel, ProgressSink* progress) {
+  SweepTempFolder();
   if (set.Header.Segments.empty()) {
     UniqueFile temp = CreateTempFile("join");
     detail::FilesToRemove cleanup;
     cleanup.Add(temp.path);
     {
       FileStream joined(std::move(temp.fd), temp.path, true);
-      GluePieces(set, &joined, report);
+      GluePieces(set, &joined, report, cancel, progress);
       joined.Close();
     }
     UnstageExpectations expect;
     expect.SourceSize = set.Header.SourceSize;
     expect.Protected = set.Header.HasPassword != 0;
     expect.Pieces = &set;
+    expect.Cancel = cancel;
+    expect.Progress = progress;
     return UnstageContainer(temp.path, password, out, expect);
   }
   // A large packed set: one container after the other, each glued into a
@@ -105,6 +110,7 @@ UnstageOutcome UnpackSet(const LocatedPieceSet& set, const std::string& password
   int64_t offset = 0;
   const std::size_t count = set.Header.Segments.size();
   for (std::size_t k = 0; k < count; ++k) {
+    CheckCancel(cancel);
     const ExtendedSegment& segment = set.Header.Segments[k];
     UniqueFile temp = CreateTempFile("join");
     detail::FilesToRemove cleanup;
@@ -119,6 +125,7 @@ UnstageOutcome UnpackSet(const LocatedPieceSet& set, const std::string& password
     expect.Protected = set.Header.HasPassword != 0;
     expect.Pieces = &set;
     expect.DataOffset = offset;
+    expect.Cancel = cancel;
     if (UnstageContainer(temp.path, password, out, expect) == UnstageOutcome::OpenFailed) {
       if (k == 0) return UnstageOutcome::OpenFailed;
       const std::string& first = set.PiecePaths.front();
@@ -331,17 +338,15 @@ void GlueSetData(const LocatedPieceSet& set, int64_t from, int64_t count, ByteSt
   }
 }
 
-int64_t GluePieces(const LocatedPieceSet& set, ByteStream* out, std::string* report) {
-  return GluePieces(set, out, report, nullptr);
-}
-
-int64_t GluePieces(const LocatedPieceSet& set, ByteStream* out, std::string* report, std::vector<PieceFile>* glued) {
+int64_t GluePieces(const LocatedPieceSet& set, ByteStream* out, std::string* report, const CancelToken* cancel,
+                   ProgressSink* progress) {
   CheckPieceSizes(set);  // names a piece of the wrong size before anything is copied
   std::vector<uint8_t> buffer;
   int64_t total = 0;
   std::string path;
   try {
     for (std::size_t i = 0; i < set.PiecePaths.size(); ++i) {
+      CheckCancel(cancel);
       path = set.PiecePaths[i];
       const int64_t expected = set.PieceSizes[i] - (i == 0 ? set.Header.Length : 0);
       const int64_t got = CopyPieceData(set, i, 0, expected, out, buffer);
@@ -352,10 +357,12 @@ int64_t GluePieces(const LocatedPieceSet& set, ByteStream* out, std::string* rep
       }
       path.clear();
       total += got;
+      if (progress && set.Header.CutSize > 0) {
+        progress->SetPosition(static_cast<int>(100 * total / set.Header.CutSize));
+      }
       if (report) {
         *report += "   " + ExtractFileName(set.PiecePaths[i]) + " Size : " + FormatMegabytes(got) + " MB\r";
       }
-      if (glued) glued->push_back(PieceFile{set.PiecePaths[i], set.PieceSizes[i]});
     }
   } catch (...) {
     detail::RethrowAsPieceSetError(path);
@@ -374,13 +381,15 @@ std::string RebuiltFilePathIn(const std::string& firstPiecePath, const std::stri
   return outputFolder.back() == '/' ? outputFolder + name : outputFolder + "/" + name;
 }
 
-JoinOutcome JoinPieceSet(const std::string& firstPiecePath, PasswordPrompt* prompt) {
+JoinOutcome JoinPieceSet(const std::string& firstPiecePath, PasswordPrompt* prompt, const CancelToken* cancel,
+                         ProgressSink* progress) {
   JoinRequest request;
   request.FirstPiecePath = firstPiecePath;
-  return JoinPieceSet(request, prompt);
+  return JoinPieceSet(request, prompt, cancel, progress);
 }
 
-JoinOutcome JoinPieceSet(const JoinRequest& request, PasswordPrompt* prompt) {
+JoinOutcome JoinPieceSet(const JoinRequest& request, PasswordPrompt* prompt, const CancelToken* cancel,
+                         ProgressSink* progress) {
   const std::string& firstPiecePath = request.FirstPiecePath;
   JoinOutcome outcome;
   LocatedPieceSet set;
@@ -406,14 +415,16 @@ JoinOutcome JoinPieceSet(const JoinRequest& request, PasswordPrompt* prompt) {
   // The rebuilt file is written under a temporary name beside its target
   // and renamed over it only once complete: a failure leaves the existing
   // file untouched.
+  SweepBeside(rebuilt);
   try {
     AtomicFile out(rebuilt);
     if (h.Compressed == 0) {
-      GluePieces(set, &out.Stream(), nullptr);
-    } else if (UnpackSet(set, password.text, &out.Stream(), nullptr) == UnstageOutcome::OpenFailed) {
+      GluePieces(set, &out.Stream(), nullptr, cancel, progress);
+    } else if (UnpackSet(set, password.text, &out.Stream(), nullptr, cancel, progress) == UnstageOutcome::OpenFailed) {
       outcome.Result = JoinWrongPassword;
       return outcome;  // no rebuilt file; both temporary files are removed
     }
+    CheckCancel(cancel);  // the last moment: after this the file is in place
     if (request.Replace) {
       out.Finish();
     } else {
@@ -437,7 +448,8 @@ JoinOutcome JoinPieceSet(const JoinRequest& request, PasswordPrompt* prompt) {
   return outcome;
 }
 
-JoinResult TestPieceSet(const std::string& firstPiecePath, PasswordPrompt* prompt) {
+JoinResult TestPieceSet(const std::string& firstPiecePath, PasswordPrompt* prompt, const CancelToken* cancel,
+                        ProgressSink* progress) {
   LocatedPieceSet set;
   WipedText password;
   JoinResult prepared = FindSet(firstPiecePath, set);
@@ -445,8 +457,8 @@ JoinResult TestPieceSet(const std::string& firstPiecePath, PasswordPrompt* promp
   if (prepared != JoinOk) return prepared;
   try {
     if (set.Header.Compressed == 0) {
-      GluePieces(set, nullptr, nullptr);
-    } else if (UnpackSet(set, password.text, nullptr, nullptr) == UnstageOutcome::OpenFailed) {
+      GluePieces(set, nullptr, nullptr, cancel, progress);
+    } else if (UnpackSet(set, password.text, nullptr, nullptr, cancel, progress) == UnstageOutcome::OpenFailed) {
       return JoinWrongPassword;
     }
   } catch (...) {

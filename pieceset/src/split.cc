@@ -16,6 +16,8 @@
 #include "partexa/pieceset/set_header.h"
 #include "partexa/pieceset/staging.h"
 #include "partexa/platform/atomic_file.h"
+#include "partexa/platform/cancel.h"
+#include "partexa/platform/sweep.h"
 #include "partexa/platform/file.h"
 #include "partexa/platform/memory.h"
 
@@ -84,7 +86,7 @@ CutStream StageCut(const SplitRequest& request, int64_t sourceSize, bool large, 
   cut.Staged = true;
   try {
     if (!large) {
-      const std::string path = StageSource(request.SourcePath, request.LevelIndex, password, progress);
+      const std::string path = StageSource(request.SourcePath, request.LevelIndex, password, progress, request.Cancel);
       temporary.Add(path);
       cut.Parts.push_back(CutPart{path, FileSizeOf(path), sourceSize});
     } else {
@@ -94,7 +96,7 @@ CutStream StageCut(const SplitRequest& request, int64_t sourceSize, bool large, 
         SegmentProgress share(progress, k, count);
         const int64_t plain = std::min(segment, sourceSize - k * segment);
         const std::string path = StageSourceRange(request.SourcePath, k * segment, plain, request.LevelIndex, password,
-                                                  progress ? &share : nullptr);
+                                                  progress ? &share : nullptr, request.Cancel);
         temporary.Add(path);
         cut.Parts.push_back(CutPart{path, FileSizeOf(path), plain});
       }
@@ -179,6 +181,7 @@ void CutPieces(const CutStream& cut, const std::vector<uint8_t>& header, int64_t
   pieces.reserve(static_cast<std::size_t>(std::min(pieceCount, int32_t{65536})));
   std::size_t sealed = 0;  // pieces before this one are flushed and closed
   for (int32_t i = 1; i <= pieceCount; ++i) {
+    CheckCancel(request.Cancel);
     const auto offset = static_cast<int64_t>(i == 1 ? header.size() : 0);
     const int64_t want = std::min<int64_t>(block - offset, cutSize - total);
     const std::string name = PieceName(sourceName, i);
@@ -189,6 +192,7 @@ void CutPieces(const CutStream& cut, const std::vector<uint8_t>& header, int64_t
       // The disk starts on what was copied at once; waiting for it comes
       // later, for many pieces together.
       ::sync_file_range(piece.Handle(), 0, 0, SYNC_FILE_RANGE_WRITE);
+      CheckCancel(request.Cancel);
       total += step;
       if (progress && cutSize > 0) progress->SetPosition(static_cast<int>(std::nearbyint(100.0 * static_cast<double>(total) /
                                                                           static_cast<double>(cutSize))));
@@ -199,6 +203,7 @@ void CutPieces(const CutStream& cut, const std::vector<uint8_t>& header, int64_t
   std::vector<AtomicFile*> all;
   all.reserve(pieces.size());
   for (auto& piece : pieces) all.push_back(piece.get());
+  CheckCancel(request.Cancel);  // the last moment: after this the set is made
   CommitAll(all);
   if (cutSize == 0 && progress) progress->SetPosition(100);
 }
@@ -225,6 +230,9 @@ SplitOutcome SplitFile(const SplitRequest& request, ProgressSink* progress) {
   }
   detail::RefuseNonRegularFile(request.SourcePath);
   RefuseUnprotectable(request);
+  // What runs that died left beside this source, or in the temporary folder.
+  SweepBeside(request.SourcePath);
+  if (request.Compress) SweepTempFolder();
   try {
     int64_t sourceSize = 0;
     {

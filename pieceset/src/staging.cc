@@ -17,6 +17,7 @@
 #include "partexa/container/levels.h"
 #include "partexa/platform/codepage.h"
 #include "partexa/platform/atomic_file.h"
+#include "partexa/platform/cancel.h"
 #include "partexa/platform/file.h"
 #include "partexa/platform/memory.h"
 
@@ -61,11 +62,12 @@ std::string BlockName(int32_t index, int32_t count, const LocatedPieceSet* set, 
 }
 
 // Copies the glued file as it is: the set's data is plain bytes.
-void CopyPlain(const std::string& joinedPath, ByteStream* out) {
+void CopyPlain(const std::string& joinedPath, ByteStream* out, const CancelToken* cancel) {
   if (!out) return;
   FileStream in(joinedPath, fmOpenRead | fmShareDenyWrite);
   std::vector<uint8_t> buffer(1 << 20);
   for (;;) {
+    CheckCancel(cancel);
     const int32_t got = in.Read(buffer.data(), static_cast<int32_t>(buffer.size()));
     if (got <= 0) break;
     out->WriteBuffer(buffer.data(), got);
@@ -128,12 +130,12 @@ void TObjProc::StagingProgressHandler(TPLXBaseStream* /*sender*/, double percent
 }
 
 std::string StageSource(const std::string& sourcePath, uint8_t levelIndex, const std::string& password,
-                        ProgressSink* sink) {
-  return StageSourceRange(sourcePath, 0, -1, levelIndex, password, sink);
+                        ProgressSink* sink, const CancelToken* cancel) {
+  return StageSourceRange(sourcePath, 0, -1, levelIndex, password, sink, cancel);
 }
 
 std::string StageSourceRange(const std::string& sourcePath, int64_t offset, int64_t length, uint8_t levelIndex,
-                             const std::string& password, ProgressSink* sink) {
+                             const std::string& password, ProgressSink* sink, const CancelToken* cancel) {
   if (levelIndex >= kStagingLevelCount) {
     throw PieceSetError(Kind::Refused, sourcePath,
                         "invalid compression level index " + std::to_string(levelIndex) + " (0 to 9)");
@@ -152,7 +154,10 @@ std::string StageSourceRange(const std::string& sourcePath, int64_t offset, int6
     staging.fd.Reset();
     TObjProc context(sink);
     TPLXFileStream container(path, fmCreate, password, level, 0);
-    container.OnProgress = [&context](TPLXBaseStream* sender, double percent) {
+    // The container reports progress at every step of its copy: a
+    // cancellation stops it there.
+    container.OnProgress = [&context, cancel](TPLXBaseStream* sender, double percent) {
+      CheckCancel(cancel);
       context.StagingProgressHandler(sender, percent);
     };
     if (length < 0) {
@@ -162,6 +167,7 @@ std::string StageSourceRange(const std::string& sourcePath, int64_t offset, int6
       FileSliceStream slice(source, offset, length);
       container.LoadFromStream(&slice);
     }
+    CheckCancel(cancel);
     container.Close();
   } catch (const EPLXStreamError& e) {
     // A new container holds no damaged data and asks for no password: what
@@ -204,14 +210,14 @@ UnstageOutcome UnstageContainer(const std::string& joinedPath, const std::string
     }
     if (!readable) {
       if (mayBePlain) {
-        CopyPlain(joinedPath, out);
+        CopyPlain(joinedPath, out, expect.Cancel);
         return UnstageOutcome::Done;
       }
       Damaged(named, "the container's header is damaged (" + headerFault + ")");
     }
     if (!info.isContainer) {
       if (!mayBePlain) Damaged(named, "the set's data is not a container although the set says it is compressed");
-      CopyPlain(joinedPath, out);
+      CopyPlain(joinedPath, out, expect.Cancel);
       return UnstageOutcome::Done;
     }
 
@@ -223,7 +229,17 @@ UnstageOutcome UnstageContainer(const std::string& joinedPath, const std::string
         // Only a refused password is the password's fault: a file that
         // cannot be opened or memory that runs out is reported as such.
         if (!e.IsPasswordFailure()) throw;
-        if (!password.empty() || expect.Protected) return UnstageOutcome::OpenFailed;
+        if (!password.empty() || expect.Protected) {
+          // The password check failed. A header whose other fields are
+          // shown to be wrong is damage, not a wrong password; otherwise
+          // the two cannot be told apart (the check block is random).
+          std::string headerFault = ChainFault(info, expect.SourceSize);
+          if (headerFault.empty() && info.header.level > clHighestLevel) {
+            headerFault = "unknown packing method " + std::to_string(info.header.level);
+          }
+          if (!headerFault.empty()) Damaged(named, "the container's header is damaged (" + headerFault + ")");
+          return UnstageOutcome::OpenFailed;
+        }
         Damaged(named, expect.Pieces ? "the data is a protected container, but the set's header says it has no password"
                                      : "the container is protected and no password was given");
       }
@@ -231,7 +247,7 @@ UnstageOutcome UnstageContainer(const std::string& joinedPath, const std::string
     const std::string fault = ChainFault(info, expect.SourceSize);
     if (!fault.empty()) {
       if (mayBePlain && !info.header.IsEncrypted()) {
-        CopyPlain(joinedPath, out);
+        CopyPlain(joinedPath, out, expect.Cancel);
         return UnstageOutcome::Done;
       }
       Damaged(named, fault);
@@ -244,7 +260,9 @@ UnstageOutcome UnstageContainer(const std::string& joinedPath, const std::string
     std::vector<uint8_t> plain;
     // Blocks are decoded ahead on worker threads and come back in order.
     TPLXBlockReader reader(*container->Inner());
+    if (expect.Progress) expect.Progress->SetPosition(0);
     for (int32_t i = 0; i < count; ++i) {
+      CheckCancel(expect.Cancel);
       const TPLXBlockRecord& record = info.records[static_cast<std::size_t>(i)];
       const int32_t want = record.plainSize;
       const int64_t from = info.offsets[static_cast<std::size_t>(i)];
@@ -267,6 +285,7 @@ UnstageOutcome UnstageContainer(const std::string& joinedPath, const std::string
         Damaged(piece.empty() ? named : piece, name + " is cut short: its data is missing");
       }
       if (out) out->WriteBuffer(plain.data(), got);
+      if (expect.Progress) expect.Progress->SetPosition(static_cast<int>(int64_t{100} * (i + 1) / count));
     }
     if (!password.empty()) SecureWipe(plain);
     return UnstageOutcome::Done;

@@ -1,6 +1,8 @@
 #include "partexa/platform/file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -347,6 +350,56 @@ bool IsPrivateFolder(const std::string& dir) {
   return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
 }
 
+// Removes a private folder of ours and the files in it (it holds no
+// folders), without following links.
+void RemovePrivateFolder(const std::string& dir) noexcept {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  if (DIR* d = ::fdopendir(fd)) {
+    while (const dirent* e = ::readdir(d)) {
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) ::unlinkat(fd, e->d_name, 0);
+    }
+    ::closedir(d);  // closes fd
+  } else {
+    ::close(fd);
+  }
+  ::rmdir(dir.c_str());
+}
+
+// A fallback folder (the well-known name was taken) is this run's alone: it
+// goes when the program ends. Its name carries our process id, so that the
+// folder of a run that died is removed by the next run that needs one.
+struct FallbackFolder {
+  std::mutex m;
+  std::string path;  // without the trailing '/'
+  ~FallbackFolder() {
+    if (!path.empty()) RemovePrivateFolder(path);
+  }
+};
+FallbackFolder g_fallback;
+
+void SweepDeadFallbacks(const std::string& base, const std::string& prefix) noexcept {
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(base.c_str()), ::closedir);
+  if (!dir) return;
+  std::vector<std::string> dead;
+  while (const dirent* e = ::readdir(dir.get())) {
+    const std::string name = e->d_name;
+    if (name.rfind(prefix, 0) != 0) continue;
+    const std::string rest = name.substr(prefix.size());  // PID-XXXXXX
+    const auto dash = rest.find('-');
+    if (dash == std::string::npos || dash == 0 || dash > 9 || rest.size() - dash - 1 != 6) continue;
+    long pid = 0;
+    bool digits = true;
+    for (std::size_t i = 0; i < dash; ++i) {
+      digits = digits && rest[i] >= '0' && rest[i] <= '9';
+      pid = pid * 10 + (rest[i] - '0');
+    }
+    if (!digits || pid == ::getpid() || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    if (IsPrivateFolder(base + "/" + name)) dead.push_back(base + "/" + name);
+  }
+  for (const std::string& d : dead) RemovePrivateFolder(d);
+}
+
 std::string MakeTempFolder() {
   std::string base;
   if (const char* t = std::getenv("TMPDIR"); t && t[0] == '/') {
@@ -359,11 +412,19 @@ std::string MakeTempFolder() {
   if (::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) {
     if (IsPrivateFolder(dir)) return dir + "/";
   }
-  // The well-known name is taken by something that is not ours: use a fresh one.
-  std::string templ = base + "/partexa-" + std::to_string(::geteuid()) + "-XXXXXX";
+  // The well-known name is taken by something that is not ours: use a
+  // fresh one for this run.
+  const std::string prefix = "partexa-" + std::to_string(::geteuid()) + "-";
+  SweepDeadFallbacks(base, prefix);
+  std::string templ = base + "/" + prefix + std::to_string(::getpid()) + "-XXXXXX";
   std::vector<char> buf(templ.begin(), templ.end());
   buf.push_back('\0');
   if (::mkdtemp(buf.data()) == nullptr) throw FileError(base, errno, "cannot create a private temporary folder");
+  {
+    std::lock_guard<std::mutex> lock(g_fallback.m);
+    if (!g_fallback.path.empty()) RemovePrivateFolder(g_fallback.path);
+    g_fallback.path = buf.data();
+  }
   return std::string(buf.data()) + "/";
 }
 

@@ -18,6 +18,7 @@
 #include "modal.h"
 #include "partexa/app/ids.h"
 #include "partexa/app/main_window.h"
+#include "partexa/app/main_window_logic.h"
 #include "partexa/resources/resources.h"
 
 using namespace partexa;
@@ -36,18 +37,26 @@ void AnswerFileDialog(const QString& path) {
   });
 }
 
-void AnswerPassword(const QString& password) {
-  AnswerNextModal([password](QWidget* modal) {
-    QCOMPARE(modal->objectName(), QString("PASSWORDDLG"));
-    modal->findChild<QLineEdit*>("control1001")->setText(password);
-    modal->findChild<QPushButton*>("control1")->click();
-  });
-}
-
 struct Box {
   QString Caption, Text;
   QMessageBox::Icon Icon = QMessageBox::NoIcon;
 };
+void AnswerMessage(Box* seen);
+
+// Answers `times` password questions in turn, then the message that follows.
+void AnswerPassword(const QString& password, int times, Box* then) {
+  AnswerNextModal([password, times, then](QWidget* modal) {
+    QCOMPARE(modal->objectName(), QString("PASSWORDDLG"));
+    modal->findChild<QLineEdit*>("control1001")->setText(password);
+    if (times > 1) {
+      AnswerPassword(password, times - 1, then);
+    } else {
+      AnswerMessage(then);
+    }
+    modal->findChild<QPushButton*>("control1")->click();
+  });
+}
+
 void AnswerMessage(Box* seen) {
   AnswerNextModal([seen](QWidget* modal) {
     auto* box = qobject_cast<QMessageBox*>(modal);
@@ -154,8 +163,12 @@ class EndToEndTest : public QObject {
     QVERIFY(QFile::remove(sourcePath));
     Box join;
     AnswerFileDialog(sourcePath + ".D01");
-    if (!password.isEmpty()) AnswerPassword(joinWith);
-    AnswerMessage(&join);
+    // A wrong password is asked for three times in all.
+    if (!password.isEmpty()) {
+      AnswerPassword(joinWith, joinWarning.isEmpty() ? 1 : kPasswordTries, &join);
+    } else {
+      AnswerMessage(&join);
+    }
     qobject_cast<QPushButton*>(w.Control(kIdJoin))->click();
     if (!joinWarning.isEmpty()) {
       QCOMPARE(join.Caption, QString("Mensaje"));

@@ -53,6 +53,9 @@ class FakeOperations : public PieceSetOperations {
     if (Outcome == "missing") return JoinOutcomeOf(JoinPieceMissing, "");
     if (Outcome == "cancelled") return JoinOutcomeOf(JoinPasswordCancelled, "");
     if (Outcome == "wrong") return JoinOutcomeOf(JoinWrongPassword, "");
+    if (Outcome == "right at the second try") {
+      if (Joins.size() < 2) return JoinOutcomeOf(JoinWrongPassword, "");
+    }
     return JoinOutcomeOf(JoinOk, "Informe de union");
   }
 
@@ -434,6 +437,20 @@ class LogicTest : public QObject {
     rig.answers.push_back(padded);
     rig.Run("click:103");
     QCOMPARE(rig.operations.Joins, std::vector<std::string>{rig.Path("set.bin.D01").toStdString()});
+  }
+
+  // A wrong password is asked again, three times in all, before the
+  // classic message; a right one at a later try joins.
+  void joinAsksForThePasswordUpToThreeTimes() {
+    for (const char* outcome : {"wrong", "right at the second try"}) {
+      Rig rig;
+      rig.operations.Outcome = outcome;
+      rig.Run("answer:set.bin.D01;click:103");
+      const bool wrong = std::string(outcome) == "wrong";
+      QCOMPARE(rig.operations.Joins.size(), std::size_t(wrong ? 3 : 2));
+      QCOMPARE(rig.ui.Messages.size(), std::size_t(1));
+      QCOMPARE(rig.ui.Messages[0].Text, std::string(wrong ? "El password ingresado es FALSO." : "Informe de union"));
+    }
   }
 
   void browseResetsTheBarAndHelpAndLink() {

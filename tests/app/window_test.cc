@@ -2,6 +2,10 @@
 // help, the file and password dialogs and the message boxes.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QScrollBar>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QLabel>
@@ -393,6 +397,42 @@ class WindowTest : public QObject {
     QCOMPARE(text, QString("Debe abrir un archivo para dividirlo."));
     QCOMPARE(icon, QMessageBox::Warning);
     QVERIFY(w.Control(kIdSplit)->isEnabled());
+  }
+
+  // The report of a 208-piece split: a box no taller than the screen, its
+  // text scrolling and its OK button in view.
+  void longReportFitsTheScreen() {
+    TMainWindow w(Folder());
+    w.show();
+    std::string report = "La division concluyo CORRECTAMENTE.\r\rArchivo : big.iso\rBLOQUES :\r";
+    for (int i = 1; i <= 208; ++i) report += "   Bloque(" + std::to_string(i) + ") big.iso.D" + std::to_string(i) + "\r";
+    bool checked = false;
+    AnswerNextModal([&](QWidget* modal) {
+      const QRect screen = modal->screen()->availableGeometry();
+      QVERIFY(modal->frameGeometry().height() <= screen.height());
+      auto* text = modal->findChild<QPlainTextEdit*>();
+      QVERIFY(text);
+      QVERIFY(text->toPlainText().contains(QStringLiteral("Bloque(208)")));
+      QVERIFY(text->verticalScrollBar()->maximum() > 0);  // it scrolls
+      auto* buttons = modal->findChild<QDialogButtonBox*>();
+      QVERIFY(buttons);
+      QAbstractButton* ok = buttons->button(QDialogButtonBox::Ok);
+      QVERIFY(ok && ok->isVisible());
+      QVERIFY(modal->rect().contains(QRect(ok->mapTo(modal, QPoint(0, 0)), ok->size())));
+      checked = true;
+      ok->click();
+    });
+    w.ShowMessage(report, "Informe", MessageIcon::Information);
+    QVERIFY(checked);
+  }
+
+  // The bar shows its percentage.
+  void progressBarShowsPercentage() {
+    TMainWindow w(Folder());
+    auto* bar = qobject_cast<QProgressBar*>(w.Control(kIdProgress));
+    QVERIFY(bar && bar->isTextVisible());
+    w.SetProgress(42);
+    QCOMPARE(bar->text(), QStringLiteral("42%"));
   }
 
   void checkBoxesThroughTheWindow() {

@@ -1,4 +1,5 @@
 // The command-line front end, run as a separate program.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -7,8 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <random>
 #include <string>
 #include <vector>
@@ -449,6 +452,10 @@ TEST_F(CliTest, PasswordRefusals) {
            {{"split", "f", "--level", "zlib-fast", "--password-file", "cyrillic"}, 1, "code page 1252"},
            {{"split", "f", "--level", "zlib-fast", "--password-file", "absent"}, 1, "absent"},
            {{"info", "f", "--password-file", "pw"}, 2, "unknown option"},
+           // A folder is no password file: an I/O error naming it, for every command.
+           {{"split", "f", "--level", "zlib-fast", "--password-file", "."}, 1, ".: cannot read the password file"},
+           {{"join", "f.D01", "--password-file", "."}, 1, ".: cannot read the password file"},
+           {{"test", "f.D01", "--password-file", "."}, 1, strerror(EISDIR)},
        }) {
     std::string line;
     for (const std::string& a : c.args) line += a + " ";
@@ -462,6 +469,96 @@ TEST_F(CliTest, PasswordRefusals) {
   Put("sixteen", "ñññññññññññññññ€\n");
   EXPECT_EQ(Cli({"split", "f", "--level", "zlib-fast", "--block-bytes", "1000", "--password-file", "sixteen"}).status,
             0);
+}
+
+// The files of process `pid` in `folder` (temporary names carry the pid).
+std::vector<std::string> FilesOf(const std::string& folder, pid_t pid) {
+  std::vector<std::string> names;
+  const std::string mark = "-" + std::to_string(pid) + "-";
+  if (DIR* d = ::opendir(folder.c_str())) {
+    while (const dirent* e = ::readdir(d)) {
+      if (std::string(e->d_name).find(mark) != std::string::npos) names.push_back(e->d_name);
+    }
+    ::closedir(d);
+  }
+  return names;
+}
+
+// SIGINT during a packed split and SIGTERM during a join, sent once the
+// work has begun (its first temporary file is there): the program says
+// "cancelled", ends with 128 + the signal, and leaves the older set, the
+// user's file and no temporary file.
+TEST_F(CliTest, SignalsCancelSplitAndJoin) {
+  Put("f", Sample(300000));
+  ASSERT_EQ(Cli({"split", "f", "--block-bytes", "100000"}).status, 0);
+  const std::string older = Get("f.D01") + Get("f.D02") + Get("f.D03") + Get("f.D04");
+  Put("f", Sample(16 << 20));
+  const std::string temp = TempFolder();
+
+  struct Case {
+    std::vector<std::string> args;
+    int signal;
+    std::string folder;  // where its first temporary file shows that the work is under way
+  };
+  for (const Case& c : {Case{{"split", "f", "--level", "zlib-max", "--block-bytes", "3000000"}, SIGINT, temp},
+                        Case{{"join", "big.D01", "--force"}, SIGTERM, dir_}}) {
+    SCOPED_TRACE(c.args[0]);
+    if (c.args[0] == "join") {
+      ASSERT_EQ(::rename(Path("f").c_str(), Path("big").c_str()), 0);
+      ASSERT_EQ(Cli({"split", "big", "--level", "zlib-max", "--block-bytes", "3000000"}).status, 0);
+      Put("big", "the user's file");
+    }
+    const std::set<std::string> before = Listing();
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (::chdir(dir_.c_str()) != 0) ::_exit(127);
+      const int null = ::open("/dev/null", O_RDWR);
+      const int err = ::open(Path(".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(null, 0);
+      ::dup2(null, 1);
+      ::dup2(err, 2);
+      std::vector<char*> argv{const_cast<char*>(PARTEXA_CLI)};
+      for (const std::string& a : c.args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      ::execv(PARTEXA_CLI, argv.data());
+      ::_exit(127);
+    }
+    int wstatus = 0;
+    bool started = false;
+    for (int i = 0; i < 20000 && !started; ++i) {
+      started = !FilesOf(c.folder, pid).empty();
+      if (!started && ::waitpid(pid, &wstatus, WNOHANG) == pid) break;
+      if (!started) ::usleep(1000);
+    }
+    ASSERT_TRUE(started) << "the work did not begin, or ended too soon";
+    ::kill(pid, c.signal);
+    ASSERT_EQ(::waitpid(pid, &wstatus, 0), pid);
+    ASSERT_TRUE(WIFEXITED(wstatus));
+    EXPECT_EQ(WEXITSTATUS(wstatus), 128 + c.signal);
+    EXPECT_NE(Get(".err").find("cancelled"), std::string::npos) << Get(".err");
+    ::unlink(Path(".err").c_str());
+    EXPECT_EQ(Listing(), before);
+    EXPECT_TRUE(FilesOf(temp, pid).empty());
+  }
+  EXPECT_EQ(Get("f.D01") + Get("f.D02") + Get("f.D03") + Get("f.D04"), older);
+  EXPECT_EQ(Get("big"), "the user's file");
+}
+
+// On a terminal, join and test show their passes as split does.
+TEST_F(CliTest, JoinAndTestShowProgressOnATerminal) {
+  Put("f", Sample(1200000));
+  ASSERT_EQ(Cli({"split", "f", "--level", "zlib-fast", "--block-bytes", "300000"}).status, 0);
+  ::unlink(Path("f").c_str());
+  const CliRun join = OnTerminal({"join", "f.D01"}, {});
+  EXPECT_EQ(join.status, 0) << join.out;
+  EXPECT_NE(join.out.find("joining ["), std::string::npos) << join.out;
+  EXPECT_NE(join.out.find("unpacking [########################################] 100%"), std::string::npos)
+      << join.out;
+  const CliRun test = OnTerminal({"test", "f.D01"}, {});
+  EXPECT_EQ(test.status, 0) << test.out;
+  EXPECT_NE(test.out.find("checking ["), std::string::npos) << test.out;
+  EXPECT_EQ(OnTerminal({"test", "f.D01", "--quiet"}, {}).out.find("checking ["), std::string::npos);
 }
 
 TEST_F(CliTest, InfoAndTestNameWhatIsWrong) {

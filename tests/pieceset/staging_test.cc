@@ -331,6 +331,52 @@ TEST_F(StagingTest, WrongOrMissingPasswordsRebuildNothing) {
   EXPECT_TRUE(Get("w") == content);
 }
 
+// A failed password check: a damaged check block or check CRC cannot be
+// told from a wrong password (JoinWrongPassword, which the front ends word
+// as "wrong password, or the set's first piece is damaged"); a container
+// header with a field shown to be wrong is damage, whatever the password.
+TEST_F(StagingTest, FailedPasswordCheckIsDamageWhenTheHeaderShowsIt) {
+  struct Case {
+    const char* what;
+    const char* password;
+    int offset;  // in the first piece (the container header starts at 17); -1: none
+    uint8_t xorWith;
+    bool damage;
+  };
+  const Case cases[] = {
+      {"wrong password", "otra", -1, 0, false},
+      {"check CRC", "clave", 17 + 8, 0x01, false},
+      {"check block", "clave", 17 + 28 + 50, 0x80, false},
+      {"block count, wrong password", "otra", 17 + 12, 0x02, true},
+      {"block count", "clave", 17 + 12, 0x02, true},
+      {"packing method, wrong password", "otra", 17 + 20, 0x40, true},
+      {"reserved size, wrong password", "otra", 17 + 23, 0x01, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(SplitAndSetAside("h", Sample(300000), 100000, 1, "clave").Result, SplitOk);
+    if (c.offset >= 0) {
+      std::string first = Get("h.D01");
+      auto& byte = first[static_cast<std::size_t>(c.offset)];
+      byte = static_cast<char>(byte ^ c.xorWith);
+      Put("h.D01", first);
+    }
+    FixedPrompt prompt{std::string(c.password)};
+    if (c.damage) {
+      try {
+        JoinPieceSet(Path("h.D01"), &prompt);
+        ADD_FAILURE() << "not reported as damage";
+      } catch (const PieceSetError& e) {
+        EXPECT_EQ(e.GetKind(), PieceSetError::Kind::DamagedData) << e.what();
+        EXPECT_EQ(e.Path(), Path("h.D01")) << e.what();
+      }
+    } else {
+      EXPECT_EQ(JoinPieceSet(Path("h.D01"), &prompt).Result, JoinWrongPassword);
+    }
+    EXPECT_FALSE(FileExists(Path("h")));
+  }
+}
+
 // Opening the glued container with a password can fail for reasons that are
 // not the password's: those are reported as what they are, never as
 // "wrong password".

@@ -41,6 +41,7 @@ inline constexpr char kWebAddress[] = "https://partexa.example.org";
 inline constexpr int kPasswordBoxLimit = 16;  // characters typed for a split
 inline constexpr int kSizeBoxLimit = 8;
 inline constexpr int kTextReadLimit = 255;   // characters read from a box
+inline constexpr int kPasswordTries = 3;     // asked at most so often at a join
 
 // Block size in bytes for the text of the size box, or -1 when the text is
 // not a usable size: not a number, or below 18 bytes. Sizes above 7 MB and

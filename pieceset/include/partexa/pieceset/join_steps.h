@@ -12,6 +12,8 @@
 
 namespace partexa {
 
+class CancelToken;
+
 // A piece set as found on disk.
 struct LocatedPieceSet {
   SetHeader Header;  // from the classic or the extended record
@@ -52,8 +54,9 @@ void GlueSetData(const LocatedPieceSet& set, int64_t from, int64_t count, ByteSt
 // checks). Appends one report line per piece to `report` when given.
 // Gives the number of bytes glued, always CutSize: a piece that changed
 // since it was located, or a total that differs, is DamagedData.
-int64_t GluePieces(const LocatedPieceSet& set, ByteStream* out, std::string* report);
-// The same, listing every piece glued in `glued` when given.
-int64_t GluePieces(const LocatedPieceSet& set, ByteStream* out, std::string* report, std::vector<PieceFile>* glued);
+// `cancel` (may be null) is checked before every piece; `progress` (may be
+// null) goes from 0 to 100 as the pieces are glued.
+int64_t GluePieces(const LocatedPieceSet& set, ByteStream* out, std::string* report,
+                   const CancelToken* cancel = nullptr, ProgressSink* progress = nullptr);
 
 }  // namespace partexa

@@ -37,7 +37,7 @@ inline constexpr Text PieceMissing{
 inline constexpr Text PasswordCancelled{
     "The file has a password fused with the data.\rWithout it the process stops.",
     "El archivo posee contraseña fundida con la data.\rSin ella el proceso se detiene."};
-inline constexpr Text WrongPassword{"The password entered is WRONG.", "El password ingresado es FALSO."};
+inline constexpr Text WrongPassword{"Wrong password, or the set's first piece is damaged.", "El password ingresado es FALSO."};
 inline constexpr Text IllegalSize{"The block size value is ILLEGAL.", "El valor de Tamaño de los bloques es ILEGAL."};
 
 // Report lines.

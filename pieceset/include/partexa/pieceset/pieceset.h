@@ -11,6 +11,8 @@
 
 namespace partexa {
 
+class CancelToken;
+
 inline constexpr int32_t HeaderSize = 17;
 inline constexpr int32_t MaxBlockSize = 7340032;       // 7 x 1024 x 1024
 inline constexpr int32_t DisketteBlockSize = 1447035;  // "Para Diskette": 1.38 MB
@@ -50,6 +52,9 @@ struct SplitRequest {
   // A file that fits in one block becomes a set of one piece (two when the
   // header does not fit beside it) instead of SplitFileTooSmall.
   bool AllowSmallSet = false;
+  // Checked at every block and piece: a cancelled split throws
+  // OperationCancelled and leaves nothing behind. May be null.
+  const CancelToken* Cancel = nullptr;
 };
 
 // Where an operation reports its progress: a whole number 0..100.
@@ -145,8 +150,14 @@ SplitOutcome SplitFile(const SplitRequest& request, ProgressSink* progress);
 // `prompt` may be null (a set with a password is then cancelled).
 // Throws PieceSetError for failures without a result code; the user's
 // existing file is then untouched and no partial file is left.
-JoinOutcome JoinPieceSet(const std::string& firstPiecePath, PasswordPrompt* prompt);
-JoinOutcome JoinPieceSet(const JoinRequest& request, PasswordPrompt* prompt);
+// `cancel` (may be null) is checked at every piece and block: a cancelled
+// join throws OperationCancelled, with no rebuilt or temporary file left.
+// `progress` (may be null) runs 0..100 while the pieces are glued, and for
+// a packed set once more while the blocks are unpacked.
+JoinOutcome JoinPieceSet(const std::string& firstPiecePath, PasswordPrompt* prompt,
+                         const CancelToken* cancel = nullptr, ProgressSink* progress = nullptr);
+JoinOutcome JoinPieceSet(const JoinRequest& request, PasswordPrompt* prompt, const CancelToken* cancel = nullptr,
+                         ProgressSink* progress = nullptr);
 
 // Where a join writes the rebuilt file of the set chosen by
 // `firstPiecePath`: beside it, or in `outputFolder` when not empty.

@@ -16,6 +16,7 @@
 namespace partexa {
 
 class TPLXBaseStream;
+class CancelToken;
 
 // The splitter's level index (0..9) to a container level code, by method
 // from fastest to strongest: none, zlib x3, bzip2 x3, PPM x3.
@@ -49,13 +50,15 @@ class TObjProc {
 // private temporary folder; the caller deletes it. Progress runs 0..100
 // while packing, then the sink is set back to 0. On failure nothing is left
 // behind (PieceSetError).
+// `cancel` (may be null) is checked at every step of the packing; a
+// cancelled packing throws OperationCancelled.
 std::string StageSource(const std::string& sourcePath, uint8_t levelIndex, const std::string& password,
-                        ProgressSink* sink);
+                        ProgressSink* sink, const CancelToken* cancel = nullptr);
 
 // The same for `length` bytes of the source from `offset`: one segment of
 // a large source, packed into a container of its own.
 std::string StageSourceRange(const std::string& sourcePath, int64_t offset, int64_t length, uint8_t levelIndex,
-                             const std::string& password, ProgressSink* sink);
+                             const std::string& password, ProgressSink* sink, const CancelToken* cancel = nullptr);
 
 // What unpacking a glued set is checked against: the size the source had,
 // whether the set says it is protected, and where each byte of the glued
@@ -67,14 +70,18 @@ struct UnstageExpectations {
   // Where the glued file starts in the set's data (a segment of a large
   // packed set starts after the segments before it).
   int64_t DataOffset = 0;
+  const CancelToken* Cancel = nullptr;  // checked at every block; may be null
+  ProgressSink* Progress = nullptr;     // 0..100 over the blocks; may be null
 };
 
 enum class UnstageOutcome { Done, OpenFailed };
 
 // Opens the glued file as a container with `password` (code page 1252
 // bytes; empty for none) and writes its plain content onto `out` (null:
-// decodes and checks only). With a password, any failure to open gives
-// OpenFailed. The chain of blocks must be complete, the plain size as
+// decodes and checks only). With a password, a failed password check
+// gives OpenFailed (a wrong password, or a damaged check block: the two
+// cannot be told apart), unless the rest of the container header is shown
+// to be damaged, which is DamagedData. The chain of blocks must be complete, the plain size as
 // expected, a protected set must hold an encrypted container, and every
 // block must decode with its size and CRC: otherwise PieceSetError
 // (DamagedData) naming the block and, when known, its piece. A glued file
@@ -92,7 +99,8 @@ UnstageOutcome UnstageContainer(const std::string& joinedPath, const std::string
 // piece present with the sizes the header gives, and for a compressed set
 // every block decoded with its size and CRC. Gives the join's result codes;
 // damage is PieceSetError (DamagedData) naming the piece or block.
-JoinResult TestPieceSet(const std::string& firstPiecePath, PasswordPrompt* prompt);
+JoinResult TestPieceSet(const std::string& firstPiecePath, PasswordPrompt* prompt,
+                        const CancelToken* cancel = nullptr, ProgressSink* progress = nullptr);
 
 // What can be told of a set without decoding it.
 struct PieceDescription {

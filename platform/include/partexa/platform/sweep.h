@@ -1,0 +1,25 @@
+// Removing what runs that died (killed, power lost) left behind: their
+// temporary files carry the process id of their owner in their names
+// (STEM-PID-RANDOM.tmp, see CreateUniqueFile), and a file whose owner is no
+// longer running is removed by the next run that looks.
+#pragma once
+
+#include <string>
+
+namespace partexa {
+
+// True when `name` is one of our temporary names with stem `stem` (any stem
+// when empty) and its owner is gone: no process has that id, and nobody
+// holds a lock on the file. The id of this process never counts as gone.
+bool IsDeadRunLeftover(const std::string& folder, const std::string& name, const std::string& stem = std::string());
+
+// Removes the dead runs' files in the private temporary folder. Gives the
+// number removed; failures are ignored (a later run tries again).
+int SweepTempFolder() noexcept;
+
+// Removes the dead runs' files that stood beside `path` while a file of the
+// same name was written there (stem BesideStem of its name). Gives the
+// number removed.
+int SweepBeside(const std::string& path) noexcept;
+
+}  // namespace partexa
