@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -159,14 +160,7 @@ class TerminalProgress : public partexa::ProgressSink {
   bool drawn_ = false;
 };
 
-// A password that wipes itself.
-struct Secret {
-  std::string text;
-  Secret() = default;
-  Secret(const Secret&) = delete;
-  Secret& operator=(const Secret&) = delete;
-  ~Secret() { partexa::SecureWipe(text); }
-};
+using Secret = partexa::SecretString;
 
 // Longest line taken as a password: more than any set accepts.
 constexpr std::size_t kMaxPasswordLine = 4096;
@@ -174,7 +168,8 @@ constexpr std::size_t kMaxPasswordLine = 4096;
 // Reads one line from `fd` without its line end (LF or CR LF). False when
 // nothing at all could be read or the line is too long.
 bool ReadLine(int fd, Secret& line, bool& tooLong) {
-  line.text.clear();
+  line.Clear();
+  line.Reserve(kMaxPasswordLine + 1);  // the line never moves to a larger buffer
   tooLong = false;
   bool any = false;
   char c = 0;
@@ -184,14 +179,14 @@ bool ReadLine(int fd, Secret& line, bool& tooLong) {
     if (n <= 0) break;
     any = true;
     if (c == '\n') break;
-    if (line.text.size() >= kMaxPasswordLine) {
+    if (line.Str().size() >= kMaxPasswordLine) {
       tooLong = true;
       continue;
     }
-    line.text.push_back(c);
+    line.Str().push_back(c);
   }
   c = 0;
-  if (!line.text.empty() && line.text.back() == '\r') line.text.pop_back();
+  if (!line.Str().empty() && line.Str().back() == '\r') line.Str().pop_back();
   return any;
 }
 
@@ -218,7 +213,7 @@ std::optional<std::string> AskOnTerminal(const char* question) {
   if (canHide) ::tcsetattr(tty, TCSAFLUSH, &saved);
   ::close(tty);
   if (!got) return std::nullopt;
-  std::string result(answer.text);  // a copy: the original is wiped
+  std::string result(answer.Str());  // a copy: the original is wiped
   return result;
 }
 
@@ -262,11 +257,11 @@ int ReadPassword(const Options& o, bool confirm, Secret& password, bool& given) 
         PrintError("--ask-password: no terminal to ask on, or no answer given");
         return kExitFailure;
       }
-      password.text = *first;
+      password.Assign(*first);
       partexa::SecureWipe(*first);
       if (confirm) {
         std::optional<std::string> again = AskOnTerminal("Password again: ");
-        const bool same = again && *again == password.text;
+        const bool same = again && *again == password.Str();
         if (again) partexa::SecureWipe(*again);
         if (!same) {
           PrintError("the passwords typed do not match");
@@ -291,7 +286,7 @@ class CliPasswordPrompt : public partexa::PasswordPrompt {
  public:
   CliPasswordPrompt(const Secret& given, bool hasGiven) : given_(given), hasGiven_(hasGiven) {}
   std::optional<std::string> Ask() override {
-    if (hasGiven_) return given_.text;
+    if (hasGiven_) return given_.Str();
     if (!::isatty(STDIN_FILENO)) return std::nullopt;
     return AskOnTerminal("This set has a password. Password: ");
   }
@@ -342,15 +337,11 @@ int RunSplit(const Options& o) {
   Secret password;
   bool given = false;
   if (const int status = ReadPassword(o, true, password, given); status >= 0) return status;
-  if (given && password.text.empty()) {
+  if (given && password.Str().empty()) {
     PrintError("the password is empty; give one, or split without a password option");
     return kExitFailure;
   }
-  request.Password = password.text;
-  struct WipeRequest {
-    std::string& text;
-    ~WipeRequest() { partexa::SecureWipe(text); }
-  } wipe{request.Password};
+  request.Password = password;
 
   TerminalProgress bar(request.Compress);
   const bool showProgress = !o.quiet && ::isatty(STDERR_FILENO);
@@ -529,6 +520,9 @@ int Main(int argc, char** argv) {
 int main(int argc, char** argv) {
   try {
     return Main(argc, argv);
+  } catch (const std::bad_alloc&) {
+    PrintError("not enough memory; close other programs and try again");
+    return kExitFailure;
   } catch (const std::exception& e) {
     PrintError(e.what());
     return kExitFailure;

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -34,7 +35,7 @@ struct CutFile {
 // Refuses what would make a set that cannot be joined as asked: a password
 // on data that is not packed into a protected container.
 void RefuseUnprotectable(const SplitRequest& request) {
-  if (request.Password.empty()) return;
+  if (request.Password.Empty()) return;
   if (!request.Compress || (request.LevelIndex < kStagingLevelCount && StagingLevelTable[request.LevelIndex] == clNone)) {
     throw PieceSetError(Kind::Refused, request.SourcePath,
                         "a password needs a compressing level: a set stored without compression cannot be protected");
@@ -43,15 +44,8 @@ void RefuseUnprotectable(const SplitRequest& request) {
 
 CutFile PrepareCutFile(const SplitRequest& request, ProgressSink* progress) {
   if (!request.Compress) return CutFile{request.SourcePath, false};
-  std::string password = PasswordBytes(request.Password, kMaxSplitPasswordLength);
-  try {
-    CutFile cut{StageSource(request.SourcePath, request.LevelIndex, password, progress), true};
-    SecureWipe(password);
-    return cut;
-  } catch (...) {
-    SecureWipe(password);
-    throw;
-  }
+  const SecretString password(PasswordBytes(request.Password.Str(), kMaxSplitPasswordLength));
+  return CutFile{StageSource(request.SourcePath, request.LevelIndex, password.Str(), progress), true};
 }
 
 // A set stored without compression whose data begins like a container
@@ -59,10 +53,10 @@ CutFile PrepareCutFile(const SplitRequest& request, ProgressSink* progress) {
 // is, marked uncompressed.
 bool LooksLikeContainer(FileStream& cut, int64_t cutSize) {
   if (cutSize < TPLXContainerHeader::kEncodedLength) return false;
-  uint8_t head[4] = {};
-  const int32_t got = cut.Read(head, 4);
+  std::array<uint8_t, kContainerSignature.size()> head{};
+  const int32_t got = cut.Read(head.data(), static_cast<int32_t>(head.size()));
   cut.Seek64(0, SeekOrigin::Beginning);
-  return got == 4 && std::memcmp(head, "AACS", 4) == 0;
+  return got == static_cast<int32_t>(head.size()) && head == kContainerSignature;
 }
 
 void RefuseOversized(const std::string& path, int64_t size) {
@@ -80,7 +74,7 @@ std::string ReportHead(const SplitRequest& request, const PieceSetHeader& header
   if (request.Compress) {
     r += "Comprimido : [SI]\r";
     r += "SizeCompress: " + FormatMegabytes(header.CutSize) + " MB\r";
-    r += request.Password.empty() ? "Password : [NO]\r" : "Password : [SI]\r";
+    r += request.Password.Empty() ? "Password : [NO]\r" : "Password : [SI]\r";
   } else {
     r += "Comprimido : [NO]\r";
   }
@@ -188,7 +182,7 @@ SplitOutcome SplitFile(const SplitRequest& request, ProgressSink* progress) {
     if (request.Compress && StagingLevelTable[request.LevelIndex] == clNone && LooksLikeContainer(in, cutSize)) {
       header.Compressed = 0;
     }
-    header.HasPassword = request.Password.empty() ? 0 : 1;
+    header.HasPassword = request.Password.Empty() ? 0 : 1;
 
     detail::FilesToRemove written;
     outcome.Report = CutPieces(in, request, header, folder, progress, written);

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "partexa/platform/memory.h"
+
 namespace partexa {
 
 inline constexpr int32_t HeaderSize = 17;
@@ -43,7 +45,7 @@ struct SplitRequest {
   int32_t BlockSize = DisketteBlockSize;
   bool Compress = false;
   uint8_t LevelIndex = 0;  // index into StagingLevelTable; read only with Compress
-  std::string Password;    // UTF-8; empty for none
+  SecretString Password;   // UTF-8; empty for none
 };
 
 // Where an operation reports its progress: a whole number 0..100.
