@@ -24,13 +24,11 @@ uint32_t GetU32(const uint8_t* p) {
 void PutI32(uint8_t* p, int32_t v) { PutU32(p, static_cast<uint32_t>(v)); }
 int32_t GetI32(const uint8_t* p) { return static_cast<int32_t>(GetU32(p)); }
 
-constexpr uint8_t kSignature[4] = {'A', 'A', 'C', 'S'};
-
 }  // namespace
 
-bool TPLXContainerHeader::HasSignature() const { return std::memcmp(signature.data(), kSignature, 4) == 0; }
+bool TPLXContainerHeader::HasSignature() const { return signature == kContainerSignature; }
 
-void TPLXContainerHeader::SetSignature() { std::memcpy(signature.data(), kSignature, 4); }
+void TPLXContainerHeader::SetSignature() { signature = kContainerSignature; }
 
 void TPLXContainerHeader::EncodeTo(uint8_t* dst) const {
   std::memcpy(dst, signature.data(), 4);
