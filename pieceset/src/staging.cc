@@ -14,6 +14,7 @@
 #include "partexa/container/format.h"
 #include "partexa/container/levels.h"
 #include "partexa/platform/codepage.h"
+#include "partexa/platform/atomic_file.h"
 #include "partexa/platform/file.h"
 #include "partexa/platform/memory.h"
 
@@ -270,20 +271,11 @@ UnstageOutcome UnstageContainer(const std::string& joinedPath, const std::string
 
 UnstageOutcome UnstageContainer(const std::string& joinedPath, const std::string& password,
                                 const std::string& rebuiltPath) {
-  const std::string folder = ExtractFilePath(rebuiltPath);
   try {
-    UniqueFile temp = CreateUniqueFile(folder, ".partexa-join");
-    detail::FilesToRemove cleanup;
-    cleanup.Add(temp.path);
-    FileStream out(std::move(temp.fd), temp.path, true);
-    const UnstageOutcome outcome = UnstageContainer(joinedPath, password, &out);
+    AtomicFile out(rebuiltPath);
+    const UnstageOutcome outcome = UnstageContainer(joinedPath, password, &out.Stream());
     if (outcome != UnstageOutcome::Done) return outcome;
-    out.Flush();
-    ::fchmod(out.Handle(), 0644);
-    out.Close();
-    RenameFile(temp.path, rebuiltPath);
-    cleanup.Dismiss();
-    SyncFolder(folder);
+    out.Finish();
     return outcome;
   } catch (...) {
     detail::RethrowAsPieceSetError(rebuiltPath);
