@@ -226,9 +226,10 @@ UnstageOutcome UnstageContainer(const std::string& joinedPath, const std::string
       container = std::make_unique<TPLXFileStream>(joinedPath, fmOpenRead | fmShareDenyWrite, password, clNone, 0);
     }
 
-    const int32_t blockSize = info.header.blockSize;
     const auto count = static_cast<int32_t>(info.records.size());
-    std::vector<uint8_t> plain(static_cast<std::size_t>(count > 0 ? blockSize : 0));
+    std::vector<uint8_t> plain;
+    // Blocks are decoded ahead on worker threads and come back in order.
+    TPLXBlockReader reader(*container->Inner());
     for (int32_t i = 0; i < count; ++i) {
       const TPLXBlockRecord& record = info.records[static_cast<std::size_t>(i)];
       const int32_t want = record.plainSize;
@@ -242,8 +243,7 @@ UnstageOutcome UnstageContainer(const std::string& joinedPath, const std::string
       }
       int32_t got = 0;
       try {
-        container->Seek(static_cast<int32_t>(int64_t{i} * blockSize), SeekOrigin::Beginning);
-        got = container->Read(plain.data(), want);
+        if (reader.Next(plain)) got = static_cast<int32_t>(std::min<std::size_t>(plain.size(), want));
       } catch (const EPLXStreamError& e) {
         if (e.GetKind() != EPLXStreamError::Kind::DamagedData) throw;
         Damaged(piece.empty() ? named : piece, name + " is damaged: " + e.what());
