@@ -8,21 +8,25 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "commands.h"
 #include "common.h"
+#include "i18n.h"
 #include "messages.h"
+#include "output.h"
 #include "password.h"
 #include "progress.h"
+#include "size_option.h"
 #include "partexa/platform/memory.h"
 
 namespace partexa::cli {
 
 namespace {
 
-std::optional<int32_t> ParseWholeBytes(std::string_view text) {
+std::optional<int64_t> ParseWholeBytes(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  int32_t value = 0;
+  int64_t value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
@@ -35,15 +39,14 @@ int RunSplit(const Invocation& inv) {
   SplitRequest request;
   request.SourcePath = inv.operand;
   if (const std::optional<std::string> size = o.Value("size")) {
-    const std::optional<int64_t> bytes = BlockSizeFromMegabytesText(*size);
-    if (!bytes) return Usage("El valor de Tamaño de los bloques es ILEGAL. (--size " + *size + ")", "split");
-    if (*bytes > std::numeric_limits<int32_t>::max() || *bytes < std::numeric_limits<int32_t>::min()) {
-      return Usage("block size out of range: --size " + *size + " (blocks are below 2048 MB)", "split");
+    const std::optional<int64_t> bytes = ParseSizeOption(*size);
+    if (!bytes) {
+      return Usage(Tr(texts::IllegalSize) + " (--size " + *size + ")\rAccepted sizes: " + kSizeForms + ".", "split");
     }
-    request.BlockSize = static_cast<int32_t>(*bytes);
+    request.BlockSize = *bytes;
   } else if (const std::optional<std::string> blockBytes = o.Value("block-bytes")) {
-    const std::optional<int32_t> bytes = ParseWholeBytes(*blockBytes);
-    if (!bytes) return Usage("--block-bytes takes a whole number of bytes below 2147483648: " + *blockBytes, "split");
+    const std::optional<int64_t> bytes = ParseWholeBytes(*blockBytes);
+    if (!bytes) return Usage("--block-bytes takes a whole number of bytes: " + *blockBytes, "split");
     request.BlockSize = *bytes;
   }
   const std::optional<std::string> level = o.Value("level");
@@ -66,22 +69,39 @@ int RunSplit(const Invocation& inv) {
   Secret password;
   bool given = false;
   if (const int status = ReadPassword(o, true, password, given); status >= 0) return status;
-  if (given && password.Str().empty()) {
-    PrintError("the password is empty; give one, or split without a password option");
-    return kExitFailure;
+  if (given && password.Empty()) {
+    return Fail(inv, kExitFailure, "the password is empty; give one, or split without a password option");
   }
   request.Password = password;
+
+  if (const std::optional<std::string> folder = o.Value("output-dir")) {
+    if (!IsFolder(*folder)) return Fail(inv, kExitFailure, *folder + ": no such folder (--output-dir)");
+    request.OutputFolder = *folder;
+  }
+  request.AllowSmallSet = true;
 
   TerminalProgress bar(request.Compress);
   const bool showProgress = !o.Has("quiet") && ::isatty(STDERR_FILENO);
   try {
     const SplitOutcome outcome = SplitFile(request, showProgress ? &bar : nullptr);
     bar.Finish();
-    if (outcome.Result != SplitOk) {
-      PrintError(SplitMessage(outcome.Result));
-      return outcome.Result;
+    if (outcome.Result != SplitOk) return Fail(inv, outcome.Result, SplitMessage(outcome.Result));
+    if (Json(inv)) {
+      const SetSummary& h = outcome.Header;
+      JsonObject json = JsonHead(inv);
+      json.Add("source", inv.operand).Add("source_size", int64_t{h.SourceSize});
+      json.Add("level", level.value_or("raw")).Add("block_size", request.BlockSize);
+      json.Add("compressed", h.Compressed != 0).Add("password", h.HasPassword != 0);
+      json.Add("data_size", int64_t{h.CutSize}).Add("piece_count", h.PieceCount);
+      json.Raw("pieces", JsonPieces(outcome.Pieces));
+      std::vector<std::string> stale;
+      for (const std::string& p : outcome.StalePieces) stale.push_back(JsonString(p));
+      json.Raw("stale_pieces", JsonArray(stale));
+      PrintJson(json);
+    } else if (!Quiet(inv)) {
+      const std::string report = SplitReport(inv.operand, request.Compress, given, outcome, Tr);
+      std::fputs(WithLineBreaks(report).c_str(), stdout);
     }
-    std::fputs(WithLineBreaks(outcome.Report).c_str(), stdout);
     if (!outcome.StalePieces.empty()) {
       std::string names;
       for (const std::string& p : outcome.StalePieces) names += "\r  " + p;
@@ -91,8 +111,7 @@ int RunSplit(const Invocation& inv) {
     return 0;
   } catch (const PieceSetError& e) {
     bar.Finish();
-    PrintError(e.what());
-    return kExitFailure;
+    return Fail(inv, kExitFailure, e.what());
   }
 }
 
