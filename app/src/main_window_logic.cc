@@ -1,11 +1,15 @@
 #include "partexa/app/main_window_logic.h"
 
+#include <algorithm>
+#include <array>
 #include <exception>
 #include <new>
 #include <optional>
 
 #include "partexa/app/ids.h"
+#include "partexa/container/levels.h"
 #include "partexa/pieceset/messages.h"
+#include "partexa/pieceset/staging.h"
 #include "partexa/platform/file.h"
 #include "partexa/platform/memory.h"
 
@@ -36,6 +40,13 @@ const char* const kWrongPassword = texts::WrongPassword.Classic;
 const char kAllFilesFilter[] = "Todos los Archivos (*.*)\0*.*\0";
 const char kPieceSetFilter[] = "Todos los PARTEXA (*.d01)\0*.d01\0";
 const char kOpenTitle[] = "Abrir Archivo";
+
+// The level list's choices, in the order the list shows them.
+constexpr std::array<uint8_t, 3> kWindowLevels = {clPpmFast, clPpmNormal, clPpmMax};
+uint8_t WindowLevelIndex(int choice) {
+  const auto i = static_cast<std::size_t>(std::clamp(choice, 0, static_cast<int>(kWindowLevels.size()) - 1));
+  return StagingLevelIndex(kWindowLevels[i]);
+}
 
 // A filter list from a literal with embedded zero characters, plus the
 // closing zero.
@@ -253,14 +264,14 @@ void TMainWindowLogic::Split() {
   }
   // The source is always staged; without "Comprimir" it is stored as it is.
   request.Compress = true;
-  request.LevelIndex =
-      ui_.IsChecked(kIdCompress) ? static_cast<uint8_t>(ui_.SelectedIndex(kIdLevel) + 7) : 0;
+  request.LevelIndex = ui_.IsChecked(kIdCompress) ? WindowLevelIndex(ui_.SelectedIndex(kIdLevel))
+                                                  : StagingLevelIndex(clNone);
   if (ui_.IsChecked(kIdAddPassword)) {
-    std::string password = LeftCharacters(ui_.Text(kIdPassword), kTextReadLimit);
-    if (password.empty())
+    const SecretString password(LeftCharacters(ui_.Text(kIdPassword), kTextReadLimit));
+    if (password.Empty())
       Inform(kEmptyPassword);
     else
-      request.Password = std::move(password);
+      request.Password = password;
   }
 
   ProgressBarSink sink(ui_);
@@ -274,7 +285,6 @@ void TMainWindowLogic::Split() {
   } catch (const std::exception& e) {
     Warn(std::string("No se pudo dividir el archivo.\rDetalle: ") + e.what());
   }
-  SecureWipe(request.Password);
   if (!outcome) return;
   switch (outcome->Result) {
     case SplitOk:

@@ -5,6 +5,7 @@
 // explains how an option is added.
 #include <cstdio>
 #include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,9 @@ int main(int argc, char** argv) {
     return partexa::cli::Main(argc, argv);
   } catch (const partexa::OperationCancelled&) {
     return partexa::cli::CancelledExit();
+  } catch (const std::bad_alloc&) {
+    partexa::cli::PrintError("not enough memory; close other programs and try again");
+    return partexa::cli::kExitFailure;
   } catch (const std::exception& e) {
     partexa::cli::PrintError(e.what());
     return partexa::cli::kExitFailure;

@@ -57,7 +57,7 @@ std::optional<std::string> FirstPieceOf(const std::string& path) {
   if (index < 2) return std::nullopt;
   std::string first;
   try {
-    first = FindPieceFile(JoinPiecePath(path, 1));
+    first = PieceFinder().Find(JoinPiecePath(path, 1));
   } catch (const PieceSetError&) {
     return std::nullopt;
   }

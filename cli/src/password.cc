@@ -13,8 +13,6 @@
 
 namespace partexa::cli {
 
-Secret::~Secret() { SecureWipe(text); }
-
 namespace {
 
 // Longest line taken as a password: more than any set accepts.
@@ -24,7 +22,8 @@ constexpr std::size_t kMaxPasswordLine = 4096;
 // nothing at all could be read; `tooLong` when the line is too long;
 // `error` (when given) is the system's reason when reading failed.
 bool ReadLine(int fd, Secret& line, bool& tooLong, int* error = nullptr) {
-  line.text.clear();
+  line.Clear();
+  line.Reserve(kMaxPasswordLine + 1);  // the line never moves to a larger buffer
   tooLong = false;
   bool any = false;
   char c = 0;
@@ -35,14 +34,14 @@ bool ReadLine(int fd, Secret& line, bool& tooLong, int* error = nullptr) {
     if (n <= 0) break;
     any = true;
     if (c == '\n') break;
-    if (line.text.size() >= kMaxPasswordLine) {
+    if (line.Str().size() >= kMaxPasswordLine) {
       tooLong = true;
       continue;
     }
-    line.text.push_back(c);
+    line.Str().push_back(c);
   }
   c = 0;
-  if (!line.text.empty() && line.text.back() == '\r') line.text.pop_back();
+  if (!line.Str().empty() && line.Str().back() == '\r') line.Str().pop_back();
   return any;
 }
 
@@ -73,7 +72,7 @@ std::optional<std::string> AskOnTerminal(const char* question) {
   if (canHide) ::tcsetattr(tty, TCSAFLUSH, &saved);
   ::close(tty);
   if (!got) return std::nullopt;
-  std::string result(answer.text);  // a copy: the original is wiped
+  std::string result(answer.Str());  // a copy: the original is wiped
   return result;
 }
 
@@ -102,11 +101,11 @@ int ReadPassword(const ParsedOptions& options, bool confirm, Secret& password, b
       PrintError("--ask-password: no terminal to ask on, or no answer given");
       return kExitFailure;
     }
-    password.text = *first;
+    password.Assign(*first);
     SecureWipe(*first);
     if (confirm) {
       std::optional<std::string> again = AskOnTerminal("Password again: ");
-      const bool same = again && *again == password.text;
+      const bool same = again && *again == password.Str();
       if (again) SecureWipe(*again);
       if (!same) {
         PrintError("the passwords typed do not match");
@@ -125,7 +124,7 @@ int ReadPassword(const ParsedOptions& options, bool confirm, Secret& password, b
 }
 
 std::optional<std::string> CliPasswordPrompt::Ask() {
-  if (hasGiven_) return given_.text;
+  if (hasGiven_) return given_.Str();
   if (!::isatty(STDIN_FILENO)) return std::nullopt;
   return AskOnTerminal("This set has a password. Password: ");
 }

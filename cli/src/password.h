@@ -7,17 +7,11 @@
 
 #include "options.h"
 #include "partexa/pieceset/pieceset.h"
+#include "partexa/platform/memory.h"
 
 namespace partexa::cli {
 
-// A password that wipes itself.
-struct Secret {
-  std::string text;
-  Secret() = default;
-  Secret(const Secret&) = delete;
-  Secret& operator=(const Secret&) = delete;
-  ~Secret();
-};
+using Secret = SecretString;
 
 // True when one of the password options was given.
 bool PasswordOptionGiven(const ParsedOptions& options);

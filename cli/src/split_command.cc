@@ -71,14 +71,10 @@ int RunSplit(const Invocation& inv) {
   Secret password;
   bool given = false;
   if (const int status = ReadPassword(o, true, password, given); status >= 0) return status;
-  if (given && password.text.empty()) {
+  if (given && password.Empty()) {
     return Fail(inv, kExitFailure, "the password is empty; give one, or split without a password option");
   }
-  request.Password = password.text;
-  struct WipeRequest {
-    std::string& text;
-    ~WipeRequest() { SecureWipe(text); }
-  } wipe{request.Password};
+  request.Password = password;
 
   if (const std::optional<std::string> folder = o.Value("output-dir")) {
     if (!IsFolder(*folder)) return Fail(inv, kExitFailure, *folder + ": no such folder (--output-dir)");

@@ -6,76 +6,58 @@
 
 #include "chain.h"
 #include "partexa/container/base_stream.h"
+#include "partexa/platform/coding.h"
 
 namespace partexa {
 
-namespace {
+bool TPLXContainerHeader::HasSignature() const { return signature == kContainerSignature; }
 
-void PutU32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
-uint32_t GetU32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-void PutI32(uint8_t* p, int32_t v) { PutU32(p, static_cast<uint32_t>(v)); }
-int32_t GetI32(const uint8_t* p) { return static_cast<int32_t>(GetU32(p)); }
-
-constexpr uint8_t kSignature[4] = {'A', 'A', 'C', 'S'};
-
-}  // namespace
-
-bool TPLXContainerHeader::HasSignature() const { return std::memcmp(signature.data(), kSignature, 4) == 0; }
-
-void TPLXContainerHeader::SetSignature() { std::memcpy(signature.data(), kSignature, 4); }
+void TPLXContainerHeader::SetSignature() { signature = kContainerSignature; }
 
 void TPLXContainerHeader::EncodeTo(uint8_t* dst) const {
   std::memcpy(dst, signature.data(), 4);
-  PutI32(dst + 4, blockSize);
-  PutU32(dst + 8, checkCrc);
-  PutI32(dst + 12, blockCount);
+  StoreLE32s(dst + 4, blockSize);
+  StoreLE32(dst + 8, checkCrc);
+  StoreLE32s(dst + 12, blockCount);
   uint32_t v;
   static_assert(sizeof(float) == 4);
   std::memcpy(&v, &version, 4);
-  PutU32(dst + 16, v);
+  StoreLE32(dst + 16, v);
   dst[20] = level;
   dst[21] = reserved1;
   dst[22] = encrypted;
-  PutI32(dst + 23, reservedSize);
+  StoreLE32s(dst + 23, reservedSize);
   dst[27] = reserved2;
   std::memcpy(dst + 28, checkBlock.data(), kCheckBlockLength);
 }
 
 void TPLXContainerHeader::DecodeFrom(const uint8_t* src) {
   std::memcpy(signature.data(), src, 4);
-  blockSize = GetI32(src + 4);
-  checkCrc = GetU32(src + 8);
-  blockCount = GetI32(src + 12);
-  uint32_t v = GetU32(src + 16);
+  blockSize = LoadLE32s(src + 4);
+  checkCrc = LoadLE32(src + 8);
+  blockCount = LoadLE32s(src + 12);
+  uint32_t v = LoadLE32(src + 16);
   std::memcpy(&version, &v, 4);
   level = src[20];
   reserved1 = src[21];
   encrypted = src[22];
-  reservedSize = GetI32(src + 23);
+  reservedSize = LoadLE32s(src + 23);
   reserved2 = src[27];
   std::memcpy(checkBlock.data(), src + 28, kCheckBlockLength);
 }
 
 void TPLXBlockRecord::EncodeTo(uint8_t* dst) const {
-  PutI32(dst, storedSize);
-  PutI32(dst + 4, plainSize);
-  PutU32(dst + 8, plainCrc);
-  PutI32(dst + 12, nextOffset);
+  StoreLE32s(dst, storedSize);
+  StoreLE32s(dst + 4, plainSize);
+  StoreLE32(dst + 8, plainCrc);
+  StoreLE32s(dst + 12, nextOffset);
 }
 
 void TPLXBlockRecord::DecodeFrom(const uint8_t* src) {
-  storedSize = GetI32(src);
-  plainSize = GetI32(src + 4);
-  plainCrc = GetU32(src + 8);
-  nextOffset = GetI32(src + 12);
+  storedSize = LoadLE32s(src);
+  plainSize = LoadLE32s(src + 4);
+  plainCrc = LoadLE32(src + 8);
+  nextOffset = LoadLE32s(src + 12);
 }
 
 namespace container_detail {

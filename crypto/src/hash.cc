@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "partexa/platform/memory.h"
+#include "partexa/platform/coding.h"
 
 namespace partexa::crypto {
 
@@ -14,11 +15,6 @@ namespace {
 
 constexpr uint32_t kInit[4] = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u};
 
-inline uint32_t Load32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
 
 inline uint32_t F1(uint32_t x, uint32_t y, uint32_t z) { return x ^ y ^ z; }
 inline uint32_t F2(uint32_t x, uint32_t y, uint32_t z) { return (x & y) | (~x & z); }
@@ -142,14 +138,14 @@ void THash_MD4::Finish() {
   }
   std::memset(blockBuffer_ + pos, 0, kBlockLength - pos);
   const uint32_t bits = byteCount_ * 8u;  // the low 32 bits of the bit count
-  std::memcpy(blockBuffer_ + 56, &bits, 4);
+  StoreLE32(blockBuffer_ + 56, bits);
   CompressBlock(blockBuffer_);
   SecureWipe(blockBuffer_, sizeof blockBuffer_);
 }
 
 void THash_MD4::CompressBlock(const uint8_t* block) {
   uint32_t x[16];
-  for (int i = 0; i < 16; ++i) x[i] = Load32(block + 4 * i);
+  for (int i = 0; i < 16; ++i) x[i] = LoadLE32(block + 4 * i);
   uint32_t a = chainWords_[0], b = chainWords_[1], c = chainWords_[2], d = chainWords_[3];
 
   STEP(F2, a, b, c, d, x[0], 3);
@@ -222,7 +218,7 @@ const uint8_t* THash_RipeMD128::ExpectedDigest() const { return kRipeMd128Expect
 
 void THash_RipeMD128::CompressBlock(const uint8_t* block) {
   uint32_t x[16];
-  for (int i = 0; i < 16; ++i) x[i] = Load32(block + 4 * i);
+  for (int i = 0; i < 16; ++i) x[i] = LoadLE32(block + 4 * i);
   uint32_t* h = ChainWords();
   uint32_t a = h[0], b = h[1], c = h[2], d = h[3];
   uint32_t aa = a, bb = b, cc = c, dd = d;

@@ -7,6 +7,7 @@
 
 #include "partexa/crypto/cipher.h"
 #include "partexa/platform/memory.h"
+#include "partexa/platform/coding.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -121,12 +122,6 @@ static_assert(kInvSbox[0x63] == 0x00 && kRcon[9] == 0x36);
 
 constexpr int kHalf = 240;  // bytes of one half of the key schedule
 
-inline uint32_t Load32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-inline void Store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 inline uint8_t B(uint32_t w, int i) { return static_cast<uint8_t>(w >> (8 * i)); }
 
 inline uint32_t InvMixWord(uint32_t w) {
@@ -137,45 +132,45 @@ inline uint32_t InvMixWord(uint32_t w) {
 // --- The table method --------------------------------------------------------
 
 inline void TableEncrypt(const uint8_t* rk, int nr, const uint8_t* in, uint8_t* out) {
-  uint32_t s0 = Load32(in) ^ Load32(rk), s1 = Load32(in + 4) ^ Load32(rk + 4);
-  uint32_t s2 = Load32(in + 8) ^ Load32(rk + 8), s3 = Load32(in + 12) ^ Load32(rk + 12);
+  uint32_t s0 = LoadLE32(in) ^ LoadLE32(rk), s1 = LoadLE32(in + 4) ^ LoadLE32(rk + 4);
+  uint32_t s2 = LoadLE32(in + 8) ^ LoadLE32(rk + 8), s3 = LoadLE32(in + 12) ^ LoadLE32(rk + 12);
   const auto& [t0, t1, t2, t3] = kEnc;
   for (int r = 1; r < nr; ++r) {
     rk += 16;
-    const uint32_t n0 = t0[B(s0, 0)] ^ t1[B(s1, 1)] ^ t2[B(s2, 2)] ^ t3[B(s3, 3)] ^ Load32(rk);
-    const uint32_t n1 = t0[B(s1, 0)] ^ t1[B(s2, 1)] ^ t2[B(s3, 2)] ^ t3[B(s0, 3)] ^ Load32(rk + 4);
-    const uint32_t n2 = t0[B(s2, 0)] ^ t1[B(s3, 1)] ^ t2[B(s0, 2)] ^ t3[B(s1, 3)] ^ Load32(rk + 8);
-    const uint32_t n3 = t0[B(s3, 0)] ^ t1[B(s0, 1)] ^ t2[B(s1, 2)] ^ t3[B(s2, 3)] ^ Load32(rk + 12);
+    const uint32_t n0 = t0[B(s0, 0)] ^ t1[B(s1, 1)] ^ t2[B(s2, 2)] ^ t3[B(s3, 3)] ^ LoadLE32(rk);
+    const uint32_t n1 = t0[B(s1, 0)] ^ t1[B(s2, 1)] ^ t2[B(s3, 2)] ^ t3[B(s0, 3)] ^ LoadLE32(rk + 4);
+    const uint32_t n2 = t0[B(s2, 0)] ^ t1[B(s3, 1)] ^ t2[B(s0, 2)] ^ t3[B(s1, 3)] ^ LoadLE32(rk + 8);
+    const uint32_t n3 = t0[B(s3, 0)] ^ t1[B(s0, 1)] ^ t2[B(s1, 2)] ^ t3[B(s2, 3)] ^ LoadLE32(rk + 12);
     s0 = n0, s1 = n1, s2 = n2, s3 = n3;
   }
   rk += 16;
   const auto& s = kSbox;
-  Store32(out, Column(s[B(s0, 0)], s[B(s1, 1)], s[B(s2, 2)], s[B(s3, 3)]) ^ Load32(rk));
-  Store32(out + 4, Column(s[B(s1, 0)], s[B(s2, 1)], s[B(s3, 2)], s[B(s0, 3)]) ^ Load32(rk + 4));
-  Store32(out + 8, Column(s[B(s2, 0)], s[B(s3, 1)], s[B(s0, 2)], s[B(s1, 3)]) ^ Load32(rk + 8));
-  Store32(out + 12, Column(s[B(s3, 0)], s[B(s0, 1)], s[B(s1, 2)], s[B(s2, 3)]) ^ Load32(rk + 12));
+  StoreLE32(out, Column(s[B(s0, 0)], s[B(s1, 1)], s[B(s2, 2)], s[B(s3, 3)]) ^ LoadLE32(rk));
+  StoreLE32(out + 4, Column(s[B(s1, 0)], s[B(s2, 1)], s[B(s3, 2)], s[B(s0, 3)]) ^ LoadLE32(rk + 4));
+  StoreLE32(out + 8, Column(s[B(s2, 0)], s[B(s3, 1)], s[B(s0, 2)], s[B(s1, 3)]) ^ LoadLE32(rk + 8));
+  StoreLE32(out + 12, Column(s[B(s3, 0)], s[B(s0, 1)], s[B(s1, 2)], s[B(s2, 3)]) ^ LoadLE32(rk + 12));
 }
 
 // `dk` is the second half of the schedule; round keys are taken from nr down to 0.
 inline void TableDecrypt(const uint8_t* dk, int nr, const uint8_t* in, uint8_t* out) {
   const uint8_t* rk = dk + 16 * nr;
-  uint32_t s0 = Load32(in) ^ Load32(rk), s1 = Load32(in + 4) ^ Load32(rk + 4);
-  uint32_t s2 = Load32(in + 8) ^ Load32(rk + 8), s3 = Load32(in + 12) ^ Load32(rk + 12);
+  uint32_t s0 = LoadLE32(in) ^ LoadLE32(rk), s1 = LoadLE32(in + 4) ^ LoadLE32(rk + 4);
+  uint32_t s2 = LoadLE32(in + 8) ^ LoadLE32(rk + 8), s3 = LoadLE32(in + 12) ^ LoadLE32(rk + 12);
   const auto& [t0, t1, t2, t3] = kDec;
   for (int r = nr - 1; r > 0; --r) {
     rk -= 16;
-    const uint32_t n0 = t0[B(s0, 0)] ^ t1[B(s3, 1)] ^ t2[B(s2, 2)] ^ t3[B(s1, 3)] ^ Load32(rk);
-    const uint32_t n1 = t0[B(s1, 0)] ^ t1[B(s0, 1)] ^ t2[B(s3, 2)] ^ t3[B(s2, 3)] ^ Load32(rk + 4);
-    const uint32_t n2 = t0[B(s2, 0)] ^ t1[B(s1, 1)] ^ t2[B(s0, 2)] ^ t3[B(s3, 3)] ^ Load32(rk + 8);
-    const uint32_t n3 = t0[B(s3, 0)] ^ t1[B(s2, 1)] ^ t2[B(s1, 2)] ^ t3[B(s0, 3)] ^ Load32(rk + 12);
+    const uint32_t n0 = t0[B(s0, 0)] ^ t1[B(s3, 1)] ^ t2[B(s2, 2)] ^ t3[B(s1, 3)] ^ LoadLE32(rk);
+    const uint32_t n1 = t0[B(s1, 0)] ^ t1[B(s0, 1)] ^ t2[B(s3, 2)] ^ t3[B(s2, 3)] ^ LoadLE32(rk + 4);
+    const uint32_t n2 = t0[B(s2, 0)] ^ t1[B(s1, 1)] ^ t2[B(s0, 2)] ^ t3[B(s3, 3)] ^ LoadLE32(rk + 8);
+    const uint32_t n3 = t0[B(s3, 0)] ^ t1[B(s2, 1)] ^ t2[B(s1, 2)] ^ t3[B(s0, 3)] ^ LoadLE32(rk + 12);
     s0 = n0, s1 = n1, s2 = n2, s3 = n3;
   }
   rk -= 16;
   const auto& s = kInvSbox;
-  Store32(out, Column(s[B(s0, 0)], s[B(s3, 1)], s[B(s2, 2)], s[B(s1, 3)]) ^ Load32(rk));
-  Store32(out + 4, Column(s[B(s1, 0)], s[B(s0, 1)], s[B(s3, 2)], s[B(s2, 3)]) ^ Load32(rk + 4));
-  Store32(out + 8, Column(s[B(s2, 0)], s[B(s1, 1)], s[B(s0, 2)], s[B(s3, 3)]) ^ Load32(rk + 8));
-  Store32(out + 12, Column(s[B(s3, 0)], s[B(s2, 1)], s[B(s1, 2)], s[B(s0, 3)]) ^ Load32(rk + 12));
+  StoreLE32(out, Column(s[B(s0, 0)], s[B(s3, 1)], s[B(s2, 2)], s[B(s1, 3)]) ^ LoadLE32(rk));
+  StoreLE32(out + 4, Column(s[B(s1, 0)], s[B(s0, 1)], s[B(s3, 2)], s[B(s2, 3)]) ^ LoadLE32(rk + 4));
+  StoreLE32(out + 8, Column(s[B(s2, 0)], s[B(s1, 1)], s[B(s0, 2)], s[B(s3, 3)]) ^ LoadLE32(rk + 8));
+  StoreLE32(out + 12, Column(s[B(s3, 0)], s[B(s2, 1)], s[B(s1, 2)], s[B(s0, 3)]) ^ LoadLE32(rk + 12));
 }
 
 inline void Xor16(const uint8_t* a, const uint8_t* b, uint8_t* out) {
@@ -385,21 +380,21 @@ void TCipher_Rijndael::Init(const void* key, int32_t keyLength, const void* vect
   if (key != nullptr && keyLength > 0) std::memcpy(localKey, key, static_cast<size_t>(keyLength));
 
   uint8_t* enc = MutableKeySchedule();
-  for (int i = 0; i < nk; ++i) Store32(enc + 4 * i, Load32(localKey + 4 * i));
+  for (int i = 0; i < nk; ++i) StoreLE32(enc + 4 * i, LoadLE32(localKey + 4 * i));
   for (int i = nk; i < words; ++i) {
-    uint32_t t = Load32(enc + 4 * (i - 1));
+    uint32_t t = LoadLE32(enc + 4 * (i - 1));
     if (i % nk == 0) {
       t = std::rotr(t, 8);  // RotWord
       t = Column(kSbox[B(t, 0)], kSbox[B(t, 1)], kSbox[B(t, 2)], kSbox[B(t, 3)]) ^ kRcon[i / nk - 1];
     } else if (nk > 6 && i % nk == 4) {
       t = Column(kSbox[B(t, 0)], kSbox[B(t, 1)], kSbox[B(t, 2)], kSbox[B(t, 3)]);
     }
-    Store32(enc + 4 * i, Load32(enc + 4 * (i - nk)) ^ t);
+    StoreLE32(enc + 4 * i, LoadLE32(enc + 4 * (i - nk)) ^ t);
   }
 
   uint8_t* dec = enc + kHalf;
   std::memcpy(dec, enc, kHalf);
-  for (int i = 4; i < 4 * roundCount_; ++i) Store32(dec + 4 * i, InvMixWord(Load32(dec + 4 * i)));
+  for (int i = 4; i < 4 * roundCount_; ++i) StoreLE32(dec + 4 * i, InvMixWord(LoadLE32(dec + 4 * i)));
 
   SecureWipe(localKey, sizeof localKey);
   FinishKeySetup(vector);

@@ -119,19 +119,6 @@ QStringList NameFiltersFromList(const std::string& filter) {
   return result;
 }
 
-TDialogosComunes::TDialogosComunes() {
-  const int32_t code = GetOsVersionCode();
-  if (code >= 5) {
-    ExtraFlags = 2;
-    UseOldLayout = false;
-  } else {
-    ExtraFlags = 0;
-    UseOldLayout = true;
-  }
-}
-
-int32_t TDialogosComunes::GetOsVersionCode() { return -1; }
-
 void TDialogosComunes::Configure(QFileDialog& dialog) const {
   dialog.setOption(QFileDialog::DontUseNativeDialog, true);
   dialog.setOption(QFileDialog::ReadOnly, false);

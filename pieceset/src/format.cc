@@ -6,25 +6,12 @@
 #include <limits>
 
 #include "partexa/pieceset/pieceset.h"
+#include "partexa/platform/coding.h"
 #include "partexa/platform/file.h"
 
 namespace partexa {
 
 namespace {
-
-void PutInt32(uint8_t* p, int32_t v) {
-  const auto u = static_cast<uint32_t>(v);
-  p[0] = static_cast<uint8_t>(u);
-  p[1] = static_cast<uint8_t>(u >> 8);
-  p[2] = static_cast<uint8_t>(u >> 16);
-  p[3] = static_cast<uint8_t>(u >> 24);
-}
-
-int32_t GetInt32(const uint8_t* p) {
-  const uint32_t u = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-                     (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-  return static_cast<int32_t>(u);
-}
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -34,9 +21,9 @@ void PieceSetHeader::EncodeTo(uint8_t out[kEncodedLength]) const {
   out[0] = Signature[0];
   out[1] = Signature[1];
   out[2] = Signature[2];
-  PutInt32(out + 3, PieceCount);
-  PutInt32(out + 7, SourceSize);
-  PutInt32(out + 11, CutSize);
+  StoreLE32s(out + 3, PieceCount);
+  StoreLE32s(out + 7, SourceSize);
+  StoreLE32s(out + 11, CutSize);
   out[15] = Compressed;
   out[16] = HasPassword;
 }
@@ -44,9 +31,9 @@ void PieceSetHeader::EncodeTo(uint8_t out[kEncodedLength]) const {
 PieceSetHeader PieceSetHeader::DecodeFrom(const uint8_t in[kEncodedLength]) {
   PieceSetHeader h;
   h.Signature = {in[0], in[1], in[2]};
-  h.PieceCount = GetInt32(in + 3);
-  h.SourceSize = GetInt32(in + 7);
-  h.CutSize = GetInt32(in + 11);
+  h.PieceCount = LoadLE32s(in + 3);
+  h.SourceSize = LoadLE32s(in + 7);
+  h.CutSize = LoadLE32s(in + 11);
   h.Compressed = in[15];
   h.HasPassword = in[16];
   return h;

@@ -25,61 +25,14 @@ namespace {
 
 using Kind = PieceSetError::Kind;
 
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualIgnoringCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return AsciiLower(x) == AsciiLower(y); });
+std::string AsciiLower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
 }
-
-// Finds pieces in one folder; the folder is listed once, when a name is
-// first missed, since sets copied through other systems may have every
-// piece under another case.
-class PieceFinder {
- public:
-  std::string Find(const std::string& path) {
-    if (FileExists(path)) return path;
-    const std::string folder = ExtractFilePath(path);
-    const std::string name = ExtractFileName(path);
-    if (!listed_ || folder != folder_) List(folder);
-    std::string found;
-    for (const std::string& entry : entries_) {
-      if (!EqualIgnoringCase(entry, name) || !FileExists(folder + entry)) continue;
-      if (!found.empty()) {
-        throw PieceSetError(Kind::Refused, path,
-                            path + ": several files have this name without regard to case (" + found + ", " +
-                                folder + entry + "); keep only one of them");
-      }
-      found = folder + entry;
-    }
-    return found;
-  }
-
- private:
-  void List(const std::string& folder) {
-    listed_ = true;
-    folder_ = folder;
-    entries_.clear();
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.empty() ? "." : folder.c_str()), ::closedir);
-    if (!dir) return;
-    while (const dirent* e = ::readdir(dir.get())) entries_.emplace_back(e->d_name);
-  }
-
-  bool listed_ = false;
-  std::string folder_;
-  std::vector<std::string> entries_;
-};
 
 std::string Describe(int32_t index) { return "piece " + std::to_string(index); }
 
-// A password held only as long as it is needed.
-struct WipedText {
-  std::string text;
-  WipedText() = default;
-  WipedText(const WipedText&) = delete;
-  WipedText& operator=(const WipedText&) = delete;
-  ~WipedText() { SecureWipe(text); }
-};
 
 // Glues the set into a new temporary file and unpacks it through the
 // container onto `out` (null: checks only). The temporary file is removed
@@ -153,22 +106,47 @@ JoinResult FindSet(const std::string& firstPiecePath, LocatedPieceSet& set) {
 
 // Asks for the password of a set that has one: JoinPasswordCancelled, or
 // JoinOk with the password as the container takes it.
-JoinResult AskPassword(const LocatedPieceSet& set, PasswordPrompt* prompt, WipedText& password) {
+JoinResult AskPassword(const LocatedPieceSet& set, PasswordPrompt* prompt, SecretString& password) {
   if (set.Header.HasPassword != 0) {
     std::optional<std::string> answer = prompt ? prompt->Ask() : std::nullopt;
     if (!answer) return JoinPasswordCancelled;
-    WipedText utf8;
-    utf8.text = *answer;
+    const SecretString utf8(*answer);
     SecureWipe(*answer);
     // An uncompressed set carries no protected data: the password has no use.
-    if (set.Header.Compressed != 0) password.text = PasswordBytes(utf8.text, kMaxJoinPasswordLength);
+    if (set.Header.Compressed != 0) password.Assign(PasswordBytes(utf8.Str(), kMaxJoinPasswordLength));
   }
   return JoinOk;
 }
 
 }  // namespace
 
-std::string FindPieceFile(const std::string& path) { return PieceFinder().Find(path); }
+std::string PieceFinder::Find(const std::string& path) {
+  if (FileExists(path)) return path;
+  const std::string folder = ExtractFilePath(path);
+  if (!listed_ || folder != folder_) List(folder);
+  const auto it = byLowerName_.find(AsciiLower(ExtractFileName(path)));
+  if (it == byLowerName_.end()) return std::string();
+  std::vector<std::string> found;
+  for (const std::string& name : it->second)
+    if (FileExists(folder + name)) found.push_back(folder + name);
+  if (found.size() > 1) {
+    std::string names;
+    for (const std::string& f : found) names += (names.empty() ? "" : ", ") + f;
+    throw PieceSetError(Kind::Refused, path,
+                        path + ": several files have this name without regard to case (" + names +
+                            "); keep only one of them");
+  }
+  return found.empty() ? std::string() : found.front();
+}
+
+void PieceFinder::List(const std::string& folder) {
+  listed_ = true;
+  folder_ = folder;
+  byLowerName_.clear();
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.empty() ? "." : folder.c_str()), ::closedir);
+  if (!dir) return;
+  while (const dirent* e = ::readdir(dir.get())) byLowerName_[AsciiLower(e->d_name)].emplace_back(e->d_name);
+}
 
 JoinResult LocatePieceSet(const std::string& chosenPath, LocatedPieceSet& set) {
   set = LocatedPieceSet{};
@@ -393,7 +371,7 @@ JoinOutcome JoinPieceSet(const JoinRequest& request, PasswordPrompt* prompt, con
   const std::string& firstPiecePath = request.FirstPiecePath;
   JoinOutcome outcome;
   LocatedPieceSet set;
-  WipedText password;
+  SecretString password;
   outcome.Result = FindSet(firstPiecePath, set);
   if (outcome.Result != JoinOk) return outcome;
 
@@ -420,7 +398,7 @@ JoinOutcome JoinPieceSet(const JoinRequest& request, PasswordPrompt* prompt, con
     AtomicFile out(rebuilt);
     if (h.Compressed == 0) {
       GluePieces(set, &out.Stream(), nullptr, cancel, progress);
-    } else if (UnpackSet(set, password.text, &out.Stream(), nullptr, cancel, progress) == UnstageOutcome::OpenFailed) {
+    } else if (UnpackSet(set, password.Str(), &out.Stream(), nullptr, cancel, progress) == UnstageOutcome::OpenFailed) {
       outcome.Result = JoinWrongPassword;
       return outcome;  // no rebuilt file; both temporary files are removed
     }
@@ -451,14 +429,14 @@ JoinOutcome JoinPieceSet(const JoinRequest& request, PasswordPrompt* prompt, con
 JoinResult TestPieceSet(const std::string& firstPiecePath, PasswordPrompt* prompt, const CancelToken* cancel,
                         ProgressSink* progress) {
   LocatedPieceSet set;
-  WipedText password;
+  SecretString password;
   JoinResult prepared = FindSet(firstPiecePath, set);
   if (prepared == JoinOk) prepared = AskPassword(set, prompt, password);
   if (prepared != JoinOk) return prepared;
   try {
     if (set.Header.Compressed == 0) {
       GluePieces(set, nullptr, nullptr, cancel, progress);
-    } else if (UnpackSet(set, password.text, nullptr, nullptr, cancel, progress) == UnstageOutcome::OpenFailed) {
+    } else if (UnpackSet(set, password.Str(), nullptr, nullptr, cancel, progress) == UnstageOutcome::OpenFailed) {
       return JoinWrongPassword;
     }
   } catch (...) {

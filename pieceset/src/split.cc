@@ -2,6 +2,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -54,7 +55,7 @@ struct CutStream {
 // Refuses what would make a set that cannot be joined as asked: a password
 // on data that is not packed into a protected container.
 void RefuseUnprotectable(const SplitRequest& request) {
-  if (request.Password.empty()) return;
+  if (request.Password.Empty()) return;
   if (!request.Compress || (request.LevelIndex < kStagingLevelCount && StagingLevelTable[request.LevelIndex] == clNone)) {
     throw PieceSetError(Kind::Refused, request.SourcePath,
                         "a password needs a compressing level: a set stored without compression cannot be protected");
@@ -81,12 +82,12 @@ class SegmentProgress : public ProgressSink {
 // containers are listed in `temporary` as they are made.
 CutStream StageCut(const SplitRequest& request, int64_t sourceSize, bool large, ProgressSink* progress,
                    detail::FilesToRemove& temporary) {
-  std::string password = PasswordBytes(request.Password, kMaxSplitPasswordLength);
+  const SecretString password(PasswordBytes(request.Password.Str(), kMaxSplitPasswordLength));
   CutStream cut;
   cut.Staged = true;
-  try {
+  {
     if (!large) {
-      const std::string path = StageSource(request.SourcePath, request.LevelIndex, password, progress, request.Cancel);
+      const std::string path = StageSource(request.SourcePath, request.LevelIndex, password.Str(), progress, request.Cancel);
       temporary.Add(path);
       cut.Parts.push_back(CutPart{path, FileSizeOf(path), sourceSize});
     } else {
@@ -95,17 +96,13 @@ CutStream StageCut(const SplitRequest& request, int64_t sourceSize, bool large, 
       for (int64_t k = 0; k < count; ++k) {
         SegmentProgress share(progress, k, count);
         const int64_t plain = std::min(segment, sourceSize - k * segment);
-        const std::string path = StageSourceRange(request.SourcePath, k * segment, plain, request.LevelIndex, password,
+        const std::string path = StageSourceRange(request.SourcePath, k * segment, plain, request.LevelIndex, password.Str(),
                                                   progress ? &share : nullptr, request.Cancel);
         temporary.Add(path);
         cut.Parts.push_back(CutPart{path, FileSizeOf(path), plain});
       }
       if (progress) progress->SetPosition(0);
     }
-    SecureWipe(password);
-  } catch (...) {
-    SecureWipe(password);
-    throw;
   }
   for (const CutPart& p : cut.Parts) {
     if (p.Size < 0) throw PieceSetError(Kind::Io, p.Path, p.Path + ": the packed file vanished while it was made");
@@ -119,9 +116,9 @@ CutStream StageCut(const SplitRequest& request, int64_t sourceSize, bool large, 
 bool LooksLikeContainer(const std::string& path, int64_t cutSize) {
   if (cutSize < TPLXContainerHeader::kEncodedLength) return false;
   FileStream cut(path, fmOpenRead | fmShareDenyWrite);
-  uint8_t head[4] = {};
-  const int32_t got = cut.Read(head, 4);
-  return got == 4 && std::memcmp(head, "AACS", 4) == 0;
+  std::array<uint8_t, kContainerSignature.size()> head{};
+  const int32_t got = cut.Read(head.data(), static_cast<int32_t>(head.size()));
+  return got == static_cast<int32_t>(head.size()) && head == kContainerSignature;
 }
 
 // Pieces kept open until they are flushed; beyond this, the oldest is flushed.
@@ -279,7 +276,7 @@ SplitOutcome SplitFile(const SplitRequest& request, ProgressSink* progress) {
       header.CutSize = static_cast<int32_t>(cutSize);
       header.Compressed = request.Compress ? 1 : 0;
       if (storedOnly && LooksLikeContainer(cut.Parts.front().Path, cutSize)) header.Compressed = 0;
-      header.HasPassword = request.Password.empty() ? 0 : 1;
+      header.HasPassword = request.Password.Empty() ? 0 : 1;
       headerBytes.resize(HeaderSize);
       header.EncodeTo(headerBytes.data());
       summary.Compressed = header.Compressed;
@@ -292,7 +289,7 @@ SplitOutcome SplitFile(const SplitRequest& request, ProgressSink* progress) {
       // Data stored as it is (level "none" included) is marked unpacked;
       // packed data is listed container by container.
       header.Compressed = stage && !storedOnly;
-      header.HasPassword = header.Compressed && !request.Password.empty();
+      header.HasPassword = header.Compressed && !request.Password.Empty();
       if (header.Compressed) {
         for (const CutPart& p : cut.Parts) header.Segments.push_back(ExtendedSegment{p.PlainSize, p.Size});
       }
@@ -322,7 +319,7 @@ SplitOutcome SplitFile(const SplitRequest& request, ProgressSink* progress) {
     summary.CutSize = cutSize;
     summary.Length = static_cast<int64_t>(headerBytes.size());
     outcome.Header = summary;
-    outcome.Report = SplitReport(request.SourcePath, request.Compress, !request.Password.empty(), outcome, ClassicText);
+    outcome.Report = SplitReport(request.SourcePath, request.Compress, !request.Password.Empty(), outcome, ClassicText);
     outcome.StalePieces =
         StalePiecesAfter(folder, ExtractFileName(request.SourcePath), static_cast<int32_t>(pieceCount));
     return outcome;

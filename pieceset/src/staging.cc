@@ -2,13 +2,11 @@
 // unpacking the glued data of a compressed set.
 #include "partexa/pieceset/staging.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <map>
 #include <memory>
 
 #include "cleanup.h"
@@ -27,6 +25,11 @@ const std::array<uint8_t, kStagingLevelCount> StagingLevelTable = {
     clNone,      clZlibFast,    clZlibNormal, clZlibMax,   clBzip2Fast,
     clBzip2Normal, clBzip2Max, clPpmFast,    clPpmNormal, clPpmMax,
 };
+
+uint8_t StagingLevelIndex(uint8_t levelCode) {
+  const auto* it = std::find(StagingLevelTable.begin(), StagingLevelTable.end(), levelCode);
+  return static_cast<uint8_t>(it - StagingLevelTable.begin());
+}
 
 namespace {
 
@@ -75,22 +78,16 @@ void CopyPlain(const std::string& joinedPath, ByteStream* out, const CancelToken
 }
 
 // Why the block table of a container cannot be the one a splitter wrote,
-// or empty when it can.
+// or empty when it can. ReadContainerInfo has already refused a header or
+// record that cannot be valid (block size, record sizes, full blocks before
+// the last): what is left is a chain that ends early and a plain size that
+// differs from the set's.
 std::string ChainFault(const TPLXContainerInfo& info, std::optional<int64_t> sourceSize) {
   const TPLXContainerHeader& h = info.header;
   const auto count = static_cast<int32_t>(info.records.size());
   if (info.chainShort) {
     return "the container's chain of blocks ends after " + std::to_string(count) + " of " +
            std::to_string(h.blockCount) + " blocks: data is missing";
-  }
-  if (h.blockSize <= 0) return "the container's block size is invalid";
-  for (int32_t i = 0; i < count; ++i) {
-    const TPLXBlockRecord& r = info.records[static_cast<std::size_t>(i)];
-    const bool last = i + 1 == count;
-    if (r.storedSize <= 0 || r.plainSize <= 0 || r.plainSize > h.blockSize ||
-        (!last && r.plainSize != h.blockSize)) {
-      return "the record of block " + std::to_string(i + 1) + " of " + std::to_string(count) + " is damaged";
-    }
   }
   if (sourceSize && info.plainSize != *sourceSize) {
     return "the container holds " + std::to_string(info.plainSize) + " bytes, the set's header says the file had " +
@@ -341,17 +338,7 @@ JoinResult DescribePieceSet(const std::string& chosenPath, PieceSetDescription& 
     detail::RethrowAsPieceSetError(chosenPath);
   }
 
-  // The folder is listed once: pieces are also found under another case.
-  const std::string folder = ExtractFilePath(chosenPath);
-  std::map<std::string, std::vector<std::string>> byLowerName;
-  if (std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.empty() ? "." : folder.c_str()), ::closedir); dir) {
-    while (const dirent* e = ::readdir(dir.get())) {
-      std::string lower = e->d_name;
-      std::transform(lower.begin(), lower.end(), lower.begin(),
-                     [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-      byLowerName[lower].emplace_back(e->d_name);
-    }
-  }
+  PieceFinder finder;
   const int32_t examined = std::min(d.Header.PieceCount, kMaxDescribedPieces);
   d.Truncated = examined < d.Header.PieceCount;
   d.Pieces.reserve(static_cast<std::size_t>(examined));
@@ -360,15 +347,7 @@ JoinResult DescribePieceSet(const std::string& chosenPath, PieceSetDescription& 
     PieceDescription p;
     p.Path = JoinPiecePath(chosenPath, i);
     p.Expected = ExpectedPieceSize(d.Header, i);
-    if (!FileExists(p.Path)) {
-      std::string lower = ExtractFileName(p.Path);
-      std::transform(lower.begin(), lower.end(), lower.begin(),
-                     [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-      const auto it = byLowerName.find(lower);
-      if (it != byLowerName.end() && it->second.size() == 1 && FileExists(folder + it->second.front())) {
-        p.Path = folder + it->second.front();
-      }
-    }
+    if (std::string found = finder.Find(p.Path); !found.empty()) p.Path = std::move(found);
     p.Size = FileSizeOf(p.Path);
     p.Present = p.Size >= 0;
     d.Pieces.push_back(std::move(p));

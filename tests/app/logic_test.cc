@@ -9,6 +9,8 @@
 #include "fake_ui.h"
 #include "partexa/app/ids.h"
 #include "partexa/app/main_window_logic.h"
+#include "partexa/container/levels.h"
+#include "partexa/pieceset/staging.h"
 
 using namespace partexa;
 using namespace partexa::app;
@@ -328,14 +330,19 @@ class LogicTest : public QObject {
     rig.Run("answer:source.bin;click:101;" + steps + ";click:102");
     QCOMPARE(rig.operations.Splits.size(), size_t(1));
     QCOMPARE(int(rig.operations.Splits[0].LevelIndex), level);
-    QCOMPARE(QString::fromStdString(rig.operations.Splits[0].Password), password);
+    QCOMPARE(QString::fromStdString(rig.operations.Splits[0].Password.Str()), password);
   }
 
+  // The list's three choices are the three PPM levels, whatever the order
+  // of the staging table.
   void levelFollowsTheList() {
-    Rig rig;
-    rig.ui.C(kIdLevel).Selected = 2;
-    rig.Run("answer:source.bin;click:101;tick:301;click:102");
-    QCOMPARE(int(rig.operations.Splits.at(0).LevelIndex), 9);
+    const uint8_t codes[] = {clPpmFast, clPpmNormal, clPpmMax};
+    for (int choice = 0; choice < 3; ++choice) {
+      Rig rig;
+      rig.ui.C(kIdLevel).Selected = choice;
+      rig.Run("answer:source.bin;click:101;tick:301;click:102");
+      QCOMPARE(int(StagingLevelTable.at(rig.operations.Splits.at(0).LevelIndex)), int(codes[choice]));
+    }
   }
 
   // Enabled (E) or not (-) and ticked (T) for 302, 202, 303, 104, 401, in

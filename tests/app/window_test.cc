@@ -373,9 +373,6 @@ class WindowTest : public QObject {
     AnswerNextModal([](QWidget* modal) { qobject_cast<QDialog*>(modal)->reject(); });
     QVERIFY(!files.Execute(ui::kOpenDialogFlags));
     QCOMPARE(files.FileName, std::string("kept"));
-    QCOMPARE(ui::TDialogosComunes::GetOsVersionCode(), -1);
-    QCOMPARE(files.UseOldLayout, true);
-    QCOMPARE(files.ExtraFlags, 0u);
   }
 
   // "Dividir" with no file, clicked on the window: one warning box.

@@ -62,7 +62,7 @@ class CancelTest : public ::testing::TestWithParam<Kind>, public test_support::S
     r.BlockSize = 250000;
     r.Compress = GetParam().compress;
     r.LevelIndex = 1;  // zlib, 512 KB container blocks
-    r.Password = GetParam().password;
+    r.Password.Assign(GetParam().password);
     r.Cancel = cancel;
     return r;
   }

@@ -72,7 +72,7 @@ class LargeSetTest : public ::testing::Test, public test_support::ScratchDir {
     r.BlockSize = block;
     r.Compress = level >= 0;
     r.LevelIndex = static_cast<uint8_t>(level < 0 ? 0 : level);
-    r.Password = password;
+    r.Password.Assign(password);
     SplitOutcome o = SplitFile(r, nullptr);
     ::unlink(Path(name).c_str());
     return o;

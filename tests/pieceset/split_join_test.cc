@@ -15,6 +15,7 @@
 
 #include "partexa/pieceset/join_steps.h"
 #include "partexa/pieceset/pieceset.h"
+#include "partexa/pieceset/staging.h"
 #include "partexa/platform/file.h"
 #include "partexa/test_support/prompt.h"
 #include "partexa/test_support/scratch_dir.h"
@@ -435,12 +436,40 @@ TEST_F(PieceSetTest, PiecesAreFoundWithoutRegardToCase) {
   EXPECT_NE(o.Report.find("   data.bin.d03 Size :"), std::string::npos);
   EXPECT_TRUE(Get("data.bin") == content);
 
+  // Join, test and info follow one rule.
+  auto everyCommand = [&](const std::function<void(const char* command, const std::function<void()>&)>& check) {
+    check("join", [&] { EXPECT_EQ(JoinPieceSet(Path("data.bin.d01"), nullptr).Result, JoinOk); });
+    check("test", [&] { EXPECT_EQ(TestPieceSet(Path("data.bin.d01"), nullptr), JoinOk); });
+    check("info", [&] {
+      PieceSetDescription d;
+      ASSERT_EQ(DescribePieceSet(Path("data.bin.d01"), d), JoinOk);
+      ASSERT_EQ(d.Pieces.size(), 3u);
+      EXPECT_EQ(d.Pieces[2].Path, Path("data.bin.d03"));
+      EXPECT_TRUE(d.Pieces[2].Present);
+    });
+  };
+  everyCommand([](const char* command, const std::function<void()>& run) {
+    SCOPED_TRACE(command);
+    run();
+  });
   // Two candidates for one piece: which one is meant cannot be told.
   Put("DATA.BIN.d02", Get("data.bin.d02"));
-  EXPECT_THROW(JoinPieceSet(Path("data.bin.d01"), nullptr), PieceSetError);
+  everyCommand([](const char* command, const std::function<void()>& run) {
+    SCOPED_TRACE(command);
+    try {
+      run();
+      ADD_FAILURE() << "an ambiguous piece name was taken";
+    } catch (const PieceSetError& e) {
+      EXPECT_EQ(e.GetKind(), PieceSetError::Kind::Refused) << e.what();
+      EXPECT_NE(std::string(e.what()).find("DATA.BIN.d02"), std::string::npos) << e.what();
+    }
+  });
   // An exact name is taken first.
   Put("data.bin.D02", Get("data.bin.d02"));
-  EXPECT_EQ(JoinPieceSet(Path("data.bin.d01"), nullptr).Result, JoinOk);
+  everyCommand([](const char* command, const std::function<void()>& run) {
+    SCOPED_TRACE(command);
+    run();
+  });
 }
 
 TEST_F(PieceSetTest, RebuiltNameMustNotBeAPiece) {

@@ -104,7 +104,7 @@ class StagingTest : public ::testing::Test, public test_support::ScratchDir {
     r.BlockSize = block;
     r.Compress = true;
     r.LevelIndex = level;
-    r.Password = password;
+    r.Password.Assign(password);
     return SplitFile(r, progress);
   }
   // Splits `content` as `name` and moves the source away.
@@ -440,7 +440,7 @@ TEST_F(StagingTest, SplitRefusesPasswordsItCannotKeep) {
     r.BlockSize = 1000;
     r.Compress = c.compress;
     r.LevelIndex = c.level;
-    r.Password = c.password;
+    r.Password.Assign(c.password);
     try {
       SplitFile(r, nullptr);
       ADD_FAILURE() << "not refused";

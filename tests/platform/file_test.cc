@@ -128,6 +128,36 @@ TEST(SecureWipe, ZeroesAndClears) {
   for (unsigned char c : b) EXPECT_EQ(c, 0);
 }
 
+TEST(SecureWipe, ReachesBeyondTheLength) {
+  // A password shortened in place (a line end taken off) leaves its old
+  // bytes behind the new length, in the same buffer.
+  for (std::size_t length : {8u, 40u}) {
+    std::string s(length, 'k');
+    s.resize(2);
+    const char* buffer = s.data();
+    const std::size_t capacity = s.capacity();
+    SecureWipe(s);
+    ASSERT_EQ(s.data(), buffer);  // the same buffer, still owned by s
+    for (std::size_t i = 0; i < capacity; ++i) ASSERT_EQ(buffer[i], 0) << i;
+  }
+}
+
+TEST(SecretString, WipesWhatItLeaves) {
+  SecretString a(std::string(40, 's'));
+  a.Reserve(200);  // moves to a larger buffer
+  EXPECT_EQ(a.Str(), std::string(40, 's'));
+  EXPECT_GE(a.Str().capacity(), 200u);
+  SecretString b = a;  // copies are secrets of their own
+  EXPECT_EQ(b.Str(), a.Str());
+  SecretString c = std::move(a);
+  EXPECT_TRUE(a.Empty());  // NOLINT: a moved-from secret is wiped and empty
+  EXPECT_EQ(c.Str(), b.Str());
+  b.Assign("new");
+  EXPECT_EQ(b.Str(), "new");
+  c.Clear();
+  EXPECT_TRUE(c.Empty());
+}
+
 }  // namespace
 }  // namespace partexa
 

@@ -12,6 +12,8 @@
 namespace partexa {
 
 inline constexpr int32_t kCheckBlockLength = 100;
+// The first four bytes of every container: "AACS".
+inline constexpr std::array<uint8_t, 4> kContainerSignature = {'A', 'A', 'C', 'S'};
 // Bytes 85 EB 61 40.
 inline constexpr float kContainerVersion = 3.53f;
 // Block sizes a reader accepts. The levels write 512 KB to 1.5 MB; much
@@ -25,7 +27,7 @@ class TPLXContainerHeader {
  public:
   static constexpr int32_t kEncodedLength = 128;
 
-  std::array<uint8_t, 4> signature{};  // "AACS"
+  std::array<uint8_t, 4> signature{};  // kContainerSignature
   int32_t blockSize = 0;
   uint32_t checkCrc = 0;
   int32_t blockCount = 0;

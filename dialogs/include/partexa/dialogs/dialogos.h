@@ -25,9 +25,6 @@ class TDialogosComunes {
   // chosen path then in self.FileName. Tests put their own in place.
   using Presenter = std::function<bool(TDialogosComunes& self, uint32_t flags)>;
 
-  TDialogosComunes();
-
-  uint32_t ExtraFlags = 0;
   std::string Title;
   // Pairs of description and pattern, each ending in '\0', plus one more '\0'.
   std::string Filter;
@@ -35,15 +32,10 @@ class TDialogosComunes {
   std::string DefaultExt;  // appended to a typed name without extension
   std::string InitialDir;  // empty: the dialog's own default
   QWidget* Owner = nullptr;
-  bool UseOldLayout = true;
 
   // Shows the dialog; true when the user confirmed a file (then in FileName).
   // On cancel FileName keeps its value.
   bool Execute(uint32_t flags);
-
-  // The system version code; -1 for any system outside the two families
-  // that have codes, which is every system we run on.
-  static int32_t GetOsVersionCode();
 
   void SetPresenter(Presenter presenter) { presenter_ = std::move(presenter); }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -21,10 +22,25 @@ struct LocatedPieceSet {
   std::vector<int64_t> PieceSizes;      // file sizes, header included for piece 1
 };
 
-// The file at `path`: the exact name when it exists, otherwise the one file
-// of the same folder whose name matches without regard to (ASCII) case.
-// Empty when there is none. PieceSetError (Refused) when several match.
-std::string FindPieceFile(const std::string& path);
+// Finds the pieces of a set by one rule, for every command that looks for
+// them: the exact name when that file exists; otherwise the one file of the
+// same folder whose name matches without regard to (ASCII) case, as sets
+// copied through systems that change case arrive (NAME.d02 for NAME.D02).
+// When several files match, which one is meant cannot be told: that is
+// refused (PieceSetError, Refused, naming them) rather than guessed. A
+// folder is listed once, when a name in it is first missed.
+class PieceFinder {
+ public:
+  // The path of the piece, or "" when there is none.
+  std::string Find(const std::string& path);
+
+ private:
+  void List(const std::string& folder);
+
+  bool listed_ = false;
+  std::string folder_;
+  std::map<std::string, std::vector<std::string>> byLowerName_;  // names in the folder
+};
 
 // Reads the header of the chosen file and finds every piece. Gives JoinOk,
 // JoinNotPieceSet (shorter than the header, wrong signature, PieceCount

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "partexa/platform/memory.h"
+
 namespace partexa {
 
 class CancelToken;
@@ -46,7 +48,7 @@ struct SplitRequest {
   int64_t BlockSize = DisketteBlockSize;  // above MaxBlockSize: an extended set
   bool Compress = false;
   uint8_t LevelIndex = 0;  // index into StagingLevelTable; read only with Compress
-  std::string Password;    // UTF-8; empty for none
+  SecretString Password;   // UTF-8; empty for none
   // Where the pieces go: empty for the source's own folder.
   std::string OutputFolder;
   // A file that fits in one block becomes a set of one piece (two when the

@@ -22,6 +22,10 @@ class CancelToken;
 // from fastest to strongest: none, zlib x3, bzip2 x3, PPM x3.
 inline constexpr int kStagingLevelCount = 10;
 extern const std::array<uint8_t, kStagingLevelCount> StagingLevelTable;
+// The index of a level code in StagingLevelTable (kStagingLevelCount when
+// the code is not there): callers name the level they mean, never a
+// position in the table.
+uint8_t StagingLevelIndex(uint8_t levelCode);
 
 // Passwords are kept as 8-bit characters of code page 1252: a split takes
 // at most 16 of them, a join up to 255.
@@ -128,8 +132,10 @@ struct PieceSetDescription {
 
 // Reads the header of the chosen file, looks for every piece (present or
 // not) and, for a compressed set, reads the container header from the
-// start of the data. JoinNotPieceSet when the chosen file is not the first
-// piece of a set; PieceSetError (Io) when it cannot be read.
+// start of the data. Pieces are looked for by the rule of PieceFinder.
+// JoinNotPieceSet when the chosen file is not the first piece of a set;
+// PieceSetError: Io when it cannot be read, Refused when several files
+// match a piece's name.
 JoinResult DescribePieceSet(const std::string& chosenPath, PieceSetDescription& description);
 
 }  // namespace partexa

@@ -2,15 +2,20 @@
 // record. The byte order is explicit, so the code reads the same on any host.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 namespace partexa {
 
 inline uint16_t LoadLE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
+// One unaligned load: the cipher and the hashes run their inner loops on it.
 inline uint32_t LoadLE32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
+  return v;
 }
 
 inline uint64_t LoadLE64(const uint8_t* p) {
@@ -23,7 +28,8 @@ inline void StoreLE16(uint8_t* p, uint16_t v) {
 }
 
 inline void StoreLE32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
+  std::memcpy(p, &v, 4);
 }
 
 inline void StoreLE64(uint8_t* p, uint64_t v) {
