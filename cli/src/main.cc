@@ -19,6 +19,7 @@
 #include "partexa/pieceset/pieceset.h"
 #include "partexa/pieceset/staging.h"
 #include "partexa/platform/memory.h"
+#include "recovery_commands.h"
 
 namespace {
 
@@ -30,9 +31,11 @@ constexpr int kExitUsage = 2;
 constexpr const char* kUsage =
     "Usage:\n"
     "  partexa-cli split SOURCE [--size MB | --block-bytes N] [--level NAME]\n"
+    "                           [--checksums | --recovery N|P%]\n"
     "                           [PASSWORD OPTION] [--quiet]\n"
-    "  partexa-cli join FIRST_PIECE [PASSWORD OPTION] [--quiet]\n"
+    "  partexa-cli join FIRST_PIECE [PASSWORD OPTION] [--no-repair] [--quiet]\n"
     "  partexa-cli test FIRST_PIECE [PASSWORD OPTION]\n"
+    "  partexa-cli repair FIRST_PIECE [--quiet]\n"
     "  partexa-cli info FIRST_PIECE\n"
     "  partexa-cli --help | --version\n"
     "\n"
@@ -49,6 +52,7 @@ constexpr const char* kUsage =
     "                        ppm-fast, ppm-normal, ppm-max.\n"
     "                        Only the packed levels carry checksums and can\n"
     "                        have a password (at most 16 characters).\n"
+    "@RECOVERY@"
     "join   rebuilds the file from its first piece (NAME.D01 gives NAME),\n"
     "       replacing a file of that name.\n"
     "test   checks a whole set without writing anything: every piece present and,\n"
@@ -233,6 +237,9 @@ struct Options {
   PasswordSource passwordSource = PasswordSource::None;
   std::string passwordFile;
   bool quiet = false;
+  bool checksums = false;               // split --checksums
+  std::optional<std::string> recovery;  // split --recovery N|P%
+  bool noRepair = false;                // join --no-repair
 };
 
 // Reads the password the options ask for into `password`. Gives an exit
@@ -339,6 +346,11 @@ int RunSplit(const Options& o) {
     return Usage("a password needs a packing level (zlib-*, bzip2-* or ppm-*): a set at level '" +
                  o.level.value_or("raw") + "' cannot be protected");
   }
+  std::optional<partexa::RecoveryAmount> recovery;
+  if (o.recovery && !(recovery = partexa::ParseRecoveryAmount(*o.recovery))) {
+    return Usage("--recovery takes a count of pieces per group (1 to 254) or a percentage (1% to 100%): " +
+                 *o.recovery);
+  }
   Secret password;
   bool given = false;
   if (const int status = ReadPassword(o, true, password, given); status >= 0) return status;
@@ -362,6 +374,7 @@ int RunSplit(const Options& o) {
       return outcome.Result;
     }
     std::fputs(WithLineBreaks(outcome.Report).c_str(), stdout);
+    if (o.checksums || recovery) return partexa::cli::ProtectAfterSplit(o.path, recovery, o.quiet);
     return 0;
   } catch (const PieceSetError& e) {
     bar.Finish();
@@ -396,22 +409,29 @@ int RunJoinOrTest(const Options& o) {
   bool given = false;
   if (const int status = ReadPassword(o, false, password, given); status >= 0) return status;
   CliPasswordPrompt prompt(password, given);
+  bool verified = false;
+  if (o.command == "test") {
+    if (const int status = partexa::cli::CheckPiecesForTest(o.path, o.quiet, verified); status >= 0) return status;
+  }
   try {
     partexa::JoinOutcome outcome;
     if (o.command == "join") {
-      outcome = partexa::JoinPieceSet(o.path, &prompt);
+      outcome = partexa::JoinPieceSet(o.path, &prompt, !o.noRepair);
+      partexa::cli::PrintRebuilt(outcome.Rebuilt);
     } else {
       outcome.Result = partexa::TestPieceSet(o.path, &prompt);
     }
     if (outcome.Result != partexa::JoinOk) {
-      PrintError(outcome.Result == partexa::JoinPieceMissing ? MissingPiecesMessage(o.path)
-                                                             : JoinMessage(outcome.Result));
+      std::string message = outcome.Result == partexa::JoinPieceMissing ? MissingPiecesMessage(o.path)
+                                                                        : JoinMessage(outcome.Result);
+      if (outcome.Result == partexa::JoinPieceMissing && !outcome.Report.empty()) message += "\r" + outcome.Report;
+      PrintError(message);
       return outcome.Result;
     }
     if (o.command == "join") {
       std::fputs(WithLineBreaks(outcome.Report).c_str(), stdout);
     } else {
-      std::printf("%s: the set is complete and sound\n", o.path.c_str());
+      std::printf("%s\n", partexa::cli::SoundSetLine(o.path, verified).c_str());
     }
     return 0;
   } catch (const PieceSetError& e) {
@@ -463,6 +483,7 @@ int RunInfo(const Options& o) {
   if (d.Truncated) {
     std::printf("(only the first %d of %d pieces were examined)\n", partexa::kMaxDescribedPieces, h.PieceCount);
   }
+  partexa::cli::PrintProtectionInfo(o.path);
   return 0;
 }
 
@@ -470,7 +491,9 @@ int Main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) return Usage("no command given");
   if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-    std::fputs(kUsage, stdout);
+    std::string usage = kUsage;
+    usage.replace(usage.find("@RECOVERY@"), 10, partexa::cli::kRecoveryHelp);
+    std::fputs(usage.c_str(), stdout);
     return 0;
   }
   if (args.size() == 1 && args[0] == "--version") {
@@ -479,7 +502,8 @@ int Main(int argc, char** argv) {
   }
   Options o;
   o.command = args[0];
-  if (o.command != "split" && o.command != "join" && o.command != "test" && o.command != "info") {
+  if (o.command != "split" && o.command != "join" && o.command != "test" && o.command != "info" &&
+      o.command != "repair") {
     return Usage("unknown command: " + o.command);
   }
   bool optionsEnded = false;
@@ -497,11 +521,19 @@ int Main(int argc, char** argv) {
       if (o.sizeText || o.blockBytesText) return Usage("give one block size only");
       if (i + 1 >= args.size()) return Usage(a + " needs a value");
       (a == "--size" ? o.sizeText : o.blockBytesText) = args[++i];
+    } else if (o.command == "split" && a == "--checksums") {
+      o.checksums = true;
+    } else if (o.command == "split" && a == "--recovery") {
+      if (o.recovery) return Usage("give one recovery amount only");
+      if (i + 1 >= args.size()) return Usage(a + " needs a value");
+      o.recovery = args[++i];
+    } else if (o.command == "join" && a == "--no-repair") {
+      o.noRepair = true;
     } else if (o.command == "split" && a == "--level") {
       if (o.level) return Usage("give one level only");
       if (i + 1 >= args.size()) return Usage(a + " needs a value");
       o.level = args[++i];
-    } else if (o.command != "info" &&
+    } else if (o.command != "info" && o.command != "repair" &&
                (a == "--password-file" || a == "--password-stdin" || a == "--ask-password")) {
       if (o.passwordSource != PasswordSource::None) return Usage("give one password option only");
       if (a == "--password-file") {
@@ -521,6 +553,7 @@ int Main(int argc, char** argv) {
   if (o.path.empty()) return Usage(o.command == "split" ? "no file to split given" : "no first piece given");
   if (o.command == "split") return RunSplit(o);
   if (o.command == "info") return RunInfo(o);
+  if (o.command == "repair") return partexa::cli::RunRepair(o.path, o.quiet);
   return RunJoinOrTest(o);
 }
 

@@ -11,6 +11,7 @@
 #include "cleanup.h"
 #include "partexa/pieceset/join_steps.h"
 #include "partexa/pieceset/pieceset.h"
+#include "partexa/pieceset/repair.h"
 #include "partexa/pieceset/staging.h"
 #include "partexa/platform/file.h"
 #include "partexa/platform/memory.h"
@@ -257,8 +258,14 @@ int64_t GluePieces(const LocatedPieceSet& set, ByteStream* out, std::string* rep
   return total;
 }
 
-JoinOutcome JoinPieceSet(const std::string& firstPiecePath, PasswordPrompt* prompt) {
+JoinOutcome JoinPieceSet(const std::string& firstPiecePath, PasswordPrompt* prompt, bool repair) {
   JoinOutcome outcome;
+  // Lost or damaged pieces are rebuilt first when the set has recovery pieces.
+  if (repair && RepairBeforeJoin(firstPiecePath, outcome.Rebuilt, outcome.Report) != JoinOk) {
+    outcome.Result = JoinPieceMissing;
+    return outcome;
+  }
+  outcome.Report.clear();
   LocatedPieceSet set;
   WipedText password;
   outcome.Result = FindSet(firstPiecePath, set);

@@ -12,6 +12,7 @@
 #include "partexa/container/format.h"
 #include "partexa/container/levels.h"
 #include "partexa/pieceset/pieceset.h"
+#include "partexa/pieceset/repair.h"
 #include "partexa/pieceset/staging.h"
 #include "partexa/platform/file.h"
 #include "partexa/platform/memory.h"
@@ -190,6 +191,9 @@ SplitOutcome SplitFile(const SplitRequest& request, ProgressSink* progress) {
     }
     header.HasPassword = request.Password.empty() ? 0 : 1;
 
+    // Checksums and recovery pieces of an earlier set of this name would
+    // not match the new pieces.
+    RemoveSetProtection(folder, ExtractFileName(request.SourcePath));
     detail::FilesToRemove written;
     outcome.Report = CutPieces(in, request, header, folder, progress, written);
     written.Dismiss();

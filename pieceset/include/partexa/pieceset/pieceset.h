@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace partexa {
 
@@ -84,7 +85,8 @@ struct SplitOutcome {
 };
 struct JoinOutcome {
   JoinResult Result = JoinOk;
-  std::string Report;
+  std::string Report;  // with JoinPieceMissing after a failed repair: every bad piece
+  std::vector<std::string> Rebuilt;  // pieces rebuilt from recovery pieces first
 };
 
 // Splits request.SourcePath into a piece set beside it. `progress` may be null.
@@ -96,7 +98,9 @@ SplitOutcome SplitFile(const SplitRequest& request, ProgressSink* progress);
 // `prompt` may be null (a set with a password is then cancelled).
 // Throws PieceSetError for failures without a result code; the user's
 // existing file is then untouched and no partial file is left.
-JoinOutcome JoinPieceSet(const std::string& firstPiecePath, PasswordPrompt* prompt);
+// With `repair`, missing or damaged pieces are first rebuilt from the set's
+// recovery pieces when they suffice (see repair.h).
+JoinOutcome JoinPieceSet(const std::string& firstPiecePath, PasswordPrompt* prompt, bool repair = true);
 
 // Names. Splitter: the source's file name + ".D01" ... ".D09", ".D10" ...
 std::string PieceSuffix(int32_t index);                                   // ".D01", ".D100"

@@ -1,0 +1,37 @@
+// The command line's checksum and recovery parts: split --checksums and
+// --recovery, test against the checksums, repair, and what join and info
+// say about them.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "partexa/pieceset/repair.h"
+
+namespace partexa::cli {
+
+// Lines of --help about checksums, recovery pieces and repair.
+extern const char kRecoveryHelp[];
+
+// After a split: writes NAME.sha256 and, with an amount, the recovery
+// pieces, and prints what was written. Gives the exit status.
+int ProtectAfterSplit(const std::string& sourcePath, std::optional<RecoveryAmount> amount, bool quiet);
+
+// The first step of `test`: checks every piece against its checksums and
+// prints the bad ones. Gives an exit status to stop with, or -1 to go on
+// with the classic checks; `verified` tells whether checksums were used.
+int CheckPiecesForTest(const std::string& firstPiece, bool quiet, bool& verified);
+// The line `test` prints when the set passed.
+std::string SoundSetLine(const std::string& firstPiece, bool verified);
+
+// `join`: the pieces rebuilt before the join, one line each.
+void PrintRebuilt(const std::vector<std::string>& rebuilt);
+
+// `repair FIRST_PIECE`.
+int RunRepair(const std::string& firstPiece, bool quiet);
+
+// `info`: the checksum file and recovery pieces of the set.
+void PrintProtectionInfo(const std::string& firstPiece);
+
+}  // namespace partexa::cli
