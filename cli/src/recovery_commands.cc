@@ -5,35 +5,15 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "common.h"
 #include "partexa/pieceset/staging.h"
 #include "partexa/platform/file.h"
 
 namespace partexa::cli {
 
-const char kRecoveryHelp[] =
-    "       --checksums      also write SOURCE.sha256, which 'sha256sum -c' reads:\n"
-    "                        one line per piece and one for SOURCE itself\n"
-    "       --recovery N|P%  also write recovery pieces SOURCE.R01, SOURCE.R02, ...\n"
-    "                        (and SOURCE.sha256): N per group, or P % of the data\n"
-    "                        pieces. Any N pieces of a group (data or recovery,\n"
-    "                        missing or damaged) can be rebuilt. A group holds at\n"
-    "                        most 255 pieces, so a set of more than 255 - N pieces\n"
-    "                        is cut into groups, each with its own N recovery pieces.\n"
-    "repair rebuilds the missing and damaged pieces (data and recovery) of a set\n"
-    "       from its recovery pieces, and checks every piece afterwards.\n"
-    "join and test check the pieces against the checksums when the set has them;\n"
-    "       join rebuilds missing or damaged pieces first when the recovery pieces\n"
-    "       suffice (--no-repair: never).\n";
-
 namespace {
 
-std::string Lines(std::string text) {
-  for (char& c : text)
-    if (c == '\r') c = '\n';
-  return text;
-}
-
-void Error(const std::string& message) { std::fprintf(stderr, "partexa-cli: %s\n", Lines(message).c_str()); }
+void Error(const std::string& message) { PrintError(message); }
 
 class Bar : public ProgressSink {
  public:
@@ -158,8 +138,9 @@ void PrintRebuilt(const std::vector<std::string>& rebuilt) {
   for (const std::string& p : rebuilt) std::printf("Rebuilt from the recovery pieces: %s\n", p.c_str());
 }
 
-int RunRepair(const std::string& firstPiece, bool quiet) {
-  Bar bar("repairing", quiet);
+int RunRepair(const Invocation& inv) {
+  const std::string& firstPiece = inv.operand;
+  Bar bar("repairing", inv.options.Has("quiet"));
   try {
     const RepairOutcome out = RepairPieceSet(firstPiece, bar.Sink());
     bar.Finish();

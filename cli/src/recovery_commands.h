@@ -7,12 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "options.h"
 #include "partexa/pieceset/repair.h"
 
 namespace partexa::cli {
-
-// Lines of --help about checksums, recovery pieces and repair.
-extern const char kRecoveryHelp[];
 
 // After a split: writes NAME.sha256 and, with an amount, the recovery
 // pieces, and prints what was written. Gives the exit status.
@@ -29,7 +27,7 @@ std::string SoundSetLine(const std::string& firstPiece, bool verified);
 void PrintRebuilt(const std::vector<std::string>& rebuilt);
 
 // `repair FIRST_PIECE`.
-int RunRepair(const std::string& firstPiece, bool quiet);
+int RunRepair(const Invocation& inv);
 
 // `info`: the checksum file and recovery pieces of the set.
 void PrintProtectionInfo(const std::string& firstPiece);

@@ -355,10 +355,51 @@ TEST_F(CliTest, InfoAndTestNameWhatIsWrong) {
   EXPECT_EQ(Cli({"info", "elsewhere"}).status, JoinNotPieceSet);
 }
 
+TEST_F(CliTest, OptionForms) {
+  Put("f", Random(1000));
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    int32_t firstPiece;  // size of f.D01 when the split ran, else 0
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"split", "f", "--block-bytes=400"}, 0, 400},
+           {{"split", "--block-bytes", "300", "f"}, 0, 300},
+           {{"split", "f", "--level=none", "--block-bytes=500", "-q"}, 0, 500},
+           {{"split", "--block-bytes=600", "--", "f"}, 0, 600},
+           {{"split", "f", "--block-bytes="}, 2, 0},
+           {{"split", "f", "--quiet=yes"}, 2, 0},
+           {{"split", "f", "--level=none", "--level=raw"}, 2, 0},
+           {{"split", "f", "-x"}, 2, 0},
+           {{"split", "--", "-q"}, 1, 0},  // a file named "-q"
+       }) {
+    std::string line;
+    for (const std::string& a : c.args) line += a + " ";
+    ::unlink(Path("f.D01").c_str());
+    const CliRun r = Cli(c.args);
+    EXPECT_EQ(r.status, c.status) << line << "\n" << r.err;
+    EXPECT_EQ(c.firstPiece != 0 ? FileSizeOf(Path("f.D01")) : 0, c.firstPiece) << line;
+    if (c.status == 2) {
+      EXPECT_NE(r.err.find("Try 'partexa-cli split --help'."), std::string::npos) << r.err;
+    }
+    std::system(("rm -f '" + dir_ + "'f.D*").c_str());
+  }
+}
+
 TEST_F(CliTest, HelpAndVersion) {
   const CliRun help = Cli({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("partexa-cli split SOURCE"), std::string::npos);
+  // A command's help, in every form, lists that command's options only.
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"split", "--help"}, {"split", "-h"}, {"help", "split"}, {"split", "f", "--size=1", "--help"}}) {
+    const CliRun r = Cli(args);
+    EXPECT_EQ(r.status, 0) << args[0];
+    EXPECT_EQ(r.out.rfind("Usage: partexa-cli split SOURCE", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("--block-bytes=N"), std::string::npos) << r.out;
+  }
+  EXPECT_EQ(Cli({"info", "--help"}).out.find("--level"), std::string::npos);
+  EXPECT_EQ(Cli({"help", "cut"}).status, 2);
   const CliRun version = Cli({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("partexa-cli ", 0), 0u);

@@ -1,0 +1,22 @@
+// The commands of partexa-cli. Each reads its operand and options from the
+// invocation and gives the exit status.
+#pragma once
+
+#include <array>
+
+#include "options.h"
+#include "partexa/pieceset/staging.h"
+
+namespace partexa::cli {
+
+int RunSplit(const Invocation& inv);
+int RunJoin(const Invocation& inv);
+int RunTest(const Invocation& inv);
+int RunInfo(const Invocation& inv);
+
+// Level names of --level: "raw", then the staging levels by index.
+inline constexpr std::array<const char*, kStagingLevelCount> kLevelNames = {
+    "none",         "zlib-fast", "zlib-normal", "zlib-max", "bzip2-fast",
+    "bzip2-normal", "bzip2-max", "ppm-fast",    "ppm-normal", "ppm-max"};
+
+}  // namespace partexa::cli

@@ -1,0 +1,24 @@
+#include "common.h"
+
+#include <cstdio>
+
+namespace partexa::cli {
+
+std::string WithLineBreaks(std::string text) {
+  for (char& c : text)
+    if (c == '\r') c = '\n';
+  return text;
+}
+
+void PrintError(const std::string& message) {
+  std::fprintf(stderr, "%s: %s\n", kProgram, WithLineBreaks(message).c_str());
+}
+
+int Usage(const std::string& message, const std::string& command) {
+  PrintError(message);
+  const std::string help = command.empty() ? std::string(kProgram) + " --help" : std::string(kProgram) + " " + command + " --help";
+  std::fprintf(stderr, "Try '%s'.\n", help.c_str());
+  return kExitUsage;
+}
+
+}  // namespace partexa::cli
