@@ -173,12 +173,20 @@ class ByteProgress {
   int shown_ = -1;
 };
 
+ProtectOutcome Protect(const std::string& firstPiecePath, const std::string& sourcePath, RecoveryAmount amount,
+                       ProgressSink* progress, const std::optional<Digest>& knownSource);
+
 // What a check found, with what a repair needs beyond the public status.
 struct Scan {
   SetStatus status;
   std::string stem;
   std::optional<RecoveryHeader> header;  // a sound header of the set's recovery pieces
   std::vector<uint64_t> dataSize;        // expected file sizes, with recovery pieces
+  // From the checksum file: how many recovery pieces it lists, the source's
+  // digest, and whether any recovery piece is there at all.
+  uint32_t listedRecovery = 0;
+  std::optional<Digest> listedSource;
+  bool recoveryFilesPresent = false;
 };
 
 uint64_t DataPieceSize(const RecoveryHeader& h, uint32_t i) {
@@ -227,6 +235,7 @@ Scan ScanSet(const std::string& chosen, ProgressSink* progress) {
     }
     candidates.push_back(std::move(c));
   }
+  scan.recoveryFilesPresent = !candidates.empty();
   std::map<std::array<uint8_t, 16>, const RecoveryHeader*> identities;
   for (const Candidate& c : candidates)
     if (c.header && !identities.count(c.header->SetId)) identities[c.header->SetId] = &*c.header;
@@ -235,11 +244,17 @@ Scan ScanSet(const std::string& chosen, ProgressSink* progress) {
   bool sumsFound = false;
   const std::string sumsPath = folder.Resolve(name + ".sha256", &sumsFound);
   std::map<uint32_t, Digest> fileSums;
+  std::vector<std::string> listedRecoveryNames;
   if (identities.empty() && sumsFound) {
     const std::string lowerName = Lower(name);
     if (auto entries = recovery::ReadChecksumFile(sumsPath)) {
       for (const auto& e : *entries) {
         const std::string lower = Lower(e.Name);
+        if (lower == lowerName) scan.listedSource = e.Hash;
+        if (lower.size() >= lowerName.size() + 4 && lower.compare(0, lowerName.size() + 2, lowerName + ".r") == 0) {
+          ++scan.listedRecovery;
+          listedRecoveryNames.push_back(e.Name);
+        }
         if (lower.size() < lowerName.size() + 4 || lower.compare(0, lowerName.size() + 2, lowerName + ".d") != 0) {
           continue;
         }
@@ -427,6 +442,18 @@ Scan ScanSet(const std::string& chosen, ProgressSink* progress) {
     }
     st.Data.push_back(std::move(p));
   }
+  // Recovery pieces it lists but that are gone (or are not this set's).
+  uint32_t number = 0;
+  for (const std::string& listed : listedRecoveryNames) {
+    PieceStatus p;
+    p.Recovery = true;
+    p.Number = ++number;
+    bool present = false;
+    p.Path = folder.Resolve(listed, &present);
+    p.State = present ? PieceState::Damaged : PieceState::Missing;
+    if (present) p.Why = "not a recovery piece of this set";
+    st.Recovery.push_back(std::move(p));
+  }
   return scan;
 }
 
@@ -526,9 +553,8 @@ std::vector<std::string> RepairScan(const Scan& scan, ProgressSink* progress) {
   if (st.BadPieces().empty()) return rebuilt;
   if (!st.HasRecovery) {
     const PieceStatus& bad = *st.BadPieces().front();
-    throw PieceSetError(Kind::Refused, bad.Path,
-                        "the set has no recovery pieces, so its bad pieces cannot be rebuilt:\r" +
-                            DescribeBadPieces(st));
+    throw PieceSetError(st.Recovery.empty() ? Kind::Refused : Kind::DamagedData, bad.Path,
+                        "the set cannot be repaired:\r" + DescribeBadPieces(st) + "\r" + DescribeShortfall(st));
   }
   if (!st.CanRepair()) {
     throw PieceSetError(Kind::DamagedData, st.BadPieces().front()->Path,
@@ -635,7 +661,10 @@ std::string DescribeBadPieces(const SetStatus& status) {
 }
 
 std::string DescribeShortfall(const SetStatus& status) {
-  if (!status.HasRecovery) return "there are no recovery pieces to rebuild them from";
+  if (!status.HasRecovery) {
+    return status.Recovery.empty() ? "there are no recovery pieces to rebuild them from"
+                                   : "none of the set's recovery pieces is left to rebuild them from";
+  }
   std::string s;
   for (std::size_t g = 0; g < status.Groups.size(); ++g) {
     const GroupStatus& group = status.Groups[g];
@@ -665,6 +694,28 @@ RepairOutcome RepairPieceSet(const std::string& firstPiecePath, ProgressSink* pr
                                          "nothing can be checked or rebuilt" + notes);
   }
   RepairOutcome outcome;
+  if (!scan.status.HasRecovery && !scan.recoveryFilesPresent && scan.listedRecovery > 0 && scan.listedSource &&
+      std::all_of(scan.status.Data.begin(), scan.status.Data.end(),
+                  [](const PieceStatus& p) { return p.State == PieceState::Good; })) {
+    // Every recovery piece is lost, every data piece is sound: they are
+    // made again from the data pieces (with a new identity, so the checksum
+    // file is written again too).
+    const auto d = static_cast<uint32_t>(scan.status.Data.size());
+    uint32_t perGroup = scan.listedRecovery;
+    for (uint32_t g = 1; g <= d; ++g) {
+      if (scan.listedRecovery % g == 0 && (d + g - 1) / g + scan.listedRecovery / g <= 255) {
+        perGroup = scan.listedRecovery / g;
+        break;
+      }
+    }
+    const ProtectOutcome made =
+        Protect(JoinPiecePath(firstPiecePath, 1), scan.stem,
+                RecoveryAmount{RecoveryAmount::Kind::Count, static_cast<int>(std::min<uint32_t>(perGroup, 254))},
+                progress, scan.listedSource);
+    outcome.Rebuilt = made.RecoveryPaths;
+    outcome.After = ScanSet(firstPiecePath, progress).status;
+    return outcome;
+  }
   outcome.Rebuilt = RepairScan(scan, progress);
   outcome.After = outcome.Rebuilt.empty() ? scan.status : ScanSet(firstPiecePath, progress).status;
   return outcome;
@@ -730,8 +781,12 @@ void RemoveSetProtection(const std::string& folderPath, const std::string& sourc
   if (found && IsOurChecksumFile(sums, sourceName)) DeleteFile(sums);
 }
 
-ProtectOutcome ProtectPieceSet(const std::string& firstPiecePath, const std::string& sourcePath,
-                               RecoveryAmount amount, ProgressSink* progress) {
+namespace {
+
+// Writes the checksum file and recovery pieces; with `knownSource`, the
+// source's digest is not computed again.
+ProtectOutcome Protect(const std::string& firstPiecePath, const std::string& sourcePath, RecoveryAmount amount,
+                       ProgressSink* progress, const std::optional<Digest>& knownSource) {
   LocatedPieceSet set;
   if (LocatePieceSet(firstPiecePath, set) != JoinOk) {
     throw PieceSetError(Kind::Io, firstPiecePath, firstPiecePath + ": the pieces just written cannot be found");
@@ -760,6 +815,7 @@ ProtectOutcome ProtectPieceSet(const std::string& firstPiecePath, const std::str
   Digest sourceHash{};
   try {
     auto hashSource = [&](std::vector<uint8_t>& buffer) {
+      if (knownSource) return *knownSource;
       if (!raw) return recovery::Sha256OfFile(sourcePath);
       Sha256 h;
       for (uint32_t i = 0; i < d; ++i) {
@@ -799,7 +855,7 @@ ProtectOutcome ProtectPieceSet(const std::string& firstPiecePath, const std::str
         }
         dataHashes[i] = piece.Final();
       }
-      sourceHash = raw ? source.Final() : recovery::Sha256OfFile(sourcePath);
+      sourceHash = knownSource ? *knownSource : raw ? source.Final() : recovery::Sha256OfFile(sourcePath);
     } else {
       const Plan plan = PlanGroups(d, amount);
       outcome.GroupCount = plan.groups;
@@ -929,6 +985,13 @@ ProtectOutcome ProtectPieceSet(const std::string& firstPiecePath, const std::str
     throw PieceSetError(Kind::Io, firstPiecePath, firstPiecePath + ": " + e.what());
   }
   return outcome;
+}
+
+}  // namespace
+
+ProtectOutcome ProtectPieceSet(const std::string& firstPiecePath, const std::string& sourcePath,
+                               RecoveryAmount amount, ProgressSink* progress) {
+  return Protect(firstPiecePath, sourcePath, amount, progress, std::nullopt);
 }
 
 }  // namespace partexa

@@ -31,6 +31,11 @@ bool Check(const RecoveryHeader& h, std::string* why) {
       h.GroupParity > h.RecoveryCount || h.Row >= h.GroupParity) {
     return Fail(why, "bad code parameters");
   }
+  // Recovery pieces are numbered group by group, the same count in each.
+  if (uint64_t{h.GroupCount} * h.GroupParity != h.RecoveryCount ||
+      h.Index - 1 != h.Group * h.GroupParity + h.Row) {
+    return Fail(why, "bad piece numbering");
+  }
   if (h.StripeSize < 1) return Fail(why, "bad stripe size");
   return true;
 }
