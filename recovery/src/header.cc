@@ -117,12 +117,6 @@ std::optional<RecoveryHeader> RecoveryHeader::DecodeFrom(const uint8_t* in, std:
   h.Row = LoadLE32(in + 88);
   h.StripeSize = LoadLE32(in + 92);
   std::copy(in + 96, in + 128, h.SourceHash.begin());
-  for (std::size_t i = 96 + 32; i < kFixedLength; ++i) {
-    if (in[i] != 0) {
-      Fail(why, "damaged header (reserved bytes set)");
-      return std::nullopt;
-    }
-  }
   if (!Check(h, why)) return std::nullopt;
   const uint8_t* p = in + kFixedLength;
   h.DataHashes.resize(h.DataCount);
