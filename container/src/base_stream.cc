@@ -8,7 +8,7 @@
 namespace partexa {
 
 TPLXBaseStream::TPLXBaseStream(ByteStream* stream) {
-  if (stream == nullptr) throw EPLXStreamError("TPLXBaseStream.Create - Stream = nil.");
+  if (stream == nullptr) throw EPLXStreamError("TPLXBaseStream.Create - Stream = nil.", EPLXStreamError::Kind::Refused);
   dataStream_ = stream;
 }
 

@@ -9,7 +9,8 @@ namespace partexa {
 TPLXAdvCompressedStream::~TPLXAdvCompressedStream() = default;
 
 TPLXStream& TPLXAdvCompressedStream::RequireInner(const char* operation) {
-  if (!inner_) throw EPLXStreamError(std::string("TPLXAdvCompressedStream.") + operation + " - no container is open.");
+  if (!inner_) throw EPLXStreamError(std::string("TPLXAdvCompressedStream.") + operation + " - no container is open.",
+                                       EPLXStreamError::Kind::Refused);
   return *inner_;
 }
 
@@ -18,7 +19,7 @@ void TPLXAdvCompressedStream::CopyEvent() {
 }
 
 void TPLXAdvCompressedStream::SetSize(int32_t newSize) {
-  if (readOnly_) throw EPLXStreamError("TPLXAdvCompressedStream.SetSize - file is in read only mode.");
+  if (readOnly_) throw EPLXStreamError("TPLXAdvCompressedStream.SetSize - file is in read only mode.", EPLXStreamError::Kind::Refused);
   RequireInner("SetSize").SetSize(newSize);
 }
 
@@ -29,7 +30,7 @@ int32_t TPLXAdvCompressedStream::Read(void* buffer, int32_t count) {
 }
 
 int32_t TPLXAdvCompressedStream::Write(const void* buffer, int32_t count) {
-  if (readOnly_) throw EPLXStreamError("TPLXAdvCompressedStream.Write - file is in read only mode.");
+  if (readOnly_) throw EPLXStreamError("TPLXAdvCompressedStream.Write - file is in read only mode.", EPLXStreamError::Kind::Refused);
   TPLXStream& inner = RequireInner("Write");
   CopyEvent();
   return inner.Write(buffer, count);
@@ -46,7 +47,8 @@ void TPLXAdvCompressedStream::SaveToStream(ByteStream* dest, bool ignoreErrors) 
 }
 
 void TPLXAdvCompressedStream::LoadFromStream(ByteStream* source) {
-  if (readOnly_) throw EPLXStreamError("TPLXAdvCompressedStream.LoadFromStream - file is in read only mode.");
+  if (readOnly_) throw EPLXStreamError("TPLXAdvCompressedStream.LoadFromStream - file is in read only mode.",
+                                         EPLXStreamError::Kind::Refused);
   TPLXStream& inner = RequireInner("LoadFromStream");
   CopyEvent();
   inner.LoadFromStream(source);
@@ -148,7 +150,8 @@ void TPLXFileStream::RewriteThroughBackup(Rewrite&& rewrite) {
 void TPLXFileStream::SetCompressionLevel(uint8_t level) {
   if (level == compressionLevel_ || readOnly_ || !inner_) return;
   if (level > clHighestLevel)
-    throw EPLXStreamError("TPLXFileStream.SetCompressionLevel - invalid compression level.");
+    throw EPLXStreamError("TPLXFileStream.SetCompressionLevel - invalid compression level.",
+                          EPLXStreamError::Kind::Refused);
   const std::string newPassword = IsProtected() && level != clNone ? password_ : std::string();
   RewriteThroughBackup([&](const std::string& bak) {
     {

@@ -87,7 +87,7 @@ TPLXStream::TPLXStream(ByteStream* dataStream, bool createNew, const std::string
                        int32_t reservedSize) {
   SetCopyBufferSize(kDefaultCopyBufferSize);
   SetProgressMuted(false);
-  if (dataStream == nullptr) throw EPLXStreamError("TPLXStream.Create - data stream = nil.");
+  if (dataStream == nullptr) throw EPLXStreamError("TPLXStream.Create - data stream = nil.", EPLXStreamError::Kind::Refused);
   data_ = dataStream;
   storage_ = std::make_unique<TPLXBaseStream>(dataStream);
   compressionLevel_ = level;
@@ -112,7 +112,7 @@ TPLXStream::~TPLXStream() = default;
 
 void TPLXStream::CreateHeader(int32_t reservedSize) {
   if (reservedSize < 0 || int64_t{kHeaderLength} + reservedSize + kRecordLength > kMaxInt32)
-    throw EPLXStreamError("TPLXStream.Create - invalid reserved size.");
+    throw EPLXStreamError("TPLXStream.Create - invalid reserved size.", EPLXStreamError::Kind::Refused);
   header_ = TPLXContainerHeader{};
   header_.SetSignature();
   header_.blockSize = BlockSizeForLevel(compressionLevel_);
@@ -134,7 +134,8 @@ void TPLXStream::CreateHeader(int32_t reservedSize) {
   header_.EncodeTo(raw);
   if (storage_->Write(raw, kHeaderLength) != kHeaderLength)
     throw EPLXStreamError(
-        "TPLXStream.Create - error writing to data stream. May be data stream in read only mode.");
+        "TPLXStream.Create - error writing to data stream. May be data stream in read only mode.",
+        EPLXStreamError::Kind::Io);
   // The reserved area is left to its owner, but it exists: zero bytes up to
   // the first record, so that a reader finds the area inside the file.
   if (reservedSize > 0) storage_->SetSize(kHeaderLength + reservedSize);
@@ -175,12 +176,12 @@ void TPLXStream::LoadHeaders() {
   if (!header_.HasSignature() || header_.level == clNone) return becomePlain();
 
   if (header_.IsEncrypted()) {
-    if (password_.empty()) throw EPLXStreamError("TPLXStream.LoadHeaders - no password specified.");
+    if (password_.empty()) throw EPLXStreamError("TPLXStream.LoadHeaders - no password specified.", EPLXStreamError::Kind::NoPassword);
     std::array<uint8_t, kCheckBlockLength> check = header_.checkBlock;
     Decrypt(check.data(), check.size());
     uint32_t crc = Crc32Update(0, check.data(), kCheckBlockLength);
     SecureWipe(check.data(), check.size());
-    if (crc != header_.checkCrc) throw EPLXStreamError("TPLXStream.LoadHeaders - invalid password.");
+    if (crc != header_.checkCrc) throw EPLXStreamError("TPLXStream.LoadHeaders - invalid password.", EPLXStreamError::Kind::WrongPassword);
   }
   ValidateHeader(header_, dataSize);
 
@@ -241,7 +242,8 @@ void TPLXStream::PrepareBufferForWriting(const uint8_t* data, int32_t n, TPLXBlo
   int32_t stored = 0;
   if (!CompressBuffer(data, n, compressionLevel_, payload, stored)) {
     payload.clear();
-    throw EPLXStreamError("TPLXStream.PrepareBufferForWriting - compression error in PrepareBuffer.");
+    throw EPLXStreamError("TPLXStream.PrepareBufferForWriting - compression error in PrepareBuffer.",
+                          EPLXStreamError::Kind::Io);
   }
   record.storedSize = stored;
   if (header_.IsEncrypted()) Encrypt(payload.data(), payload.size());
@@ -411,7 +413,7 @@ int32_t TPLXStream::Write(const void* buffer, int32_t count) {
     int64_t next = offset + kRecordLength + rec.storedSize;
     if (rec.storedSize > old) moving = true;
     if (isLast || moving) {
-      if (next > kMaxInt32) throw EPLXStreamError("TPLXStream.Write - data stream too large.");
+      if (next > kMaxInt32) throw EPLXStreamError("TPLXStream.Write - data stream too large.", EPLXStreamError::Kind::Refused);
       rec.nextOffset = static_cast<int32_t>(next);
     }
     recs.push_back(rec);
@@ -464,7 +466,8 @@ void TPLXStream::SetSize(int32_t newSize) {
     return;
   }
   if (newSize < 0)
-    throw EPLXStreamError("TPLXStream.SetSize - invalid size. NewSize = " + std::to_string(newSize));
+    throw EPLXStreamError("TPLXStream.SetSize - invalid size. NewSize = " + std::to_string(newSize),
+                          EPLXStreamError::Kind::Refused);
   if (newSize == plainSize_) return;
   const int32_t bs = header_.blockSize;
   if (newSize > plainSize_) {
@@ -490,7 +493,8 @@ void TPLXStream::SetSize(int32_t newSize) {
     SetProgressMuted(wasMuted);
     if (written != ext)
       throw EPLXStreamError("TPLXStream.SetSize - error extending file. NewSize = " + std::to_string(newSize) +
-                            ", extSize = " + std::to_string(ext));
+                            ", extSize = " + std::to_string(ext),
+                          EPLXStreamError::Kind::Io);
     storage_->SetModified(false);
     return;
   }
@@ -565,7 +569,8 @@ double TPLXStream::GetCompressionRate() {
 void TPLXStream::SetCompressionLevel(uint8_t level) {
   if (level != compressionLevel_)
     throw EPLXStreamError(
-        "TPLXStream.SetCompressionLevel - the level of an open container cannot be changed.");
+        "TPLXStream.SetCompressionLevel - the level of an open container cannot be changed.",
+        EPLXStreamError::Kind::Refused);
 }
 
 bool TPLXStream::IsProtected() {

@@ -29,9 +29,22 @@ class FilesToRemove {
   std::vector<std::string> paths_;
 };
 
-// An I/O failure of the platform layer as the piece-set operations report it.
-[[noreturn]] inline void ThrowIo(const FileError& e) {
-  throw PieceSetError(PieceSetError::Kind::Io, e.Path(), e.what());
+// The failure being handled, from the layers below, as the piece-set
+// operations report it. Call it only inside a catch block:
+//   PieceSetError   passes unchanged;
+//   FileError       Io, naming the file the system refused and its reason;
+//   StreamError     Io, naming `path` (a read or write that moved too little);
+// anything else (std::bad_alloc, ...) passes unchanged to the caller, which
+// knows best how to say it. Container failures are decided on by their kind
+// where the container is used (staging), not here.
+[[noreturn]] inline void RethrowAsPieceSetError(const std::string& path) {
+  try {
+    throw;
+  } catch (const FileError& e) {
+    throw PieceSetError(PieceSetError::Kind::Io, e.Path(), e.what());
+  } catch (const StreamError& e) {
+    throw PieceSetError(PieceSetError::Kind::Io, path, (path.empty() ? std::string() : path + ": ") + e.what());
+  }
 }
 
 // A folder, device or pipe is not a file to cut or a piece: opening a pipe

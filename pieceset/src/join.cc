@@ -153,10 +153,10 @@ JoinResult LocatePieceSet(const std::string& chosenPath, LocatedPieceSet& set) {
     if (!set.Header.SignatureValid() || set.Header.PieceCount < 1) return JoinNotPieceSet;
     set.PiecePaths.push_back(chosenPath);
     set.PieceSizes.push_back(size);
-  } catch (const FileError& e) {
-    detail::ThrowIo(e);
   } catch (const StreamError&) {
     throw PieceSetError(Kind::Io, chosenPath, chosenPath + ": the file changed while it was being read");
+  } catch (...) {
+    detail::RethrowAsPieceSetError(chosenPath);
   }
   PieceFinder finder;
   for (int32_t i = 2; i <= set.Header.PieceCount; ++i) {
@@ -245,10 +245,8 @@ int64_t GluePieces(const LocatedPieceSet& set, ByteStream* out, std::string* rep
         *report += "   " + ExtractFileName(set.PiecePaths[i]) + " Size : " + FormatMegabytes(got) + " MB\r";
       }
     }
-  } catch (const FileError& e) {
-    detail::ThrowIo(e);
-  } catch (const StreamError& e) {
-    throw PieceSetError(Kind::Io, path, (path.empty() ? std::string() : path + ": ") + e.what());
+  } catch (...) {
+    detail::RethrowAsPieceSetError(path);
   }
   if (total != set.Header.CutSize) CheckPieceSizes(set);
   if (total != set.Header.CutSize) {
@@ -311,10 +309,8 @@ JoinOutcome JoinPieceSet(const std::string& firstPiecePath, PasswordPrompt* prom
     RenameFile(temp.path, rebuilt);
     cleanup.Dismiss();
     SyncFolder(folder);
-  } catch (const FileError& e) {
-    detail::ThrowIo(e);
-  } catch (const StreamError& e) {
-    throw PieceSetError(Kind::Io, rebuilt, rebuilt + ": " + e.what());
+  } catch (...) {
+    detail::RethrowAsPieceSetError(rebuilt);
   }
   outcome.Report = "La union concluyo CORRECTAMENTE.\r\rArchivo : " + ExtractFileName(rebuilt) + "\r" + body;
   return outcome;
@@ -332,10 +328,8 @@ JoinResult TestPieceSet(const std::string& firstPiecePath, PasswordPrompt* promp
     } else if (UnpackSet(set, password.text, nullptr, nullptr) == UnstageOutcome::OpenFailed) {
       return JoinWrongPassword;
     }
-  } catch (const FileError& e) {
-    detail::ThrowIo(e);
-  } catch (const StreamError& e) {
-    throw PieceSetError(Kind::Io, firstPiecePath, firstPiecePath + ": " + e.what());
+  } catch (...) {
+    detail::RethrowAsPieceSetError(firstPiecePath);
   }
   return JoinOk;
 }

@@ -198,10 +198,8 @@ SplitOutcome SplitFile(const SplitRequest& request, ProgressSink* progress) {
     outcome.Report = CutPieces(in, request, header, folder, progress, written);
     written.Dismiss();
     return outcome;
-  } catch (const FileError& e) {
-    detail::ThrowIo(e);
-  } catch (const StreamError& e) {
-    throw PieceSetError(Kind::Io, request.SourcePath, request.SourcePath + ": " + e.what());
+  } catch (...) {
+    detail::RethrowAsPieceSetError(request.SourcePath);
   }
 }
 

@@ -151,12 +151,13 @@ std::string StageSource(const std::string& sourcePath, uint8_t levelIndex, const
     };
     container.LoadFromFile(sourcePath);
     container.Close();
-  } catch (const FileError& e) {
-    detail::ThrowIo(e);
-  } catch (const PieceSetError&) {
-    throw;
-  } catch (const std::exception& e) {
-    throw PieceSetError(Kind::Io, sourcePath, sourcePath + ": packing failed: " + e.what());
+  } catch (const EPLXStreamError& e) {
+    // A new container holds no damaged data and asks for no password: what
+    // fails while packing is the disk, a compressor or the request.
+    throw PieceSetError(e.GetKind() == EPLXStreamError::Kind::Refused ? Kind::Refused : Kind::Io, sourcePath,
+                        sourcePath + ": packing failed: " + e.what());
+  } catch (...) {
+    detail::RethrowAsPieceSetError(sourcePath);
   }
   if (sink) sink->SetPosition(0);
   cleanup.Dismiss();
@@ -206,7 +207,10 @@ UnstageOutcome UnstageContainer(const std::string& joinedPath, const std::string
     if (!password.empty() || info.header.IsEncrypted()) {
       try {
         container = std::make_unique<TPLXFileStream>(joinedPath, fmOpenRead | fmShareDenyWrite, password, clNone, 0);
-      } catch (const std::exception&) {
+      } catch (const EPLXStreamError& e) {
+        // Only a refused password is the password's fault: a file that
+        // cannot be opened or memory that runs out is reported as such.
+        if (!e.IsPasswordFailure()) throw;
         if (!password.empty() || expect.Protected) return UnstageOutcome::OpenFailed;
         Damaged(named, expect.Pieces ? "the data is a protected container, but the set's header says it has no password"
                                      : "the container is protected and no password was given");
@@ -243,6 +247,7 @@ UnstageOutcome UnstageContainer(const std::string& joinedPath, const std::string
         container->Seek(static_cast<int32_t>(int64_t{i} * blockSize), SeekOrigin::Beginning);
         got = container->Read(plain.data(), want);
       } catch (const EPLXStreamError& e) {
+        if (e.GetKind() != EPLXStreamError::Kind::DamagedData) throw;
         Damaged(piece.empty() ? named : piece, name + " is damaged: " + e.what());
       }
       if (got != want) {
@@ -252,14 +257,17 @@ UnstageOutcome UnstageContainer(const std::string& joinedPath, const std::string
     }
     if (!password.empty()) SecureWipe(plain);
     return UnstageOutcome::Done;
-  } catch (const FileError& e) {
-    detail::ThrowIo(e);
-  } catch (const PieceSetError&) {
-    throw;
-  } catch (const StreamError& e) {
-    throw PieceSetError(Kind::Io, joinedPath, joinedPath + ": " + e.what());
-  } catch (const std::exception& e) {
-    Damaged(named, std::string("the data cannot be unpacked: ") + e.what());
+  } catch (const EPLXStreamError& e) {
+    switch (e.GetKind()) {
+      case EPLXStreamError::Kind::Io:
+        throw PieceSetError(Kind::Io, joinedPath, joinedPath + ": " + e.what());
+      case EPLXStreamError::Kind::Refused:
+        throw PieceSetError(Kind::Refused, joinedPath, joinedPath + ": " + e.what());
+      default:
+        Damaged(named, std::string("the data cannot be unpacked: ") + e.what());
+    }
+  } catch (...) {
+    detail::RethrowAsPieceSetError(joinedPath);
   }
 }
 
@@ -280,8 +288,8 @@ UnstageOutcome UnstageContainer(const std::string& joinedPath, const std::string
     cleanup.Dismiss();
     SyncFolder(folder);
     return outcome;
-  } catch (const FileError& e) {
-    detail::ThrowIo(e);
+  } catch (...) {
+    detail::RethrowAsPieceSetError(rebuiltPath);
   }
 }
 
@@ -296,10 +304,10 @@ JoinResult DescribePieceSet(const std::string& chosenPath, PieceSetDescription& 
     uint8_t bytes[PieceSetHeader::kEncodedLength];
     chosen.ReadBuffer(bytes, HeaderSize);
     d.Header = PieceSetHeader::DecodeFrom(bytes);
-  } catch (const FileError& e) {
-    detail::ThrowIo(e);
   } catch (const StreamError&) {
     throw PieceSetError(Kind::Io, chosenPath, chosenPath + ": the file changed while it was being read");
+  } catch (...) {
+    detail::RethrowAsPieceSetError(chosenPath);
   }
   if (!d.Header.SignatureValid() || d.Header.PieceCount < 1) return JoinNotPieceSet;
 

@@ -17,7 +17,7 @@ struct ProgressLog {
 };
 
 TEST(TPLXBaseStreamTest, NullStreamIsRefused) {
-  EXPECT_THROW_TEXT(TPLXBaseStream(nullptr), EPLXStreamError, "TPLXBaseStream.Create - Stream = nil.");
+  EXPECT_CONTAINER_ERROR(TPLXBaseStream(nullptr), Refused, "TPLXBaseStream.Create - Stream = nil.");
 }
 
 TEST(TPLXBaseStreamTest, ModifiedOnlyByRealChanges) {

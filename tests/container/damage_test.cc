@@ -43,6 +43,9 @@ class DamageTest : public ::testing::Test {
       MemoryStream out;
       s.SaveToStream(&out);
       return "";
+    } catch (const EPLXStreamError& e) {
+      EXPECT_EQ(e.GetKind(), EPLXStreamError::Kind::DamagedData) << e.what();
+      return e.what();
     } catch (const std::exception& e) {
       return e.what();
     }
@@ -218,9 +221,9 @@ TEST_F(DamageTest, CutInsideTheLastPayload) {
   MemoryStream ms(bytes_);
   TPLXStream s(&ms, false, "", clNone, 0);
   s.Seek(kFast + 5, SeekOrigin::Beginning);
-  EXPECT_THROW_TEXT(s.Write("x", 1), EPLXStreamError,
+  EXPECT_CONTAINER_ERROR(s.Write("x", 1), DamagedData,
                     "TPLXStream.Write - block cannot be read from the data stream.");
-  EXPECT_THROW_TEXT(s.SetSize(kFast + 5), EPLXStreamError,
+  EXPECT_CONTAINER_ERROR(s.SetSize(kFast + 5), DamagedData,
                     "TPLXStream.SetSize - block cannot be read from the data stream.");
   EXPECT_EQ(ms.Data(), bytes_);
   EXPECT_EQ(s.GetSize(), kFast + 3000);
@@ -238,7 +241,7 @@ TEST_F(DamageTest, AppendAfterACutPayloadIsRefused) {
   MemoryStream ms(full);
   TPLXStream s(&ms, false, "", clNone, 0);
   s.Seek(0, SeekOrigin::End);
-  EXPECT_THROW_TEXT(s.Write("x", 1), EPLXStreamError, "TPLXStream.Write - the data stream ends before the block.");
+  EXPECT_CONTAINER_ERROR(s.Write("x", 1), DamagedData, "TPLXStream.Write - the data stream ends before the block.");
   EXPECT_EQ(ms.Data(), full);
   EXPECT_EQ(s.GetSize(), kFast);
 }

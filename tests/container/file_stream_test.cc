@@ -108,9 +108,9 @@ TEST_F(FileContainerTest, PackAndUnpackReproduceTheSource) {
 
 TEST_F(FileContainerTest, PasswordIsCheckedOnOpening) {
   Pack(clBzip2Fast, "correcta");
-  EXPECT_THROW_TEXT(TPLXFileStream(box_, fmOpenReadWrite, "falsa", clNone, 0), EPLXStreamError,
+  EXPECT_CONTAINER_ERROR(TPLXFileStream(box_, fmOpenReadWrite, "falsa", clNone, 0), WrongPassword,
                     "TPLXStream.LoadHeaders - invalid password.");
-  EXPECT_THROW_TEXT(TPLXFileStream(box_, fmOpenReadWrite, "", clNone, 0), EPLXStreamError,
+  EXPECT_CONTAINER_ERROR(TPLXFileStream(box_, fmOpenReadWrite, "", clNone, 0), NoPassword,
                     "TPLXStream.LoadHeaders - no password specified.");
   EXPECT_EQ(Unpack("correcta"), data_);
   // The check block is stored encrypted: never the zeros of an open container.
@@ -120,7 +120,7 @@ TEST_F(FileContainerTest, PasswordIsCheckedOnOpening) {
   // Any non-zero flag means protected.
   raw[22] = 0x80;
   Spit(box_, raw);
-  EXPECT_THROW_TEXT(TPLXFileStream(box_, fmOpenRead, "", clNone, 0), EPLXStreamError,
+  EXPECT_CONTAINER_ERROR(TPLXFileStream(box_, fmOpenRead, "", clNone, 0), NoPassword,
                     "TPLXStream.LoadHeaders - no password specified.");
   TPLXFileStream box(box_, fmOpenRead, "correcta", clNone, 0);
   EXPECT_TRUE(box.IsProtected());
@@ -133,7 +133,7 @@ TEST_F(FileContainerTest, DamagedCheckBlockFailsAsAWrongPassword) {
   auto raw = Slurp(box_);
   raw[60] ^= 0x01;
   Spit(box_, raw);
-  EXPECT_THROW_TEXT(TPLXFileStream(box_, fmOpenRead, "correcta", clNone, 0), EPLXStreamError,
+  EXPECT_CONTAINER_ERROR(TPLXFileStream(box_, fmOpenRead, "correcta", clNone, 0), WrongPassword,
                     "TPLXStream.LoadHeaders - invalid password.");
 }
 
@@ -149,12 +149,12 @@ TEST_F(FileContainerTest, ReadOnlyModesRefuseChanges) {
     SCOPED_TRACE(mode);
     TPLXFileStream box(box_, mode, "", clNone, 0);
     EXPECT_TRUE(box.ReadOnly());
-    EXPECT_THROW_TEXT(box.Write("x", 1), EPLXStreamError,
+    EXPECT_CONTAINER_ERROR(box.Write("x", 1), Refused,
                       "TPLXAdvCompressedStream.Write - file is in read only mode.");
-    EXPECT_THROW_TEXT(box.SetSize(3), EPLXStreamError,
+    EXPECT_CONTAINER_ERROR(box.SetSize(3), Refused,
                       "TPLXAdvCompressedStream.SetSize - file is in read only mode.");
     MemoryStream src(std::vector<uint8_t>(10, 1));
-    EXPECT_THROW_TEXT(box.LoadFromStream(&src), EPLXStreamError,
+    EXPECT_CONTAINER_ERROR(box.LoadFromStream(&src), Refused,
                       "TPLXAdvCompressedStream.LoadFromStream - file is in read only mode.");
     EXPECT_THROW(box.LoadFromFile(source_), FileError);  // fails at the first write into the file
     box.SetCompressionLevel(clBzip2Max);                  // ignored

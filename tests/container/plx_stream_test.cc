@@ -40,7 +40,7 @@ TEST(TPLXHeadersArrayTest, GrowsInDoublingStepsAndKeepsEntries) {
 }
 
 TEST(TPLXStreamTest, NullDataStreamIsRefused) {
-  EXPECT_THROW_TEXT(TPLXStream(nullptr, true, "", clZlibNormal, 0), EPLXStreamError,
+  EXPECT_CONTAINER_ERROR(TPLXStream(nullptr, true, "", clZlibNormal, 0), Refused,
                     "TPLXStream.Create - data stream = nil.");
 }
 
@@ -54,7 +54,7 @@ class ShortWriteStream : public MemoryStream {
 
 TEST(TPLXStreamTest, HeaderThatCannotBeWrittenIsRefused) {
   ShortWriteStream ms;
-  EXPECT_THROW_TEXT(TPLXStream(&ms, true, "", clZlibNormal, 0), EPLXStreamError,
+  EXPECT_CONTAINER_ERROR(TPLXStream(&ms, true, "", clZlibNormal, 0), Io,
                     "TPLXStream.Create - error writing to data stream. May be data stream in read only mode.");
 }
 

@@ -73,3 +73,15 @@ inline TPLXContainerHeader HeaderOf(const MemoryStream& ms) {
       EXPECT_EQ(std::string(e.what()), std::string(text));    \
     }                                                         \
   } while (0)
+
+// The same for a container error of the given kind (EPLXStreamError::Kind).
+#define EXPECT_CONTAINER_ERROR(stmt, kind, text)                           \
+  do {                                                                     \
+    try {                                                                  \
+      stmt;                                                                \
+      ADD_FAILURE() << "no exception from " #stmt;                         \
+    } catch (const EPLXStreamError& e) {                                   \
+      EXPECT_EQ(std::string(e.what()), std::string(text));                 \
+      EXPECT_EQ(e.GetKind(), EPLXStreamError::Kind::kind) << e.what();     \
+    }                                                                      \
+  } while (0)

@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -324,6 +327,52 @@ TEST_F(StagingTest, WrongOrMissingPasswordsRebuildNothing) {
   FixedPrompt right{std::string("contraseña€")};
   ASSERT_EQ(JoinPieceSet(Path("w.D01"), &right).Result, JoinOk);
   EXPECT_TRUE(Get("w") == content);
+}
+
+// Opening the glued container with a password can fail for reasons that are
+// not the password's: those are reported as what they are, never as
+// "wrong password".
+TEST_F(StagingTest, OnlyARefusedPasswordIsAWrongPassword) {
+  ASSERT_EQ(SplitAndSetAside("e", Sample(30000), 5000, 2, "clave").Result, SplitOk);
+  Put("e", "keep me");
+  const std::set<std::string> before = Listing();
+  const std::string temp = TempFolder();
+  // The glued file is opened twice: once to read its layout, then as the
+  // container that checks the password. The second opening fails.
+  auto failSecondOpen = [&](std::function<int()> fail) {
+    auto opens = std::make_shared<int>(0);
+    return [=](IoOp op, const std::string& path) {
+      if (op == IoOp::Open && path.rfind(temp, 0) == 0 && ++*opens == 2) return fail();
+      return 0;
+    };
+  };
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt == 0 ? "join" : "test");
+    FixedPrompt prompt{std::string("clave")};
+    auto run = [&] {
+      if (attempt == 0) return JoinPieceSet(Path("e.D01"), &prompt).Result;
+      return TestPieceSet(Path("e.D01"), &prompt);
+    };
+    {
+      ScopedIoFault fault(failSecondOpen([] { return EMFILE; }));
+      try {
+        run();
+        ADD_FAILURE() << "no failure";
+      } catch (const PieceSetError& e) {
+        EXPECT_EQ(e.GetKind(), Kind::Io) << e.what();
+        EXPECT_NE(std::string(e.what()).find(std::strerror(EMFILE)), std::string::npos) << e.what();
+      }
+    }
+    {
+      ScopedIoFault fault(failSecondOpen([]() -> int { throw std::bad_alloc(); }));
+      EXPECT_THROW(run(), std::bad_alloc);
+    }
+    EXPECT_EQ(Get("e"), "keep me");
+    EXPECT_EQ(Listing(), before);
+    FixedPrompt wrong{std::string("clavo")};
+    EXPECT_EQ(attempt == 0 ? JoinPieceSet(Path("e.D01"), &wrong).Result : TestPieceSet(Path("e.D01"), &wrong),
+              JoinWrongPassword);
+  }
 }
 
 TEST_F(StagingTest, SplitRefusesPasswordsItCannotKeep) {

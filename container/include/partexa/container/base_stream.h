@@ -14,10 +14,28 @@ namespace partexa {
 
 // Every failure raised by the container classes. The text names the class and
 // the operation, then " - " and a sentence, e.g.
-// "TPLXStream.LoadBlock - decompression crc error.".
+// "TPLXStream.LoadBlock - decompression crc error.". Callers decide on the
+// kind, never on the text:
+//   DamagedData    the container's bytes cannot be what a writer made
+//                  (header, block record, payload, size or CRC);
+//   WrongPassword  the password does not open the protected container;
+//   NoPassword     the container is protected and no password was given;
+//   Io             the data stream did not take or give what was asked, or a
+//                  compressor failed while writing;
+//   Refused        a request the container does not carry out (a null
+//                  stream, a change to a read-only file, an invalid size or
+//                  level): a fault of the caller, not of the data.
+// File failures of the data stream itself arrive as FileError, not as this.
 class EPLXStreamError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  enum class Kind { DamagedData, WrongPassword, NoPassword, Io, Refused };
+  explicit EPLXStreamError(const std::string& what, Kind kind = Kind::DamagedData)
+      : std::runtime_error(what), kind_(kind) {}
+  Kind GetKind() const { return kind_; }
+  bool IsPasswordFailure() const { return kind_ == Kind::WrongPassword || kind_ == Kind::NoPassword; }
+
+ private:
+  Kind kind_;
 };
 
 class TPLXBaseStream;
