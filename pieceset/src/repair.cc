@@ -311,7 +311,7 @@ Scan ScanSet(const std::string& chosen, ProgressSink* progress) {
     try {
       f.hash = HashFileFrom(f.path, 0, &f.size, buffer);
     } catch (const FileError& e) {
-      detail::ThrowIo(e);
+      detail::RethrowAsPieceSetError(e.Path());
     }
     bytes.Add(static_cast<uint64_t>(f.size));
   }
@@ -392,7 +392,7 @@ Scan ScanSet(const std::string& chosen, ProgressSink* progress) {
           try {
             payload = HashFileFrom(p.Path, static_cast<int64_t>(h.EncodedLength()), &length, buffer);
           } catch (const FileError& e) {
-            detail::ThrowIo(e);
+            detail::RethrowAsPieceSetError(e.Path());
           }
           if (static_cast<uint64_t>(length) != h.PieceSize) {
             p.Why = "its data is " + std::to_string(length) + " bytes instead of " + std::to_string(h.PieceSize);
@@ -568,7 +568,7 @@ std::vector<std::string> RepairScan(const Scan& scan, ProgressSink* progress) {
     for (uint32_t g = 0; g < st.Groups.size(); ++g)
       if (st.Groups[g].Bad > 0) RebuildGroup(scan, g, rebuilt, bytes);
   } catch (const FileError& e) {
-    detail::ThrowIo(e);
+    detail::RethrowAsPieceSetError(e.Path());
   } catch (const StreamError& e) {
     throw PieceSetError(Kind::Io, scan.stem, scan.stem + ": " + e.what());
   }
@@ -979,7 +979,7 @@ ProtectOutcome Protect(const std::string& firstPiecePath, const std::string& sou
     outcome.ChecksumPath = sums.Target();
   } catch (const FileError& e) {
     for (const std::string& p : outcome.RecoveryPaths) DeleteFile(p);
-    detail::ThrowIo(e);
+    detail::RethrowAsPieceSetError(e.Path());
   } catch (const StreamError& e) {
     for (const std::string& p : outcome.RecoveryPaths) DeleteFile(p);
     throw PieceSetError(Kind::Io, firstPiecePath, firstPiecePath + ": " + e.what());
