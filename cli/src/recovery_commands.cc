@@ -60,11 +60,11 @@ void PrintNotes(const SetStatus& st) {
 
 }  // namespace
 
-int ProtectAfterSplit(const std::string& sourcePath, std::optional<RecoveryAmount> amount, bool quiet) {
+int ProtectAfterSplit(SetProtector& protector, const std::string& sourcePath, bool recovery, bool quiet) {
   const std::string first = ExtractFilePath(sourcePath) + PieceName(ExtractFileName(sourcePath), 1);
-  Bar bar(amount ? "recovery" : "checksums", quiet);
+  Bar bar(recovery ? "recovery" : "checksums", quiet);
   try {
-    const ProtectOutcome out = ProtectPieceSet(first, sourcePath, amount.value_or(RecoveryAmount{}), bar.Sink());
+    const ProtectOutcome out = protector.Finish(first, bar.Sink());
     bar.Finish();
     std::printf("Checksums: %s\n", ExtractFileName(out.ChecksumPath).c_str());
     if (!out.RecoveryPaths.empty()) {

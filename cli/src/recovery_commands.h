@@ -12,9 +12,10 @@
 
 namespace partexa::cli {
 
-// After a split: writes NAME.sha256 and, with an amount, the recovery
-// pieces, and prints what was written. Gives the exit status.
-int ProtectAfterSplit(const std::string& sourcePath, std::optional<RecoveryAmount> amount, bool quiet);
+// After a split that `protector` watched: writes NAME.sha256 and, with
+// recovery, the recovery pieces, and prints what was written. Gives the
+// exit status.
+int ProtectAfterSplit(SetProtector& protector, const std::string& sourcePath, bool recovery, bool quiet);
 
 // The first step of `test`: checks every piece against its checksums and
 // prints the bad ones. Gives an exit status to stop with, or -1 to go on

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdio>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -82,6 +83,12 @@ int RunSplit(const Invocation& inv) {
     ~WipeRequest() { SecureWipe(text); }
   } wipe{request.Password};
 
+  // Checksums and recovery data are made as the pieces are written.
+  std::unique_ptr<SetProtector> protector;
+  if (o.Has("checksums") || recovery) {
+    protector = std::make_unique<SetProtector>(request.SourcePath, recovery.value_or(RecoveryAmount{}));
+    request.Observer = protector.get();
+  }
   TerminalProgress bar(request.Compress);
   const bool showProgress = !o.Has("quiet") && ::isatty(STDERR_FILENO);
   try {
@@ -92,7 +99,7 @@ int RunSplit(const Invocation& inv) {
       return outcome.Result;
     }
     std::fputs(WithLineBreaks(outcome.Report).c_str(), stdout);
-    if (o.Has("checksums") || recovery) return ProtectAfterSplit(request.SourcePath, recovery, o.Has("quiet"));
+    if (protector) return ProtectAfterSplit(*protector, request.SourcePath, recovery.has_value(), o.Has("quiet"));
     return 0;
   } catch (const PieceSetError& e) {
     bar.Finish();

@@ -575,6 +575,46 @@ std::vector<std::string> RepairScan(const Scan& scan, ProgressSink* progress) {
   return rebuilt;
 }
 
+// Every header lists every digest: written once all are known, at the
+// start of each recovery piece (whose payload follows a placeholder).
+void WriteRecoveryHeaders(const RecoveryHeader& h, std::vector<std::unique_ptr<AtomicFile>>& pieces) {
+  std::vector<uint8_t> bytes(h.EncodedLength());
+  for (uint32_t n = 1; n <= h.RecoveryCount; ++n) {
+    RecoveryHeader own = h;
+    own.Index = n;
+    own.Group = (n - 1) / h.GroupParity;
+    own.Row = (n - 1) % h.GroupParity;
+    own.GroupFirst = RecoveryHeader::GroupStart(h.DataCount, h.GroupCount, own.Group);
+    own.GroupData = RecoveryHeader::GroupStart(h.DataCount, h.GroupCount, own.Group + 1) - own.GroupFirst;
+    own.StripeSize = static_cast<uint32_t>(StripeFor(own.GroupData + h.GroupParity, h.PieceSize));
+    own.EncodeTo(bytes.data());
+    FileStream& s = pieces[n - 1]->Stream();
+    s.Seek64(0, SeekOrigin::Beginning);
+    s.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+  }
+}
+
+// Renames the recovery pieces into place, then writes the checksum file
+// that lists them.
+void CommitProtection(const std::string& folder, const std::string& name, const std::vector<std::string>& pieceNames,
+                      const std::vector<Digest>& dataHashes, const Digest& sourceHash,
+                      std::vector<std::unique_ptr<AtomicFile>>& pieces, ProtectOutcome& outcome) {
+  std::string text;
+  for (std::size_t i = 0; i < pieceNames.size(); ++i) text += recovery::FormatChecksumLine({pieceNames[i], dataHashes[i]});
+  std::vector<uint8_t> buffer(kReadChunk);
+  for (auto& piece : pieces) {
+    piece->Commit();
+    outcome.RecoveryPaths.push_back(piece->Target());
+    text += recovery::FormatChecksumLine(
+        {ExtractFileName(piece->Target()), HashFileFrom(piece->Target(), 0, nullptr, buffer)});
+  }
+  text += recovery::FormatChecksumLine({name, sourceHash});
+  AtomicFile sums(folder + name + ".sha256");
+  sums.Stream().WriteBuffer(text.data(), static_cast<int32_t>(text.size()));
+  sums.Commit();
+  outcome.ChecksumPath = sums.Target();
+}
+
 // The group plan of a split: G groups, m recovery pieces in each.
 struct Plan {
   uint32_t groups = 1;
@@ -807,7 +847,7 @@ ProtectOutcome Protect(const std::string& firstPiecePath, const std::string& sou
   const auto pieceSize = static_cast<uint64_t>(set.PieceSizes.front());
   // A set cut from the file itself holds the source after the first
   // piece's header: its digest comes from the pieces.
-  const bool raw = set.Header.Compressed == 0;
+  const bool raw = set.Header.Compressed == 0 && set.Header.CutSize == set.Header.SourceSize;
   const int64_t headerBytes = static_cast<int64_t>(setBytes) - set.Header.SourceSize;
 
   ProtectOutcome outcome;
@@ -941,42 +981,14 @@ ProtectOutcome Protect(const std::string& firstPiecePath, const std::string& sou
       sourceThread.join();
       if (sourceError) std::rethrow_exception(sourceError);
 
-      // Every header lists every digest: written once all are known.
       h.SourceHash = sourceHash;
       h.DataHashes = dataHashes;
       h.RecoveryHashes = recoveryHashes;
-      std::vector<uint8_t> headerBytes(static_cast<std::size_t>(headerLength));
-      for (uint32_t n = 1; n <= total; ++n) {
-        RecoveryHeader own = h;
-        own.Index = n;
-        own.Group = (n - 1) / plan.parity;
-        own.Row = (n - 1) % plan.parity;
-        own.GroupFirst = RecoveryHeader::GroupStart(d, plan.groups, own.Group);
-        own.GroupData = RecoveryHeader::GroupStart(d, plan.groups, own.Group + 1) - own.GroupFirst;
-        own.StripeSize = static_cast<uint32_t>(StripeFor(own.GroupData + plan.parity, pieceSize));
-        own.EncodeTo(headerBytes.data());
-        FileStream& s = pieces[n - 1]->Stream();
-        s.Seek64(0, SeekOrigin::Beginning);
-        s.WriteBuffer(headerBytes.data(), static_cast<int32_t>(headerBytes.size()));
-      }
+      WriteRecoveryHeaders(h, pieces);
     }
-
-    // The recovery pieces, then the checksum file that lists them.
-    std::string text;
-    for (uint32_t i = 0; i < d; ++i) {
-      text += recovery::FormatChecksumLine({ExtractFileName(set.PiecePaths[i]), dataHashes[i]});
-    }
-    std::vector<uint8_t> buffer(kReadChunk);
-    for (auto& piece : pieces) {
-      piece->Commit();
-      outcome.RecoveryPaths.push_back(piece->Target());
-      text += recovery::FormatChecksumLine({ExtractFileName(piece->Target()), HashFileFrom(piece->Target(), 0, nullptr, buffer)});
-    }
-    text += recovery::FormatChecksumLine({name, sourceHash});
-    AtomicFile sums(folder + name + ".sha256");
-    sums.Stream().WriteBuffer(text.data(), static_cast<int32_t>(text.size()));
-    sums.Commit();
-    outcome.ChecksumPath = sums.Target();
+    std::vector<std::string> names;
+    for (const std::string& p : set.PiecePaths) names.push_back(ExtractFileName(p));
+    CommitProtection(folder, name, names, dataHashes, sourceHash, pieces, outcome);
   } catch (const FileError& e) {
     for (const std::string& p : outcome.RecoveryPaths) DeleteFile(p);
     detail::RethrowAsPieceSetError(e.Path());
@@ -992,6 +1004,163 @@ ProtectOutcome Protect(const std::string& firstPiecePath, const std::string& sou
 ProtectOutcome ProtectPieceSet(const std::string& firstPiecePath, const std::string& sourcePath,
                                RecoveryAmount amount, ProgressSink* progress) {
   return Protect(firstPiecePath, sourcePath, amount, progress, std::nullopt);
+}
+
+struct SetProtector::State {
+  std::string sourcePath;
+  RecoveryAmount amount;
+  std::string folder, name;
+  int32_t next = 1;        // the piece expected next
+  bool inOrder = true;     // every piece seen, in order
+  PieceSetHeader header;
+  bool raw = false;        // the pieces hold the source itself
+  uint64_t pieceSize = 0;
+  uint64_t setBytes = 0;
+  std::vector<Digest> dataHashes;
+  Sha256 source;
+  // The source's digest for a packed set, read beside the cutting.
+  std::thread sourceThread;
+  std::exception_ptr sourceError;
+  Digest packedSource{};
+  // Recovery data made as the pieces pass, one group at a time.
+  bool inlineParity = false;
+  Plan plan;
+  RecoveryHeader h;
+  std::unique_ptr<GroupCode> code;
+  uint32_t group = 0, groupFirst = 0, groupEnd = 0;
+  std::vector<uint8_t> parity;
+  std::vector<uint8_t*> parityPtr;
+  std::vector<std::unique_ptr<AtomicFile>> pieces;
+  std::vector<Digest> recoveryHashes;
+
+  ~State() {
+    if (sourceThread.joinable()) sourceThread.join();
+  }
+
+  void StartGroup(uint32_t g) {
+    group = g;
+    groupFirst = RecoveryHeader::GroupStart(h.DataCount, h.GroupCount, g);
+    groupEnd = RecoveryHeader::GroupStart(h.DataCount, h.GroupCount, g + 1);
+    code = std::make_unique<GroupCode>(static_cast<int>(groupEnd - groupFirst), static_cast<int>(plan.parity));
+    parity.assign(plan.parity * pieceSize, 0);
+    parityPtr.clear();
+    for (uint32_t r = 0; r < plan.parity; ++r) parityPtr.push_back(parity.data() + r * pieceSize);
+  }
+
+  // The group's recovery pieces, under temporary names until Finish().
+  void FlushGroup() {
+    const std::vector<uint8_t> placeholder(h.EncodedLength(), 0);
+    for (uint32_t r = 0; r < plan.parity; ++r) {
+      const uint32_t n = group * plan.parity + r + 1;
+      pieces.push_back(std::make_unique<AtomicFile>(folder + name + RecoverySuffix(n)));
+      FileStream& out = pieces.back()->Stream();
+      out.WriteBuffer(placeholder.data(), static_cast<int32_t>(placeholder.size()));
+      for (uint64_t at = 0; at < pieceSize; at += kMaxStripe) {
+        const auto len = static_cast<int32_t>(std::min<uint64_t>(kMaxStripe, pieceSize - at));
+        out.WriteBuffer(parityPtr[r] + at, len);
+      }
+      recoveryHashes[n - 1] = recovery::Sha256Of(parityPtr[r], pieceSize);
+      pieces.back()->Suspend();
+    }
+    if (group + 1 < plan.groups) StartGroup(group + 1);
+  }
+};
+
+SetProtector::SetProtector(std::string sourcePath, RecoveryAmount amount) : s_(std::make_unique<State>()) {
+  s_->sourcePath = std::move(sourcePath);
+  s_->amount = amount;
+  s_->folder = ExtractFilePath(s_->sourcePath);
+  s_->name = ExtractFileName(s_->sourcePath);
+}
+
+SetProtector::~SetProtector() = default;
+
+void SetProtector::OnPiece(const PieceSetHeader& header, int32_t index, const uint8_t* bytes, int32_t size,
+                           int32_t dataOffset) {
+  State& s = *s_;
+  if (!s.inOrder || index != s.next) {
+    s.inOrder = false;
+    return;
+  }
+  ++s.next;
+  if (index == 1) {
+    s.header = header;
+    s.pieceSize = static_cast<uint64_t>(size);  // the first piece is the largest
+    s.raw = header.Compressed == 0 && header.CutSize == header.SourceSize;
+    s.dataHashes.resize(static_cast<std::size_t>(std::max(header.PieceCount, 1)));
+    if (!s.raw) {
+      s.sourceThread = std::thread([&s] {
+        try {
+          s.packedSource = recovery::Sha256OfFile(s.sourcePath);
+        } catch (...) {
+          s.sourceError = std::current_exception();
+        }
+      });
+    }
+    const auto d = static_cast<uint32_t>(header.PieceCount);
+    if (s.amount.kind != RecoveryAmount::Kind::None && d <= recovery::kMaxDataPieces) {
+      s.plan = PlanGroups(d, s.amount);
+      const uint64_t total = uint64_t{s.plan.groups} * s.plan.parity;
+      if (total <= recovery::kMaxRecoveryPieces && s.plan.parity * s.pieceSize <= kInlineParityBudget) {
+        s.inlineParity = true;
+        RecoveryHeader& h = s.h;
+        h.SetId = recovery::NewSetId();
+        h.SourceSize = static_cast<uint64_t>(header.SourceSize);
+        h.PieceSize = s.pieceSize;
+        h.DataCount = d;
+        h.RecoveryCount = static_cast<uint32_t>(total);
+        h.GroupCount = s.plan.groups;
+        h.GroupParity = s.plan.parity;
+        s.recoveryHashes.resize(total);
+        s.StartGroup(0);
+      }
+    }
+  }
+  const auto i = static_cast<uint32_t>(index - 1);
+  if (i >= s.dataHashes.size()) {
+    s.inOrder = false;
+    return;
+  }
+  s.dataHashes[i] = recovery::Sha256Of(bytes, static_cast<std::size_t>(size));
+  if (s.raw) s.source.Update(bytes + dataOffset, static_cast<std::size_t>(size - dataOffset));
+  s.setBytes += static_cast<uint64_t>(size);
+  if (s.inlineParity) {
+    s.code->EncodeUpdate(static_cast<std::size_t>(size), static_cast<int>(i - s.groupFirst), bytes, s.parityPtr.data());
+    if (i + 1 == s.groupEnd) s.FlushGroup();
+  }
+}
+
+ProtectOutcome SetProtector::Finish(const std::string& firstPiecePath, ProgressSink* progress) {
+  State& s = *s_;
+  if (s.sourceThread.joinable()) s.sourceThread.join();
+  const bool seenAll = s.inOrder && s.next - 1 == s.header.PieceCount && s.header.PieceCount >= 1;
+  if (!seenAll) return Protect(firstPiecePath, s.sourcePath, s.amount, progress, std::nullopt);
+  try {
+    if (s.sourceError) std::rethrow_exception(s.sourceError);
+    const Digest sourceHash = s.raw ? s.source.Final() : s.packedSource;
+    if (s.amount.kind != RecoveryAmount::Kind::None && !s.inlineParity) {
+      return Protect(firstPiecePath, s.sourcePath, s.amount, progress, sourceHash);
+    }
+    ProtectOutcome outcome;
+    if (s.inlineParity) {
+      s.h.SetBytes = s.setBytes;
+      s.h.SourceHash = sourceHash;
+      s.h.DataHashes = s.dataHashes;
+      s.h.RecoveryHashes = s.recoveryHashes;
+      WriteRecoveryHeaders(s.h, s.pieces);
+      outcome.GroupCount = s.plan.groups;
+      outcome.ParityPerGroup = s.plan.parity;
+      outcome.DataPerGroup = s.plan.largest;
+    }
+    std::vector<std::string> names;
+    for (int32_t i = 1; i <= s.header.PieceCount; ++i) names.push_back(PieceName(s.name, i));
+    CommitProtection(s.folder, s.name, names, s.dataHashes, sourceHash, s.pieces, outcome);
+    return outcome;
+  } catch (const FileError& e) {
+    detail::RethrowAsPieceSetError(e.Path());
+  } catch (const StreamError&) {
+    detail::RethrowAsPieceSetError(firstPiecePath);
+  }
 }
 
 }  // namespace partexa

@@ -124,6 +124,7 @@ std::string CutPieces(FileStream& in, const SplitRequest& request, const PieceSe
     auto piece = std::make_unique<FileStream>(folder + name, fmCreate);
     written.Add(folder + name);
     piece->WriteBuffer(buffer.data(), offset + got);
+    if (request.Observer) request.Observer->OnPiece(header, i, buffer.data(), offset + got, offset);
     // The disk starts on this piece at once; waiting for it comes later, for
     // many pieces together.
     ::sync_file_range(piece->Handle(), 0, 0, SYNC_FILE_RANGE_WRITE);

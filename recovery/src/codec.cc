@@ -20,6 +20,12 @@ void GroupCode::Encode(std::size_t len, const uint8_t* const* data, uint8_t* con
                  const_cast<unsigned char**>(data), const_cast<unsigned char**>(parity));
 }
 
+void GroupCode::EncodeUpdate(std::size_t len, int index, const uint8_t* data, uint8_t* const* parity) const {
+  if (len == 0) return;
+  ec_encode_data_update(static_cast<int>(len), k_, m_, index, const_cast<unsigned char*>(encodeTables_.data()),
+                        const_cast<unsigned char*>(data), const_cast<unsigned char**>(parity));
+}
+
 bool GroupCode::PlanDecode(const std::vector<bool>& good, const std::vector<int>& wanted) {
   sources_.clear();
   for (int s = 0; s < k_ + m_ && static_cast<int>(sources_.size()) < k_; ++s)

@@ -367,6 +367,37 @@ TEST_F(RepairTest, SetWithoutChecksumsIsNotChecked) {
   EXPECT_THROW(RepairPieceSet(Path("p.bin.D01"), nullptr), PieceSetError);
 }
 
+// The split's own path: digests and recovery data made as the pieces pass,
+// for a raw and a packed set, in groups.
+TEST_F(RepairTest, MadeWhileSplittingRebuildsLikeMadeAfterwards) {
+  for (int level : {-1, 1}) {
+    SCOPED_TRACE(level);
+    const std::string content = Random(20000, 20) + std::string(5000, 'z');
+    Put("m.bin", content);
+    SplitRequest r;
+    r.SourcePath = Path("m.bin");
+    r.BlockSize = 90;
+    r.Compress = level >= 0;
+    r.LevelIndex = static_cast<uint8_t>(std::max(level, 0));
+    SetProtector protector(r.SourcePath, Count(2));
+    r.Observer = &protector;
+    ASSERT_EQ(SplitFile(r, nullptr).Result, SplitOk);
+    const ProtectOutcome o = protector.Finish(Path("m.bin.D01"), nullptr);
+    EXPECT_EQ(o.GroupCount, level < 0 ? 2u : 1u);
+    EXPECT_TRUE(CheckSetIntegrity(Path("m.bin.D01"), nullptr).AllGood());
+    if (std::system("command -v sha256sum >/dev/null 2>&1") == 0) {
+      EXPECT_EQ(std::system(("cd '" + dir_ + "' && sha256sum --quiet -c m.bin.sha256 >/dev/null 2>&1").c_str()), 0);
+    }
+    ::unlink(Path("m.bin").c_str());
+    ::unlink(Path("m.bin.D01").c_str());
+    ::unlink(Path("m.bin.R02").c_str());
+    ASSERT_EQ(JoinPieceSet(Path("m.bin.D01"), nullptr).Result, JoinOk);
+    EXPECT_EQ(Get("m.bin"), content);
+    EXPECT_TRUE(RepairPieceSet(Path("m.bin.D01"), nullptr).After.AllGood());
+    for (const std::string& f : Listing()) ::unlink(Path(f).c_str());
+  }
+}
+
 TEST(RecoveryAmountTest, Parse) {
   EXPECT_EQ(ParseRecoveryAmount("3")->value, 3);
   EXPECT_EQ(ParseRecoveryAmount("10%")->kind, RecoveryAmount::Kind::Percent);

@@ -39,12 +39,24 @@ enum JoinResult : uint8_t {
   JoinWrongPassword = 53,
 };
 
+// Sees every piece as the splitter writes it (checksums and recovery pieces
+// are made this way, without reading the pieces again). `bytes` is the whole
+// piece file; the set's data starts at `dataOffset` (the header's length in
+// the first piece, 0 after). An exception stops the split as a failure.
+class PieceObserver {
+ public:
+  virtual ~PieceObserver() = default;
+  virtual void OnPiece(const PieceSetHeader& header, int32_t index, const uint8_t* bytes, int32_t size,
+                       int32_t dataOffset) = 0;
+};
+
 struct SplitRequest {
   std::string SourcePath;
   int32_t BlockSize = DisketteBlockSize;
   bool Compress = false;
   uint8_t LevelIndex = 0;  // index into StagingLevelTable; read only with Compress
   std::string Password;    // UTF-8; empty for none
+  PieceObserver* Observer = nullptr;  // may be null
 };
 
 // Where an operation reports its progress: a whole number 0..100.

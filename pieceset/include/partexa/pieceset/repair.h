@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,29 @@ struct ProtectOutcome {
 // (Refused for a set too large for recovery pieces).
 ProtectOutcome ProtectPieceSet(const std::string& firstPiecePath, const std::string& sourcePath,
                                RecoveryAmount amount, ProgressSink* progress);
+
+// Makes the checksum file and recovery pieces while a split writes the
+// pieces: set as the split's observer, then Finish() once the split is done.
+// Each piece's digest and the recovery data are computed from the bytes as
+// they pass; when the recovery data of a group would not fit in memory
+// (kInlineParityBudget), Finish() works through the pieces in stripes.
+class SetProtector : public PieceObserver {
+ public:
+  static constexpr uint64_t kInlineParityBudget = uint64_t{256} << 20;
+  SetProtector(std::string sourcePath, RecoveryAmount amount);
+  ~SetProtector() override;
+  SetProtector(const SetProtector&) = delete;
+  SetProtector& operator=(const SetProtector&) = delete;
+
+  void OnPiece(const PieceSetHeader& header, int32_t index, const uint8_t* bytes, int32_t size,
+               int32_t dataOffset) override;
+  // Writes the recovery pieces and the checksum file of the set just split.
+  ProtectOutcome Finish(const std::string& firstPiecePath, ProgressSink* progress);
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
 
 // Deletes the checksum file and the recovery pieces that an earlier set
 // named `sourceName` left in `folder` (only files that are ours: recovery

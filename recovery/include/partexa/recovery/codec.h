@@ -19,6 +19,9 @@ class GroupCode {
 
   // parity[r][0..len) = row r of the code applied to data[0..k)[0..len).
   void Encode(std::size_t len, const uint8_t* const* data, uint8_t* const* parity) const;
+  // Adds data shard `index` (its first `len` bytes; the rest counts as
+  // zeros) into parity rows that started as zeros.
+  void EncodeUpdate(std::size_t len, int index, const uint8_t* data, uint8_t* const* parity) const;
 
   // Prepares to rebuild `wanted` (shard numbers: 0..k-1 data, k..k+m-1
   // recovery) from the shards marked good in `good` (k + m flags). False
