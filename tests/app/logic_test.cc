@@ -36,11 +36,13 @@ class FakeOperations : public PieceSetOperations {
   JoinOutcome Join(const std::string& firstPiece, PasswordPrompt*) override {
     Joins.push_back(firstPiece);
     Throw();
-    if (Outcome == "notset") return {JoinNotPieceSet, ""};
-    if (Outcome == "missing") return {JoinPieceMissing, ""};
-    if (Outcome == "cancelled") return {JoinPasswordCancelled, ""};
-    if (Outcome == "wrong") return {JoinWrongPassword, ""};
-    return {JoinOk, "Informe de union"};
+    if (Outcome == "notset") return {JoinNotPieceSet, "", {}};
+    if (Outcome == "missing") return {JoinPieceMissing, "", {}};
+    if (Outcome == "unrepairable") return {JoinPieceMissing, "bad pieces:\r  /x/set.bin.D02: missing", {}};
+    if (Outcome == "rebuilt") return {JoinOk, "Informe de union\r", {"/x/set.bin.D02", "/x/set.bin.R01"}};
+    if (Outcome == "cancelled") return {JoinPasswordCancelled, "", {}};
+    if (Outcome == "wrong") return {JoinWrongPassword, "", {}};
+    return {JoinOk, "Informe de union", {}};
   }
 
  private:
@@ -233,6 +235,15 @@ class LogicTest : public QObject {
     QTest::newRow("join, cancelled dialog") << "answer:cancel;click:103" << QStringList{} << qint64(-1);
     QTest::newRow("join ok") << "answer:set.bin.D01;click:103"
                              << QStringList{"Informe|information|Informe de union"} << qint64(-1);
+    QTest::newRow("join after rebuilding pieces")
+        << "answer:set.bin.D01;outcome:rebuilt;click:103"
+        << QStringList{"Informe|information|Informe de union\r\rPiezas reconstruidas :\r   set.bin.D02\r   set.bin.R01\r"}
+        << qint64(-1);
+    QTest::newRow("join, pieces the recovery pieces cannot rebuild")
+        << "answer:set.bin.D01;outcome:unrepairable;click:103"
+        << QStringList{"Mensaje|warning|No se puede unir los archivo por que falta un archivo.\rRecuerde "
+                       "colocar todos los archivos en la misma carpeta.\r\rbad pieces:\r  /x/set.bin.D02: missing"}
+        << qint64(-1);
     QTest::newRow("join, not a piece set")
         << "answer:set.bin.D01;outcome:notset;click:103"
         << QStringList{"Mensaje|warning|El archivo no es valido.\rVerifique que sea un archivo "
