@@ -2,6 +2,8 @@
 # Installs what is missing, builds and runs every test through ctest.
 #   ./test.sh             normal build (build/)
 #   ./test.sh --sanitize  ASan + UBSan build (build-sanitize/)
+#   ./test.sh --tsan      ThreadSanitizer build (build-tsan/) of the tests
+#                         that run the block pipeline on several threads
 # Extra arguments after the options go to ctest (for example -R pieceset).
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -16,9 +18,23 @@ if [ "${1:-}" = "--sanitize" ]; then
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 fi
 
+targets=()
+if [ "${1:-}" = "--tsan" ]; then
+  shift
+  build_dir=build-tsan
+  cmake_args+=(-DPARTEXA_TSAN=ON -DPARTEXA_BUILD_GUI=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+  export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+  targets=(--target container_tests container_pipeline_tests pieceset_tests)
+  # The pinned streams of the fast levels, the failure paths and staging
+  # on several threads, unless other tests are asked for.
+  if [ $# -eq 0 ]; then
+    set -- -R 'PipelineFailure|PipelinePinTest.*level[12678]|StagingTest.*(Thread|Pipeline)'
+  fi
+fi
+
 scripts/deps.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B "$build_dir" -G Ninja -DPARTEXA_BUILD_TESTS=ON "${cmake_args[@]}" >/dev/null
-cmake --build "$build_dir" -j "$jobs"
+cmake --build "$build_dir" -j "$jobs" "${targets[@]}"
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" "$@"

@@ -11,6 +11,7 @@
 #include "commands.h"
 #include "common.h"
 #include "options.h"
+#include "parallel.h"
 #include "recovery_commands.h"
 
 namespace partexa::cli {
@@ -68,6 +69,7 @@ const std::vector<OptionSpec> kOptions = {
     {"password", 0, "TEXT", "*", nullptr, nullptr,
      "a password is never taken as an argument (it would show in the process list); use "
      "--password-file FILE, --password-stdin or --ask-password"},
+    {"threads", 0, "N", "split join test", nullptr, kThreadsHelp},
     {"quiet", 'q', nullptr, "*", nullptr, "no progress bar (shown on a terminal only)"},
     {"help", 'h', nullptr, "*", nullptr, "show this help and exit"},
     {"version", 'V', nullptr, "*", nullptr, "show the version and exit"},
@@ -101,6 +103,7 @@ int Main(int argc, char** argv) {
     case ParseOutcome::Run:
       break;
   }
+  if (const int status = PrepareParallelWork(inv); status >= 0) return status;
   return inv.command->run(inv);
 }
 

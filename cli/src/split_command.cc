@@ -99,6 +99,12 @@ int RunSplit(const Invocation& inv) {
       return outcome.Result;
     }
     std::fputs(WithLineBreaks(outcome.Report).c_str(), stdout);
+    if (!outcome.StalePieces.empty()) {
+      std::string names;
+      for (const std::string& p : outcome.StalePieces) names += "\r  " + p;
+      PrintError("pieces of an older, longer set of this name remain; they are not part of the new set and "
+                 "may be removed:" + names);
+    }
     if (protector) return ProtectAfterSplit(*protector, request.SourcePath, recovery.has_value(), o.Has("quiet"));
     return 0;
   } catch (const PieceSetError& e) {

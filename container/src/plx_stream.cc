@@ -5,12 +5,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <limits>
 
 #include "chain.h"
+#include "pipeline.h"
 #include "glue.h"
 #include "partexa/platform/file.h"
 #include "partexa/platform/memory.h"
+#include "partexa/container/threads.h"
 
 namespace partexa {
 
@@ -234,37 +237,46 @@ void TPLXStream::Encrypt(uint8_t* data, size_t n) { container_glue::EncryptInPla
 
 void TPLXStream::Decrypt(uint8_t* data, size_t n) { container_glue::DecryptInPlace(password_, data, n); }
 
-void TPLXStream::PrepareBufferForWriting(const uint8_t* data, int32_t n, TPLXBlockRecord& record,
-                                         std::vector<uint8_t>& payload) {
+void TPLXStream::PackBlock(const uint8_t* data, int32_t n, uint8_t level, const std::string* password,
+                           TPLXBlockRecord& record, std::vector<uint8_t>& payload) {
   payload.clear();
   record.plainSize = n;
   record.plainCrc = Crc32Update(0, data, n);
   int32_t stored = 0;
-  if (!CompressBuffer(data, n, compressionLevel_, payload, stored)) {
+  if (!CompressBuffer(data, n, level, payload, stored)) {
     payload.clear();
     throw EPLXStreamError("TPLXStream.PrepareBufferForWriting - compression error in PrepareBuffer.",
                           EPLXStreamError::Kind::Io);
   }
   record.storedSize = stored;
-  if (header_.IsEncrypted()) Encrypt(payload.data(), payload.size());
+  if (password != nullptr) container_glue::EncryptInPlace(*password, payload.data(), payload.size());
 }
 
-bool TPLXStream::LoadBlock(int32_t i, std::vector<uint8_t>& plain) {
-  plain.clear();
+void TPLXStream::PrepareBufferForWriting(const uint8_t* data, int32_t n, TPLXBlockRecord& record,
+                                         std::vector<uint8_t>& payload) {
+  PackBlock(data, n, compressionLevel_, header_.IsEncrypted() ? &password_ : nullptr, record, payload);
+}
+
+bool TPLXStream::ReadPayload(int32_t i, std::vector<uint8_t>& payload) {
+  payload.clear();
   const TPLXBlockRecord& rec = headers_->Record(i);
   if (rec.storedSize <= 0 || rec.plainSize <= 0) return false;
   int64_t at = int64_t{headers_->Offset(i)} + kRecordLength;
   // Never allocate for a payload the data stream cannot hold.
   if (at + rec.storedSize > storage_->GetSize() || at > kMaxInt32) return false;
-  std::vector<uint8_t>& payload = payloadBuffer_;
   payload.resize(static_cast<size_t>(rec.storedSize));
   storage_->Seek(static_cast<int32_t>(at), SeekOrigin::Beginning);
-  if (container_detail::ReadFully(*storage_, payload.data(), rec.storedSize) != rec.storedSize) return false;
-  if (header_.IsEncrypted()) Decrypt(payload.data(), payload.size());
+  return container_detail::ReadFully(*storage_, payload.data(), rec.storedSize) == rec.storedSize;
+}
+
+bool TPLXStream::DecodePayload(const TPLXBlockRecord& rec, std::vector<uint8_t>& payload, uint8_t level,
+                               const std::string* password, bool ignoreErrors, std::vector<uint8_t>& plain) {
+  plain.clear();
+  if (password != nullptr) container_glue::DecryptInPlace(*password, payload.data(), payload.size());
   int32_t produced = rec.plainSize;
-  bool ok = DecompressBuffer(payload.data(), rec.storedSize, plain, IgnoreErrors(), compressionLevel_, produced);
+  bool ok = DecompressBuffer(payload.data(), rec.storedSize, plain, ignoreErrors, level, produced);
   if (!ok) {
-    if (!IgnoreErrors()) {
+    if (!ignoreErrors) {
       plain.clear();
       throw EPLXStreamError("TPLXStream.LoadBlock - decompression error.");
     }
@@ -281,6 +293,13 @@ bool TPLXStream::LoadBlock(int32_t i, std::vector<uint8_t>& plain) {
     throw EPLXStreamError("TPLXStream.LoadBlock - decompression crc error.");
   }
   return true;
+}
+
+bool TPLXStream::LoadBlock(int32_t i, std::vector<uint8_t>& plain) {
+  plain.clear();
+  if (!ReadPayload(i, payloadBuffer_)) return false;
+  return DecodePayload(headers_->Record(i), payloadBuffer_, compressionLevel_,
+                       header_.IsEncrypted() ? &password_ : nullptr, IgnoreErrors(), plain);
 }
 
 void TPLXStream::LoadBlockForRewrite(int32_t i, std::vector<uint8_t>& plain, const char* operation) {
@@ -535,14 +554,208 @@ void TPLXStream::SetSize(int32_t newSize) {
   storage_->SetModified(false);
 }
 
-void TPLXStream::SaveToStream(ByteStream* dest, bool ignoreErrors) {
-  ReloadIfModified();
-  TPLXBaseCompressedStream::SaveToStream(dest, ignoreErrors);
+int TPLXStream::EffectiveThreads() const { return ResolveThreadCount(threads_, compressionLevel_); }
+
+bool TPLXStream::BlocksAreRegular() const {
+  const int32_t bs = header_.blockSize;
+  if (bs <= 0 || CopyBufferSize() != bs) return false;
+  const int32_t n = headers_->Count();
+  int64_t total = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t p = headers_->Record(i).plainSize;
+    if (p <= 0 || p > bs || (i + 1 < n && p != bs)) return false;
+    total += p;
+  }
+  return total == plainSize_;
 }
+
+void TPLXStream::AppendPackedBlock(TPLXBlockRecord rec, const std::vector<uint8_t>& payload) {
+  ReloadIfModified();
+  const int32_t i = headers_->Count();
+  const int64_t end = int64_t{plainSize_} + rec.plainSize;
+  if (end > kMaxInt32) throw StreamWriteError();
+  const int64_t offset = i == 0 ? int64_t{kHeaderLength} + header_.reservedSize
+                                : int64_t{headers_->Record(i - 1).nextOffset};
+  const int64_t next = offset + kRecordLength + rec.storedSize;
+  if (next > kMaxInt32) throw EPLXStreamError("TPLXStream.Write - data stream too large.");
+  rec.nextOffset = static_cast<int32_t>(next);
+  if (offset > storage_->GetSize())
+    throw EPLXStreamError("TPLXStream.Write - the data stream ends before the block.");
+
+  headers_->Add(rec, static_cast<uint32_t>(offset));
+  plainSize_ = static_cast<int32_t>(end);
+  position_ = static_cast<int32_t>(end);
+  header_.blockCount = headers_->Count();
+  try {
+    uint8_t raw[kRecordLength];
+    storage_->Seek(static_cast<int32_t>(offset), SeekOrigin::Beginning);
+    rec.EncodeTo(raw);
+    storage_->WriteBuffer(raw, kRecordLength);
+    storage_->WriteBuffer(payload.data(), static_cast<int32_t>(payload.size()));
+    SaveHeader();
+  } catch (...) {
+    storage_->SetModified(true);
+    throw;
+  }
+  UpdateStatistics();
+  storage_->SetModified(false);
+}
+
+// The pipelined copies keep the outward behaviour of the base class's: the
+// same chunks, positions and progress events, and the same bytes written.
 
 void TPLXStream::LoadFromStream(ByteStream* source) {
   ReloadIfModified();
-  TPLXBaseCompressedStream::LoadFromStream(source);
+  const int workers = IsPlain() ? 1 : EffectiveThreads();
+  if (workers <= 1 || source == nullptr || CopyBufferSize() != header_.blockSize) {
+    TPLXBaseCompressedStream::LoadFromStream(source);
+    return;
+  }
+  SetModified(true);
+  const int64_t ownPos = Position();
+  const int64_t sourcePos = source->Position();
+  source->SetPosition(0);
+  SetSize(0);
+  SetPosition(0);
+  SetProgressMuted(false);
+  DoProgress(0);
+  const int64_t sourceSize = source->GetSize();
+  const int32_t bs = header_.blockSize;
+  const uint8_t level = compressionLevel_;
+  const std::string* password = header_.IsEncrypted() ? &password_ : nullptr;
+  container_detail::BlockPipeline pipeline(workers, [level, password](container_detail::BlockSlot& s) {
+    PackBlock(s.input.data(), static_cast<int32_t>(s.input.size()), level, password, s.record, s.output);
+  });
+  auto commit = [&] {
+    container_detail::BlockSlot& s = pipeline.Oldest();
+    if (s.error) std::rethrow_exception(s.error);
+    AppendPackedBlock(s.record, s.output);
+    const int64_t at = s.sourcePosition;
+    pipeline.Release();
+    DoProgress(static_cast<double>(static_cast<long double>(at) / static_cast<long double>(sourceSize) * 100.0L));
+  };
+  int32_t index = 0;
+  for (int64_t pos = source->Position(); pos < sourceSize; pos = source->Position()) {
+    if (pipeline.Full()) commit();
+    const int64_t chunk = std::min<int64_t>(bs, sourceSize - pos);
+    container_detail::BlockSlot& s = pipeline.Free();
+    s.index = index++;
+    s.input.resize(static_cast<size_t>(chunk));
+    source->ReadBuffer(s.input.data(), static_cast<int32_t>(chunk));
+    s.sourcePosition = source->Position();
+    pipeline.Submit();
+  }
+  while (!pipeline.Empty()) commit();
+  SetPosition(ownPos);
+  source->SetPosition(sourcePos);
+  DoProgress(100);
+  SetModified(true);
+}
+
+void TPLXStream::SaveToStream(ByteStream* dest, bool ignoreErrors) {
+  ReloadIfModified();
+  if (IsPlain() || dest == nullptr || EffectiveThreads() <= 1 || !BlocksAreRegular()) {
+    TPLXBaseCompressedStream::SaveToStream(dest, ignoreErrors);
+    return;
+  }
+  const int64_t ownPos = Position();
+  const int64_t destPos = dest->Position();
+  SetPosition(0);
+  SetProgressMuted(false);
+  DoProgress(0);
+  const int64_t total = plainSize_;
+  int64_t copied = 0;
+  try {
+    TPLXBlockReader reader(*this, ignoreErrors);
+    std::vector<uint8_t> plain;
+    while (copied < total) {
+      const int32_t want = headers_->Record(reader.NextIndex()).plainSize;
+      if (!reader.Next(plain) || plain.size() != static_cast<size_t>(want)) throw StreamReadError();
+      dest->WriteBuffer(plain.data(), want);
+      copied += want;
+      position_ = static_cast<int32_t>(copied);
+      DoProgress(static_cast<double>(static_cast<long double>(copied) / static_cast<long double>(total) * 100.0L));
+    }
+    if (header_.IsEncrypted()) SecureWipe(plain.data(), plain.size());
+  } catch (...) {
+    SetProgressMuted(false);
+    try {
+      SetPosition(ownPos);
+      dest->SetPosition(destPos);
+    } catch (...) {
+    }
+    DoProgress(100);
+    throw;
+  }
+  SetPosition(ownPos);
+  dest->SetPosition(destPos);
+  DoProgress(100);
+}
+
+// --- TPLXBlockReader ---------------------------------------------------------------
+
+TPLXBlockReader::TPLXBlockReader(TPLXStream& stream, bool ignoreErrors)
+    : stream_(stream), ignoreErrors_(ignoreErrors) {
+  stream_.ReloadIfModified();
+  const int workers = stream_.EffectiveThreads();
+  if (workers <= 1 || stream_.IsPlain()) return;
+  const TPLXContainerHeader& h = stream_.header_;
+  const uint8_t level = stream_.compressionLevel_;
+  const std::string* password = h.IsEncrypted() ? &stream_.password_ : nullptr;
+  pipeline_ = std::make_unique<container_detail::BlockPipeline>(
+      workers, [level, password, ignoreErrors](container_detail::BlockSlot& s) {
+        if (!s.loaded) return;
+        TPLXStream::DecodePayload(s.record, s.input, level, password, ignoreErrors, s.output);
+      });
+}
+
+TPLXBlockReader::~TPLXBlockReader() = default;
+
+bool TPLXBlockReader::Next(std::vector<uint8_t>& plain) {
+  const int32_t count = stream_.headers_->Count();
+  if (next_ >= count) {
+    plain.clear();
+    return false;
+  }
+  if (!pipeline_) {
+    plain.clear();
+    if (!stream_.ReadPayload(next_, stream_.payloadBuffer_)) {
+      ++next_;
+      return false;
+    }
+    const TPLXBlockRecord& rec = stream_.headers_->Record(next_++);
+    return TPLXStream::DecodePayload(rec, stream_.payloadBuffer_, stream_.compressionLevel_,
+                                     stream_.header_.IsEncrypted() ? &stream_.password_ : nullptr, ignoreErrors_,
+                                     plain);
+  }
+  // Keep the ring full: payloads are read here, in block order.
+  while (!pipeline_->Full() && submitted_ < count) {
+    container_detail::BlockSlot& s = pipeline_->Free();
+    s.index = submitted_;
+    s.record = stream_.headers_->Record(submitted_);
+    try {
+      s.loaded = stream_.ReadPayload(submitted_, s.input);
+    } catch (...) {
+      s.error = std::current_exception();
+    }
+    pipeline_->Submit();
+    ++submitted_;
+  }
+  container_detail::BlockSlot& s = pipeline_->Oldest();
+  ++next_;
+  if (s.error) {
+    std::exception_ptr error = s.error;
+    pipeline_->Release();
+    std::rethrow_exception(error);
+  }
+  const bool loaded = s.loaded;
+  if (loaded) {
+    plain.swap(s.output);
+  } else {
+    plain.clear();
+  }
+  pipeline_->Release();
+  return loaded;
 }
 
 void TPLXStream::SaveToFile(const std::string& fileName) {

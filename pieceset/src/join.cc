@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "partexa/pieceset/pieceset.h"
 #include "partexa/pieceset/repair.h"
 #include "partexa/pieceset/staging.h"
+#include "partexa/platform/atomic_file.h"
 #include "partexa/platform/file.h"
 #include "partexa/platform/memory.h"
 
@@ -68,22 +68,6 @@ class PieceFinder {
 };
 
 std::string Describe(int32_t index) { return "piece " + std::to_string(index); }
-
-// The access mode of the rebuilt file: that of the file it replaces, or
-// what a newly created file gets.
-mode_t RebuiltFileMode(const std::string& path) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 0777;
-  mode_t mask = 022;
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("Umask:", 0) == 0) {
-      mask = static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
-      break;
-    }
-  }
-  return 0666 & ~mask;
-}
 
 // A password held only as long as it is needed.
 struct WipedText {
@@ -290,25 +274,15 @@ JoinOutcome JoinPieceSet(const std::string& firstPiecePath, PasswordPrompt* prom
   // The rebuilt file is written under a temporary name beside its target
   // and renamed over it only once complete: a failure leaves the existing
   // file untouched.
-  const std::string folder = ExtractFilePath(rebuilt);
   try {
-    const mode_t mode = RebuiltFileMode(rebuilt);
-    UniqueFile temp = CreateUniqueFile(folder, ".partexa-join");
-    detail::FilesToRemove cleanup;
-    cleanup.Add(temp.path);
-    FileStream out(std::move(temp.fd), temp.path, true);
+    AtomicFile out(rebuilt);
     if (h.Compressed == 0) {
-      GluePieces(set, &out, &body);
-    } else if (UnpackSet(set, password.text, &out, &body) == UnstageOutcome::OpenFailed) {
+      GluePieces(set, &out.Stream(), &body);
+    } else if (UnpackSet(set, password.text, &out.Stream(), &body) == UnstageOutcome::OpenFailed) {
       outcome.Result = JoinWrongPassword;
       return outcome;  // no rebuilt file; both temporary files are removed
     }
-    out.Flush();
-    ::fchmod(out.Handle(), mode);
-    out.Close();
-    RenameFile(temp.path, rebuilt);
-    cleanup.Dismiss();
-    SyncFolder(folder);
+    out.Finish();
   } catch (...) {
     detail::RethrowAsPieceSetError(rebuilt);
   }

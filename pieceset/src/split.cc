@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "partexa/pieceset/pieceset.h"
 #include "partexa/pieceset/repair.h"
 #include "partexa/pieceset/staging.h"
+#include "partexa/platform/atomic_file.h"
 #include "partexa/platform/file.h"
 #include "partexa/platform/memory.h"
 
@@ -92,14 +92,11 @@ std::string ReportHead(const SplitRequest& request, const PieceSetHeader& header
 // Pieces kept open until they are flushed; beyond this, the oldest is flushed.
 constexpr std::size_t kMaxUnflushed = 64;
 
-void FlushAndClose(FileStream& file) {
-  file.Flush();
-  file.Close();
-}
-
-// Writes the pieces; every piece written so far is listed in `written`.
+// Writes every piece under a temporary name beside the source; the pieces
+// take their names only once all of them are complete and on the disk (see
+// CommitAll), so an older set of the same names stays whole until then.
 std::string CutPieces(FileStream& in, const SplitRequest& request, const PieceSetHeader& header,
-                      const std::string& folder, ProgressSink* progress, detail::FilesToRemove& written) {
+                      const std::string& folder, ProgressSink* progress) {
   const int32_t block = request.BlockSize;
   const std::string sourceName = ExtractFileName(request.SourcePath);
   std::string report = ReportHead(request, header);
@@ -110,7 +107,9 @@ std::string CutPieces(FileStream& in, const SplitRequest& request, const PieceSe
   std::vector<uint8_t> buffer(static_cast<std::size_t>(std::min<int64_t>(block, cutSize + HeaderSize)));
   header.EncodeTo(buffer.data());
   int64_t total = 0;
-  std::deque<std::unique_ptr<FileStream>> unflushed;  // written, not yet flushed to disk
+  std::vector<std::unique_ptr<AtomicFile>> pieces;  // removed again unless committed
+  pieces.reserve(static_cast<std::size_t>(header.PieceCount));
+  std::size_t sealed = 0;  // pieces before this one are flushed and closed
   for (int32_t i = 1; i <= header.PieceCount; ++i) {
     const int32_t offset = i == 1 ? HeaderSize : 0;
     const auto want = static_cast<int32_t>(std::min<int64_t>(block - offset, cutSize - total));
@@ -121,26 +120,34 @@ std::string CutPieces(FileStream& in, const SplitRequest& request, const PieceSe
                               std::to_string(total + got) + " of " + std::to_string(cutSize) + " bytes)");
     }
     const std::string name = PieceName(sourceName, i);
-    auto piece = std::make_unique<FileStream>(folder + name, fmCreate);
-    written.Add(folder + name);
-    piece->WriteBuffer(buffer.data(), offset + got);
+    pieces.push_back(std::make_unique<AtomicFile>(folder + name, sourceName));
+    FileStream& piece = pieces.back()->Stream();
+    piece.WriteBuffer(buffer.data(), offset + got);
     if (request.Observer) request.Observer->OnPiece(header, i, buffer.data(), offset + got, offset);
     // The disk starts on this piece at once; waiting for it comes later, for
     // many pieces together.
-    ::sync_file_range(piece->Handle(), 0, 0, SYNC_FILE_RANGE_WRITE);
-    unflushed.push_back(std::move(piece));
-    if (unflushed.size() > kMaxUnflushed) {
-      FlushAndClose(*unflushed.front());
-      unflushed.pop_front();
-    }
+    ::sync_file_range(piece.Handle(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    if (pieces.size() - sealed > kMaxUnflushed) pieces[sealed++]->Seal();
 
     total += got;
     if (progress) progress->SetPosition(static_cast<int>(std::nearbyint(100.0 * total / cutSize)));
     report += "   Bloque(" + std::to_string(i) + ") " + name + "  Size : " + FormatMegabytes(got) + " MB\r";
   }
-  for (auto& piece : unflushed) FlushAndClose(*piece);
-  SyncFolder(folder);
+  std::vector<AtomicFile*> all;
+  all.reserve(pieces.size());
+  for (auto& piece : pieces) all.push_back(piece.get());
+  CommitAll(all);
   return report;
+}
+
+// Pieces of an older, longer set that follow the new set's last piece: the
+// joiner ignores them (the header gives the count), the user may remove them.
+std::vector<std::string> StalePiecesAfter(const std::string& folder, const std::string& sourceName, int32_t count) {
+  std::vector<std::string> stale;
+  for (int32_t i = count + 1; FileExists(folder + PieceName(sourceName, i)); ++i) {
+    stale.push_back(folder + PieceName(sourceName, i));
+  }
+  return stale;
 }
 
 }  // namespace
@@ -195,9 +202,8 @@ SplitOutcome SplitFile(const SplitRequest& request, ProgressSink* progress) {
     // Checksums and recovery pieces of an earlier set of this name would
     // not match the new pieces.
     RemoveSetProtection(folder, ExtractFileName(request.SourcePath));
-    detail::FilesToRemove written;
-    outcome.Report = CutPieces(in, request, header, folder, progress, written);
-    written.Dismiss();
+    outcome.Report = CutPieces(in, request, header, folder, progress);
+    outcome.StalePieces = StalePiecesAfter(folder, ExtractFileName(request.SourcePath), header.PieceCount);
     return outcome;
   } catch (...) {
     detail::RethrowAsPieceSetError(request.SourcePath);

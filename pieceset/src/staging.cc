@@ -16,6 +16,7 @@
 #include "partexa/container/format.h"
 #include "partexa/container/levels.h"
 #include "partexa/platform/codepage.h"
+#include "partexa/platform/atomic_file.h"
 #include "partexa/platform/file.h"
 #include "partexa/platform/memory.h"
 
@@ -228,9 +229,10 @@ UnstageOutcome UnstageContainer(const std::string& joinedPath, const std::string
       container = std::make_unique<TPLXFileStream>(joinedPath, fmOpenRead | fmShareDenyWrite, password, clNone, 0);
     }
 
-    const int32_t blockSize = info.header.blockSize;
     const auto count = static_cast<int32_t>(info.records.size());
-    std::vector<uint8_t> plain(static_cast<std::size_t>(count > 0 ? blockSize : 0));
+    std::vector<uint8_t> plain;
+    // Blocks are decoded ahead on worker threads and come back in order.
+    TPLXBlockReader reader(*container->Inner());
     for (int32_t i = 0; i < count; ++i) {
       const TPLXBlockRecord& record = info.records[static_cast<std::size_t>(i)];
       const int32_t want = record.plainSize;
@@ -244,8 +246,7 @@ UnstageOutcome UnstageContainer(const std::string& joinedPath, const std::string
       }
       int32_t got = 0;
       try {
-        container->Seek(static_cast<int32_t>(int64_t{i} * blockSize), SeekOrigin::Beginning);
-        got = container->Read(plain.data(), want);
+        if (reader.Next(plain)) got = static_cast<int32_t>(std::min<std::size_t>(plain.size(), want));
       } catch (const EPLXStreamError& e) {
         if (e.GetKind() != EPLXStreamError::Kind::DamagedData) throw;
         Damaged(piece.empty() ? named : piece, name + " is damaged: " + e.what());
@@ -273,20 +274,11 @@ UnstageOutcome UnstageContainer(const std::string& joinedPath, const std::string
 
 UnstageOutcome UnstageContainer(const std::string& joinedPath, const std::string& password,
                                 const std::string& rebuiltPath) {
-  const std::string folder = ExtractFilePath(rebuiltPath);
   try {
-    UniqueFile temp = CreateUniqueFile(folder, ".partexa-join");
-    detail::FilesToRemove cleanup;
-    cleanup.Add(temp.path);
-    FileStream out(std::move(temp.fd), temp.path, true);
-    const UnstageOutcome outcome = UnstageContainer(joinedPath, password, &out);
+    AtomicFile out(rebuiltPath);
+    const UnstageOutcome outcome = UnstageContainer(joinedPath, password, &out.Stream());
     if (outcome != UnstageOutcome::Done) return outcome;
-    out.Flush();
-    ::fchmod(out.Handle(), 0644);
-    out.Close();
-    RenameFile(temp.path, rebuiltPath);
-    cleanup.Dismiss();
-    SyncFolder(folder);
+    out.Finish();
     return outcome;
   } catch (...) {
     detail::RethrowAsPieceSetError(rebuiltPath);

@@ -8,11 +8,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <mutex>
 #include <vector>
+
+#include "fault.h"
 
 namespace partexa {
 
@@ -21,6 +24,9 @@ namespace {
 std::mutex g_hook_mutex;
 IoFaultHook g_hook;
 bool g_hook_set = false;  // read without the lock on the fast path
+
+// Emulated free space for ScopedDiskSpace; negative when there is no limit.
+std::atomic<int64_t> g_space_left{-1};
 
 int Fault(IoOp op, const std::string& path) {
   if (!g_hook_set) return 0;
@@ -36,6 +42,24 @@ std::string Describe(const std::string& path, int code, const std::string& actio
 }
 
 }  // namespace
+
+namespace detail {
+
+int IoFault(IoOp op, const std::string& path) { return Fault(op, path); }
+
+int64_t TakeDiskSpace(int64_t count) {
+  int64_t left = g_space_left.load();
+  for (;;) {
+    if (left < 0) return count;
+    const int64_t take = std::min(left, count);
+    if (g_space_left.compare_exchange_weak(left, left - take)) return take;
+  }
+}
+
+}  // namespace detail
+
+ScopedDiskSpace::ScopedDiskSpace(int64_t bytes) { g_space_left.store(std::max<int64_t>(bytes, 0)); }
+ScopedDiskSpace::~ScopedDiskSpace() { g_space_left.store(-1); }
 
 void SetIoFaultHook(IoFaultHook hook) {
   std::lock_guard<std::mutex> lock(g_hook_mutex);
@@ -126,9 +150,11 @@ int32_t FileStream::Write(const void* buffer, int32_t count) {
   if (count <= 0) return 0;
   if (int e = Fault(IoOp::Write, path_)) throw FileError(path_, e, "write failed");
   auto* p = static_cast<const uint8_t*>(buffer);
+  const auto room = static_cast<int32_t>(detail::TakeDiskSpace(count));
   int32_t done = 0;
   while (done < count) {
-    ssize_t n = ::write(fd_.Get(), p + done, static_cast<size_t>(count - done));
+    if (done == room) throw FileError(path_, ENOSPC, "write failed");
+    ssize_t n = ::write(fd_.Get(), p + done, static_cast<size_t>(room - done));
     if (n < 0) {
       if (errno == EINTR) continue;
       throw FileError(path_, errno, "write failed");
@@ -229,7 +255,7 @@ int64_t CopyFileRange(FileStream& from, int64_t fromOffset, FileStream& to, int6
   if (int e = Fault(IoOp::Write, to.Path())) throw FileError(to.Path(), e, "write failed");
   int64_t done = 0;
   loff_t off = static_cast<loff_t>(fromOffset);
-  bool kernel = true;
+  bool kernel = g_space_left.load() < 0;  // an emulated full disk counts every write
   std::vector<uint8_t> buf;
   while (done < count) {
     const auto want = static_cast<size_t>(std::min<int64_t>(count - done, int64_t{1} << 30));
@@ -328,7 +354,7 @@ UniqueFile CreateUniqueFile(const std::string& folder, const std::string& stem) 
     if (::getrandom(rnd, sizeof rnd, 0) != static_cast<ssize_t>(sizeof rnd)) {
       for (auto& r : rnd) r = static_cast<unsigned char>(std::rand());
     }
-    std::string name = dir + stem + "-";
+    std::string name = dir + stem + "-" + std::to_string(::getpid()) + "-";
     for (unsigned char r : rnd) name += kAlphabet[r % (sizeof kAlphabet - 1)];
     name += ".tmp";
     if (int e = Fault(IoOp::Create, name)) throw FileError(name, e, "cannot create");

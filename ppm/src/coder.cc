@@ -1,5 +1,6 @@
 #include "partexa/ppm/coder.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -243,6 +244,7 @@ class PpmCoder::Model {
   uint32_t restarts_ = 0;
 
   uint8_t symbolMask_[256] = {};
+  uint32_t runningSums_[256] = {};
   uint8_t escapeRowOfCount_[256] = {};
   uint8_t oneStateColumnOfCount_[256] = {};
   uint16_t oneStateStats_[128][16] = {};
@@ -597,29 +599,29 @@ void PpmCoder::Model::DecodeMasked(Context* c) {
   Estimator* e;
   const uint32_t weight = EscapeWeight(c, d, e);
   State* const first = States(c->states);
-  State* const end = first + n;
   const uint8_t stamp = maskStamp_;
+  // One walk gives the running sums of the open states; the symbol is then
+  // the first state whose running sum passes the count (a masked state adds
+  // nothing, so it is never that state).
+  uint32_t* const running = runningSums_;
   uint32_t sum = 0;
-  for (const State* p = first; p != end; ++p) {
-    sum += p->freq & (symbolMask_[p->symbol] != stamp ? 0xFFFFFFFFu : 0u);
+  for (int i = 0; i < n; ++i) {
+    sum += first[i].freq & (symbolMask_[first[i].symbol] != stamp ? 0xFFFFFFFFu : 0u);
+    running[i] = sum;
   }
   const uint32_t total = weight + sum;
   const uint32_t count = decoder_.Count(total);
   if (count < sum) {
-    uint32_t high = 0;
-    State* p = first;
-    for (;; ++p) {
-      if (symbolMask_[p->symbol] == stamp) continue;
-      high += p->freq;
-      if (high > count) break;
-    }
+    const int at = static_cast<int>(std::upper_bound(running, running + n, count) - running);
+    State* const p = first + at;
+    const uint32_t high = running[at];
     decoder_.Remove(high - p->freq, high);
     if (e != nullptr) EstimatorHit(e);
     RewardState(c, p);
     return;
   }
   decoder_.Remove(sum, total);
-  for (const State* p = first; p != end; ++p) symbolMask_[p->symbol] = stamp;
+  for (int i = 0; i < n; ++i) symbolMask_[first[i].symbol] = stamp;
   if (e != nullptr) e->sum = static_cast<uint16_t>(e->sum + total);
   maskedCount_ = n;
 }

@@ -28,10 +28,10 @@ class FakeOperations : public PieceSetOperations {
     Splits.push_back(request);
     if (DuringSplit) DuringSplit(progress);
     Throw();
-    if (Outcome == "small") return {SplitFileTooSmall, ""};
-    if (Outcome == "large") return {SplitBlockTooLarge, ""};
-    if (Outcome == "odd") return {static_cast<SplitResult>(7), "x"};
-    return {SplitOk, "Informe de division\rlinea 2"};
+    if (Outcome == "small") return {SplitFileTooSmall, "", {}};
+    if (Outcome == "large") return {SplitBlockTooLarge, "", {}};
+    if (Outcome == "odd") return {static_cast<SplitResult>(7), "x", {}};
+    return {SplitOk, "Informe de division\rlinea 2", {}};
   }
   JoinOutcome Join(const std::string& firstPiece, PasswordPrompt*) override {
     Joins.push_back(firstPiece);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -219,8 +220,10 @@ TEST_F(PieceSetTest, NewSplitReplacesPiecesAndJoinIgnoresStaleOnes) {
   ASSERT_EQ(SplitAndSetAside("f", Random(500, 1), 100).Result, SplitOk);  // 6 pieces
   const std::string stale = Get("f.D06");
   const std::string content = Random(300, 2);
-  ASSERT_EQ(SplitAndSetAside("f", content, 100).Result, SplitOk);  // 4 pieces
-  EXPECT_EQ(Get("f.D06"), stale);                                  // left alone
+  const SplitOutcome o = SplitAndSetAside("f", content, 100);  // 4 pieces
+  ASSERT_EQ(o.Result, SplitOk);
+  EXPECT_EQ(Get("f.D06"), stale);  // left alone, and named for the user
+  EXPECT_EQ(o.StalePieces, (std::vector<std::string>{Path("f.D05"), Path("f.D06")}));
   EXPECT_EQ(SizeOf("f.D04"), 17);
 
   Put("f", "an older file in the way");
@@ -400,9 +403,15 @@ void PrintTo(const IoFailure& f, std::ostream* os) { *os << f.what; }
 
 class SplitIoFailureTest : public PieceSetTest, public ::testing::WithParamInterface<IoFailure> {};
 
-TEST_P(SplitIoFailureTest, RemovesThePiecesWritten) {
+// An older set of the same names (3 pieces) stands beside the source while
+// a new one (5 pieces) is cut: a failure at any point leaves it as it was,
+// and no temporary file behind.
+TEST_P(SplitIoFailureTest, KeepsTheOlderSetAndLeavesNoTemporaryFile) {
   const IoFailure& f = GetParam();
+  ASSERT_EQ(SplitAndSetAside("src", Random(250, 7), 100).Result, SplitOk);
+  const std::string older = Get("src.D01") + Get("src.D02") + Get("src.D03");
   Put("src", Random(450));
+  const std::set<std::string> before = Listing();
   SplitRequest r;
   r.SourcePath = Path("src");
   r.BlockSize = 100;
@@ -420,7 +429,8 @@ TEST_P(SplitIoFailureTest, RemovesThePiecesWritten) {
       EXPECT_NE(std::string(e.what()).find(failing), std::string::npos) << e.what();
     }
   }
-  EXPECT_EQ(Listing(), std::set<std::string>{"src"});
+  EXPECT_EQ(Listing(), before);
+  EXPECT_EQ(Get("src.D01") + Get("src.D02") + Get("src.D03"), older);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -429,8 +439,42 @@ INSTANTIATE_TEST_SUITE_P(
                       IoFailure{"source_read_fails", IoOp::Read, "src"},
                       IoFailure{"folder_not_writable", IoOp::Create, "src.D01"},
                       IoFailure{"disk_full_at_piece_3", IoOp::Write, "src.D03"},
-                      IoFailure{"flush_fails_on_last_piece", IoOp::Flush, "src.D05"}),
+                      IoFailure{"flush_fails_on_last_piece", IoOp::Flush, "src.D05"},
+                      // Pieces 1 to 3 already replaced the older ones: they are put back.
+                      IoFailure{"rename_fails_on_piece_4", IoOp::Rename, "src.D04"}),
     [](const auto& info) { return std::string(info.param.what); });
+
+// A disk that fills up at piece k (of 6): the split fails naming that piece,
+// the older set (4 pieces) survives byte for byte, and nothing else is left.
+TEST_F(PieceSetTest, FullDiskKeepsTheOlderSet) {
+  for (int k : {1, 4, 6}) {
+    SCOPED_TRACE(k);
+    ASSERT_EQ(SplitAndSetAside("five", Random(350, 3), 100).Result, SplitOk);
+    std::string older;
+    for (int i = 1; i <= 4; ++i) older += Get("five" + PieceSuffix(i));
+    Put("five", Random(550, 4));
+    const std::set<std::string> before = Listing();
+    SplitRequest r;
+    r.SourcePath = Path("five");
+    r.BlockSize = 100;
+    {
+      ScopedDiskSpace space(100 * (k - 1) + 50);  // room for half of piece k
+      try {
+        SplitFile(r, nullptr);
+        ADD_FAILURE() << "the split fitted on a full disk";
+      } catch (const PieceSetError& e) {
+        EXPECT_EQ(e.GetKind(), Kind::Io);
+        EXPECT_EQ(e.Path(), Path("five" + PieceSuffix(k)));
+        EXPECT_NE(std::string(e.what()).find(std::strerror(ENOSPC)), std::string::npos) << e.what();
+      }
+    }
+    EXPECT_EQ(Listing(), before);
+    std::string now;
+    for (int i = 1; i <= 4; ++i) now += Get("five" + PieceSuffix(i));
+    EXPECT_EQ(now, older);
+    std::system(("rm -f '" + dir_ + "'five*").c_str());
+  }
+}
 
 class JoinIoFailureTest : public PieceSetTest, public ::testing::WithParamInterface<IoFailure> {};
 
@@ -440,11 +484,7 @@ TEST_P(JoinIoFailureTest, KeepsTheTargetAndLeavesNoTemporaryFile) {
   Put("j", "the user's file");
   const std::set<std::string> before = Listing();
   {
-    ScopedIoFault fault([&](IoOp op, const std::string& path) {
-      const std::string name = ExtractFileName(path);
-      const bool match = std::string(f.file) == "*" ? name.rfind(".partexa-join", 0) == 0 : path == Path(f.file);
-      return op == f.op && match ? EIO : 0;
-    });
+    ScopedIoFault fault([&](IoOp op, const std::string& path) { return op == f.op && path == Path(f.file) ? EIO : 0; });
     try {
       JoinPieceSet(Path("j.D01"), nullptr);
       ADD_FAILURE() << "no failure reported";
@@ -460,10 +500,11 @@ TEST_P(JoinIoFailureTest, KeepsTheTargetAndLeavesNoTemporaryFile) {
 INSTANTIATE_TEST_SUITE_P(Failures, JoinIoFailureTest,
                          ::testing::Values(IoFailure{"chosen_unreadable", IoOp::Open, "j.D01"},
                                            IoFailure{"piece_3_unreadable", IoOp::Read, "j.D03"},
-                                           IoFailure{"folder_not_writable", IoOp::Create, "*"},
-                                           IoFailure{"disk_full", IoOp::Write, "*"},
-                                           IoFailure{"flush_fails", IoOp::Flush, "*"},
-                                           IoFailure{"rename_fails", IoOp::Rename, "*"}),
+                                           // The rebuilt file's operations are seen under its own name.
+                                           IoFailure{"folder_not_writable", IoOp::Create, "j"},
+                                           IoFailure{"disk_full", IoOp::Write, "j"},
+                                           IoFailure{"flush_fails", IoOp::Flush, "j"},
+                                           IoFailure{"rename_fails", IoOp::Rename, "j"}),
                          [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace

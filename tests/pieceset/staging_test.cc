@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "partexa/container/file_stream.h"
+#include "partexa/container/format.h"
 #include "partexa/container/levels.h"
+#include "partexa/container/threads.h"
 #include "partexa/pieceset/join_steps.h"
 #include "partexa/pieceset/pieceset.h"
 #include "partexa/pieceset/staging.h"
@@ -521,6 +523,89 @@ TEST_F(StagingTest, FailuresWhilePackingOrCuttingLeaveNothing) {
     });
     EXPECT_THROW(Split("f", 1000, 2, "pw"), PieceSetError);
     EXPECT_EQ(Listing(), std::set<std::string>{"f"});
+  }
+}
+
+// --- Worker threads ------------------------------------------------------------------
+
+// Sets the container's thread count for a scope.
+struct ThreadCount {
+  explicit ThreadCount(int n) { SetThreadCountSetting(n); }
+  ~ThreadCount() { SetThreadCountSetting(0); }
+};
+
+TEST_F(StagingTest, DamageInAManyBlockSetIsReportedAlikeAtOneAndTwoThreads) {
+  // 14 blocks of zlib-fast; block 9 damaged, and block 12 after it too.
+  const std::string content = Sample(14 * 524288 - 1000, 5);
+  std::string messages[2];
+  for (int threads : {1, 2}) {
+    SCOPED_TRACE(threads);
+    ThreadCount count(threads);
+    ASSERT_EQ(SplitAndSetAside("m", content, 1000000, 1).Result, SplitOk);
+    std::string glued = Glued("m");
+    const TPLXContainerInfo info = [&] {
+      MemoryStream ms(std::vector<uint8_t>(glued.begin(), glued.end()));
+      return ReadContainerInfo(ms);
+    }();
+    ASSERT_EQ(info.records.size(), 14u);
+    for (int block : {8, 11}) {
+      const std::size_t at = HeaderSize + info.offsets[static_cast<std::size_t>(block)] + 16 + 50;
+      const std::string piece = PieceName("m", static_cast<int32_t>(at / 1000000) + 1);
+      std::string data = Get(piece);
+      data[at % 1000000] ^= 0x10;
+      Put(piece, data);
+    }
+    FixedPrompt prompt{std::string()};
+    try {
+      TestPieceSet(Path("m.D01"), &prompt);
+      ADD_FAILURE() << "tested a damaged set";
+    } catch (const PieceSetError& e) {
+      EXPECT_EQ(e.GetKind(), Kind::DamagedData);
+      messages[threads - 1] = e.what();
+    }
+    Put("m", "keep me");
+    EXPECT_THROW(JoinPieceSet(Path("m.D01"), &prompt), PieceSetError);
+    EXPECT_EQ(Get("m"), "keep me");
+    std::system(("rm -f '" + dir_ + "'m*").c_str());
+  }
+  EXPECT_NE(messages[0].find("block 9 of 14"), std::string::npos) << messages[0];
+  EXPECT_EQ(messages[0], messages[1]);
+}
+
+TEST_F(StagingTest, IoFailureInThePipelineLeavesNothing) {
+  // Six blocks at 2 threads: the third read of the source, the third write
+  // of the staging file, or the fourth read of the glued file fails.
+  const std::string content = Sample(6 * 524288 - 77, 6);
+  ThreadCount count(2);
+  const std::string temp = TempFolder();
+  struct Case {
+    IoOp op;
+    bool split;
+  };
+  for (const Case& c : {Case{IoOp::Read, true}, Case{IoOp::Write, true}, Case{IoOp::Read, false}}) {
+    SCOPED_TRACE(static_cast<int>(c.op));
+    Put("p", content);
+    if (!c.split) {
+      ASSERT_EQ(Split("p", 1000000, 1, "pw").Result, SplitOk);
+    }
+    const std::set<std::string> before = Listing();
+    int seen = 0;
+    ScopedIoFault fault([&](IoOp op, const std::string& path) {
+      if (op != c.op) return 0;
+      const bool counted = c.split ? (c.op == IoOp::Read ? path == Path("p") : path.rfind(temp, 0) == 0)
+                                   : path.rfind(temp, 0) == 0;
+      return counted && ++seen == (c.split ? 3 : 4) ? EIO : 0;
+    });
+    FixedPrompt prompt{std::string("pw")};
+    if (c.split) {
+      EXPECT_THROW(Split("p", 1000000, 1, "pw"), PieceSetError);
+    } else {
+      EXPECT_THROW(JoinPieceSet(Path("p.D01"), &prompt), PieceSetError);
+    }
+    EXPECT_GE(seen, c.split ? 3 : 4);
+    EXPECT_EQ(Listing(), before);
+    EXPECT_EQ(Get("p"), content);
+    std::system(("rm -f '" + dir_ + "'p*").c_str());
   }
 }
 

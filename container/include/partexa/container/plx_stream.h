@@ -14,6 +14,10 @@
 
 namespace partexa {
 
+namespace container_detail {
+class BlockPipeline;
+}
+
 // One entry per block: its record and the offset of the record.
 class TPLXHeadersArray {
  public:
@@ -41,6 +45,8 @@ class TPLXHeadersArray {
   std::vector<uint32_t> offsets_;
   int32_t count_ = 0;
 };
+
+class TPLXBlockReader;
 
 class TPLXStream : public TPLXBaseCompressedStream {
  public:
@@ -78,12 +84,22 @@ class TPLXStream : public TPLXBaseCompressedStream {
   // Recomputes CompressedSize and CompressionRate.
   void UpdateStatistics();
 
+  // Worker threads for whole-content copies (LoadFromStream, SaveToStream)
+  // and block readers: 0 takes ResolveThreadCount's choice, 1 is the
+  // one-thread path. The bytes written are the same at every count.
+  void SetThreads(int threads) { threads_ = threads < 0 ? 0 : threads; }
+  int Threads() const { return threads_; }
+  // The count a copy would use now.
+  int EffectiveThreads() const;
+
   int32_t PlainSize() const { return plainSize_; }
   int32_t PositionInPlain() const { return position_; }
   const TPLXContainerHeader& Header() const { return header_; }
   const TPLXHeadersArray& Headers() const { return *headers_; }
 
  private:
+  friend class TPLXBlockReader;
+
   bool IsPlain() const { return compressionLevel_ == clNone; }
   void ReloadIfModified();
   void CreateHeader(int32_t reservedSize);
@@ -92,6 +108,20 @@ class TPLXStream : public TPLXBaseCompressedStream {
                                std::vector<uint8_t>& payload);
   // The plain bytes of block i; false when its payload cannot be read in full.
   bool LoadBlock(int32_t i, std::vector<uint8_t>& plain);
+  // The two halves of LoadBlock: reading the payload (false as above), and
+  // decoding it, which touches no member and runs on any thread.
+  bool ReadPayload(int32_t i, std::vector<uint8_t>& payload);
+  static bool DecodePayload(const TPLXBlockRecord& rec, std::vector<uint8_t>& payload, uint8_t level,
+                            const std::string* password, bool ignoreErrors, std::vector<uint8_t>& plain);
+  // PrepareBufferForWriting without members, for any thread.
+  static void PackBlock(const uint8_t* data, int32_t n, uint8_t level, const std::string* password,
+                        TPLXBlockRecord& record, std::vector<uint8_t>& payload);
+  // Puts a packed block after the last one, exactly as Write does for a
+  // write of record.plainSize bytes that starts a new block at the end.
+  void AppendPackedBlock(TPLXBlockRecord record, const std::vector<uint8_t>& payload);
+  // Whether the content is whole blocks of blockSize (the last one shorter),
+  // which the pipelined copies rely on.
+  bool BlocksAreRegular() const;
   void LoadBlockForRewrite(int32_t i, std::vector<uint8_t>& plain, const char* operation);
   void Encrypt(uint8_t* data, size_t n);
   void Decrypt(uint8_t* data, size_t n);
@@ -109,6 +139,34 @@ class TPLXStream : public TPLXBaseCompressedStream {
   std::vector<uint8_t> loadedBuffer_;
   std::vector<uint8_t> payloadBuffer_;
   std::vector<std::vector<uint8_t>> writePayloads_;
+  int threads_ = 0;
+};
+
+// Gives the plain bytes of a container's blocks one after another, decoded
+// up to 2 x N blocks ahead on N worker threads (N from the stream's
+// EffectiveThreads(); at 1 every block is decoded when it is asked for).
+// The stream must not be used otherwise while a reader lives.
+class TPLXBlockReader {
+ public:
+  explicit TPLXBlockReader(TPLXStream& stream, bool ignoreErrors = false);
+  // Stops the workers: a block being decoded is finished first.
+  ~TPLXBlockReader();
+  TPLXBlockReader(const TPLXBlockReader&) = delete;
+  TPLXBlockReader& operator=(const TPLXBlockReader&) = delete;
+
+  // The next block's plain bytes into `plain` (its old buffer is reused).
+  // False when that block's payload cannot be read in full from the data
+  // stream; a damaged block raises the EPLXStreamError that Read raises for
+  // it, and a failure reading the data stream is raised at its block.
+  bool Next(std::vector<uint8_t>& plain);
+  int32_t NextIndex() const { return next_; }
+
+ private:
+  TPLXStream& stream_;
+  bool ignoreErrors_;
+  int32_t next_ = 0;
+  int32_t submitted_ = 0;
+  std::unique_ptr<container_detail::BlockPipeline> pipeline_;
 };
 
 }  // namespace partexa

@@ -94,6 +94,10 @@ class PieceSetError : public std::runtime_error {
 struct SplitOutcome {
   SplitResult Result = SplitOk;
   std::string Report;  // lines separated by a single '\r'; meaningful with SplitOk
+  // Pieces of an older, longer set of the same name that follow the new
+  // set's last piece (paths, in order). Left alone: the joiner goes by the
+  // header's piece count; the user may remove them.
+  std::vector<std::string> StalePieces;
 };
 struct JoinOutcome {
   JoinResult Result = JoinOk;
@@ -102,8 +106,11 @@ struct JoinOutcome {
 };
 
 // Splits request.SourcePath into a piece set beside it. `progress` may be null.
-// Throws PieceSetError for failures without a result code; then nothing is
-// left behind (pieces already written and temporary files are removed).
+// Every piece is written under a temporary name and takes its own name only
+// once the whole set is complete and flushed to the disk: an older set of
+// the same names is untouched until then. Throws PieceSetError for failures
+// without a result code; then nothing is left behind (the temporary files
+// are removed, an older set is as it was).
 SplitOutcome SplitFile(const SplitRequest& request, ProgressSink* progress);
 
 // Rebuilds the file of the set whose first piece is `firstPiecePath`.

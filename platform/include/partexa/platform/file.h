@@ -127,7 +127,9 @@ std::string TempFolder();
 
 // A new, empty file with a unique name in `folder`, created exclusively
 // (O_CREAT|O_EXCL|O_NOFOLLOW, mode 0600). `stem` is a short fixed word
-// (never derived from user file names). The name is stem-XXXXXXXX.tmp.
+// (never derived from user file names). The name is STEM-PID-XXXXXXXXXX.tmp:
+// it carries the creating process's id, so that a later run can tell the
+// leftovers of a run that died.
 struct UniqueFile {
   UniqueFd fd;
   std::string path;
@@ -142,6 +144,16 @@ UniqueFile CreateTempFile(const std::string& stem);
 enum class IoOp { Open, Create, Read, Write, Flush, Close, Rename, Delete, Copy };
 using IoFaultHook = std::function<int(IoOp op, const std::string& path)>;
 void SetIoFaultHook(IoFaultHook hook);
+// RAII: emulates a disk with `bytes` of free space for a scope. Every write
+// of a file stream (and of CopyFileRange) takes from it; the write that
+// finds it exhausted writes what still fits and fails with ENOSPC.
+class ScopedDiskSpace {
+ public:
+  explicit ScopedDiskSpace(int64_t bytes);
+  ~ScopedDiskSpace();
+  ScopedDiskSpace(const ScopedDiskSpace&) = delete;
+  ScopedDiskSpace& operator=(const ScopedDiskSpace&) = delete;
+};
 // RAII: sets a hook for a scope.
 class ScopedIoFault {
  public:

@@ -1,0 +1,146 @@
+#include "partexa/platform/atomic_file.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <set>
+
+#include "fault.h"
+
+namespace partexa {
+
+namespace {
+
+const char kRenameAction[] = "cannot give the finished file its name";
+
+bool IsRegularFile(const std::string& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+mode_t ReplacementMode(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 0777;
+  // umask() would change the mask for every thread: read it instead.
+  mode_t mask = 022;
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("Umask:", 0) == 0) {
+      mask = static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+      break;
+    }
+  }
+  return 0666 & ~mask;
+}
+
+std::string BesideStem(const std::string& fileName) {
+  uint32_t h = 2166136261u;  // FNV-1a
+  for (unsigned char c : fileName) {
+    h ^= c;
+    h *= 16777619u;
+  }
+  char hex[9];
+  std::snprintf(hex, sizeof hex, "%08x", h);
+  return std::string(".partexa-") + hex;
+}
+
+AtomicFile::AtomicFile(std::string target, const std::string& ownerName) : target_(std::move(target)) {
+  if (int e = detail::IoFault(IoOp::Create, target_)) throw FileError(target_, e, "cannot create");
+  UniqueFile file;
+  try {
+    file = CreateUniqueFile(ExtractFilePath(target_), BesideStem(ownerName.empty() ? ExtractFileName(target_) : ownerName));
+  } catch (const FileError& e) {
+    throw FileError(target_, e.Code(), "cannot create");
+  }
+  temp_ = file.path;
+  // Held while the file is open: a sweeper that cannot see our process
+  // (another pid namespace) still leaves the file alone.
+  ::flock(file.fd.Get(), LOCK_EX | LOCK_NB);
+  stream_ = std::make_unique<FileStream>(std::move(file.fd), target_, true);
+}
+
+AtomicFile::~AtomicFile() { Discard(); }
+
+void AtomicFile::Discard() noexcept {
+  if (committed_ || temp_.empty()) return;
+  stream_.reset();
+  ::unlink(temp_.c_str());
+  temp_.clear();
+}
+
+void AtomicFile::Seal() {
+  if (stream_->Handle() < 0) return;
+  stream_->Flush();
+  // A file system without modes (FAT, for instance) refuses: that is no failure.
+  ::fchmod(stream_->Handle(), ReplacementMode(target_));
+  stream_->Close();
+}
+
+void AtomicFile::Commit() {
+  Seal();
+  if (int e = detail::IoFault(IoOp::Rename, target_)) throw FileError(target_, e, kRenameAction);
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) throw FileError(target_, errno, kRenameAction);
+  committed_ = true;
+}
+
+void AtomicFile::Finish() {
+  Commit();
+  SyncFolder(ExtractFilePath(target_));
+}
+
+void CommitAll(const std::vector<AtomicFile*>& files) {
+  struct Taken {
+    AtomicFile* file;
+    bool exchanged;  // the replaced file now stands under the temporary name
+  };
+  std::vector<Taken> taken;
+  taken.reserve(files.size());
+  try {
+    for (AtomicFile* f : files) {
+      f->Seal();
+      const char* temp = f->temp_.c_str();
+      const char* target = f->target_.c_str();
+      if (int e = detail::IoFault(IoOp::Rename, f->target_)) throw FileError(f->target_, e, kRenameAction);
+      // Only a regular file is exchanged: a folder in the way stays a folder
+      // under its own name, and the plain rename reports it.
+      if (IsRegularFile(f->target_) &&
+          ::renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_EXCHANGE) == 0) {
+        taken.push_back({f, true});
+        f->committed_ = true;
+        continue;
+      }
+      if (::rename(temp, target) != 0) throw FileError(f->target_, errno, kRenameAction);
+      taken.push_back({f, false});
+      f->committed_ = true;
+    }
+  } catch (...) {
+    for (auto it = taken.rbegin(); it != taken.rend(); ++it) {
+      AtomicFile* f = it->file;
+      const char* temp = f->temp_.c_str();
+      const char* target = f->target_.c_str();
+      if (it->exchanged) {
+        ::renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_EXCHANGE);
+      } else {
+        ::rename(target, temp);
+      }
+      f->committed_ = false;  // the destructor removes the new file again
+    }
+    throw;
+  }
+  std::set<std::string> folders;
+  for (const Taken& t : taken) {
+    if (t.exchanged) ::unlink(t.file->temp_.c_str());
+    folders.insert(ExtractFilePath(t.file->target_));
+  }
+  for (const std::string& folder : folders) SyncFolder(folder);
+}
+
+}  // namespace partexa

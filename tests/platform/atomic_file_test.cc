@@ -1,0 +1,108 @@
+#include "partexa/platform/atomic_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "partexa/platform/file.h"
+#include "partexa/test_support/scratch_dir.h"
+
+namespace partexa {
+namespace {
+
+class AtomicFileTest : public ::testing::Test, public test_support::ScratchDir {
+ protected:
+  AtomicFileTest() : ScratchDir("atomic-test") {}
+  mode_t ModeOf(const std::string& name) const {
+    struct stat st{};
+    return ::stat(Path(name).c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
+  }
+};
+
+TEST_F(AtomicFileTest, TargetChangesOnlyWhenFinishedAndKeepsItsMode) {
+  Put("t", "old");
+  ASSERT_EQ(::chmod(Path("t").c_str(), 0640), 0);
+  {
+    AtomicFile f(Path("t"));
+    // Beside the target, hidden, marked with the target's stem and our pid.
+    EXPECT_EQ(ExtractFilePath(f.TempPath()), dir_);
+    const std::string name = ExtractFileName(f.TempPath());
+    EXPECT_EQ(name.rfind(BesideStem("t") + "-" + std::to_string(::getpid()) + "-", 0), 0u) << name;
+    f.Stream().WriteBuffer("new content", 11);
+    EXPECT_EQ(Get("t"), "old");
+    f.Finish();
+  }
+  EXPECT_EQ(Get("t"), "new content");
+  EXPECT_EQ(ModeOf("t"), 0640u);
+  EXPECT_EQ(Listing(), std::set<std::string>{"t"});
+}
+
+TEST_F(AtomicFileTest, UnfinishedOrFailedWritesLeaveNothing) {
+  Put("t", "old");
+  {
+    AtomicFile f(Path("t"));
+    f.Stream().WriteBuffer("half", 4);
+  }  // dropped: a failure or a cancellation on the way
+  EXPECT_EQ(Listing(), std::set<std::string>{"t"});
+  for (IoOp op : {IoOp::Create, IoOp::Write, IoOp::Flush, IoOp::Rename}) {
+    SCOPED_TRACE(static_cast<int>(op));
+    ScopedIoFault fault([&](IoOp o, const std::string& path) { return o == op && path == Path("t") ? EIO : 0; });
+    try {
+      AtomicFile f(Path("t"));
+      f.Stream().WriteBuffer("new", 3);
+      f.Finish();
+      ADD_FAILURE() << "no failure";
+    } catch (const FileError& e) {
+      EXPECT_EQ(e.Path(), Path("t"));  // named as the user knows it
+      EXPECT_EQ(e.Code(), EIO);
+    }
+    EXPECT_EQ(Get("t"), "old");
+    EXPECT_EQ(Listing(), std::set<std::string>{"t"});
+  }
+}
+
+TEST_F(AtomicFileTest, CommitAllPutsEveryNameBackWhenOneFails) {
+  Put("a", "old a");
+  Put("c", "old c");
+  ASSERT_EQ(::mkdir(Path("d").c_str(), 0700), 0);  // a folder in the way of the last file
+  {
+    AtomicFile a(Path("a")), b(Path("b")), c(Path("c")), d(Path("d"));
+    for (AtomicFile* f : {&a, &b, &c, &d}) f->Stream().WriteBuffer("new", 3);
+    EXPECT_THROW(CommitAll({&a, &b, &c, &d}), FileError);
+    EXPECT_FALSE(a.Committed());
+  }
+  EXPECT_EQ(Get("a"), "old a");
+  EXPECT_EQ(Get("c"), "old c");
+  EXPECT_EQ(Listing(), (std::set<std::string>{"a", "c", "d"}));
+
+  {
+    AtomicFile a(Path("a")), b(Path("b"));
+    for (AtomicFile* f : {&a, &b}) f->Stream().WriteBuffer("new", 3);
+    CommitAll({&a, &b});
+  }
+  EXPECT_EQ(Get("a"), "new");
+  EXPECT_EQ(Get("b"), "new");
+  EXPECT_EQ(Listing(), (std::set<std::string>{"a", "b", "c", "d"}));
+}
+
+TEST_F(AtomicFileTest, EmulatedFullDiskWritesWhatFitsThenFails) {
+  FileStream out(Path("x"), fmCreate);
+  ScopedDiskSpace space(10);
+  out.WriteBuffer("123456", 6);
+  try {
+    out.WriteBuffer("abcdef", 6);
+    ADD_FAILURE();
+  } catch (const FileError& e) {
+    EXPECT_EQ(e.Code(), ENOSPC);
+    EXPECT_NE(std::string(e.what()).find(Path("x")), std::string::npos);
+  }
+  EXPECT_EQ(Get("x"), "123456abcd");
+}
+
+}  // namespace
+}  // namespace partexa
