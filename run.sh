@@ -7,7 +7,11 @@ here="$(cd "$(dirname "$0")" && pwd)"
 cd "$here"
 scripts/deps.sh >&2
 cmake -S . -B build -G Ninja >/dev/null
-cmake --build build -j "$(nproc 2>/dev/null || echo 2)" >&2
+# Only the two programs (and their message catalogue): the tests and fuzz
+# replays are ./test.sh's.
+targets=(partexa-cli)
+[ -d build/app ] && targets+=(partexa)
+cmake --build build -j "$(nproc 2>/dev/null || echo 2)" --target "${targets[@]}" >&2
 
 if [ $# -gt 0 ]; then
   exec build/cli/partexa-cli "$@"

@@ -37,4 +37,5 @@ jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B "$build_dir" -G Ninja -DPARTEXA_BUILD_TESTS=ON "${cmake_args[@]}" >/dev/null
 cmake --build "$build_dir" -j "$jobs" "${targets[@]}"
 export QT_QPA_PLATFORM=offscreen
-ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" "$@"
+# Multi-GiB tests (label "large") run on their own: ctest --test-dir build -L large
+ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" -LE large "$@"

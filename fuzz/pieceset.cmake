@@ -4,3 +4,10 @@ partexa_add_fuzzer(pieceset_join_fuzz
   LIBS partexa_pieceset
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/pieceset_join
   RUNS 1500)
+
+# The extended piece-set header: decoded as it is and with its CRC made right.
+partexa_add_fuzzer(pieceset_extended_header_fuzz
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/pieceset_extended_header.cc
+  LIBS partexa_pieceset ZLIB::ZLIB
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/pieceset_extended_header
+  RUNS 20000)

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "partexa/pieceset/pieceset.h"
+#include "partexa/pieceset/set_header.h"
 #include "partexa/platform/file.h"
 
 namespace {
@@ -66,8 +67,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     partexa::JoinOutcome out = partexa::JoinPieceSet(first, &prompt);
     const std::string rebuilt = partexa::RebuiltFilePath(first);
     if (out.Result == partexa::JoinOk) {
-      int32_t sourceSize = 0;
-      std::memcpy(&sourceSize, data + 7, 4);
+      int64_t sourceSize = 0;
+      partexa::ExtendedPieceSetHeader extended;
+      if (partexa::ExtendedPieceSetHeader::DecodeFrom(data, size, extended) ==
+          partexa::ExtendedPieceSetHeader::Decoded::Ok) {
+        sourceSize = extended.SourceSize;
+      } else {
+        int32_t classic = 0;
+        std::memcpy(&classic, data + 7, 4);
+        sourceSize = classic;
+      }
       if (partexa::FileSizeOf(rebuilt) != sourceSize) std::abort();
     }
     ::unlink(rebuilt.c_str());

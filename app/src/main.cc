@@ -26,7 +26,7 @@ bool HasDisplay() {
 
 void Usage(FILE* out) {
   std::fprintf(out,
-               "Usage: partexa                    open the window\n"
+               "Usage: partexa [FILE]             open the window, with FILE chosen\n"
                "       partexa --screenshot FILE  save a picture of the window as PNG\n"
                "For scripts and terminals use the command-line front end: partexa-cli --help\n");
 }
@@ -35,12 +35,18 @@ void Usage(FILE* out) {
 
 int main(int argc, char** argv) {
   const char* screenshot = nullptr;
+  const char* file = nullptr;
+  bool optionsEnded = false;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--screenshot") == 0 && i + 1 < argc) {
+    if (!optionsEnded && std::strcmp(argv[i], "--") == 0) {
+      optionsEnded = true;
+    } else if (!optionsEnded && std::strcmp(argv[i], "--screenshot") == 0 && i + 1 < argc) {
       screenshot = argv[++i];
-    } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+    } else if (!optionsEnded && (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)) {
       Usage(stdout);
       return 0;
+    } else if ((optionsEnded || argv[i][0] != '-') && file == nullptr) {
+      file = argv[i];
     } else {
       Usage(stderr);
       return 2;
@@ -72,6 +78,12 @@ int main(int argc, char** argv) {
   }
 
   partexa::app::TMainWindow window(tempFolder);
+  if (file) {
+    // A desktop may hand over a file:// URL as well as a path.
+    window.Logic().OpenFile(std::strncmp(file, "file://", 7) == 0
+                                ? partexa::app::TMainWindow::LocalPath(QString::fromLocal8Bit(file))
+                                : std::string(file));
+  }
   if (screenshot) {
     window.ensurePolished();
     window.show();

@@ -5,9 +5,11 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPainter>
 #include <QProgressBar>
 #include <QRadioButton>
@@ -36,7 +38,7 @@ ui::DialogTemplate MainTemplate() {
   t.Controls = {
       {kIdFileLabel, ControlKind::Label, QStringLiteral("Archivo :"), 7, 8, 30, 8, 0},
       {kIdPath, ControlKind::Edit, QString(), 39, 7, 202, 12,
-       ui::kStyleReadOnly | ui::kStyleHScroll | ui::kStyleKeepSelection},
+       ui::kStyleHScroll | ui::kStyleKeepSelection},
       {kIdBrowse, ControlKind::PushButton, QStringLiteral("..."), 242, 7, 16, 12, ui::kStyleSunken},
       {kIdSizeGroup, ControlKind::GroupBox, QString::fromUtf8(" Tamaño de Bloques "), 7, 23, 189,
        47, 0},
@@ -176,6 +178,44 @@ void TMainWindow::Connect() {
   }
   QObject::connect(WebLink(), &ui::TLinkLabel::clicked, this,
                    [this] { logic_->HandleCommand(kIdWebLink); });
+  // "Archivo" takes a typed or pasted path (or file:// URL) as the chosen file.
+  QObject::connect(static_cast<QLineEdit*>(controls_[kIdPath]), &QLineEdit::textEdited, this,
+                   [this](const QString& text) {
+                     const std::string path = LocalPath(text);
+                     logic_->PathTyped(path.empty() ? text.toStdString() : path);
+                   });
+  setAcceptDrops(true);
+}
+
+std::string TMainWindow::LocalPath(const QString& text) {
+  const QString trimmed = text.trimmed();
+  if (trimmed.startsWith(QStringLiteral("file://"))) {
+    const QUrl url(trimmed);
+    return url.isLocalFile() ? QFile::encodeName(url.toLocalFile()).toStdString() : std::string();
+  }
+  return QFile::encodeName(trimmed).toStdString();
+}
+
+namespace {
+
+// The one local file a drag carries, or empty.
+std::string DraggedFile(const QMimeData* data) {
+  if (data == nullptr || !data->hasUrls() || data->urls().size() != 1) return {};
+  const QUrl url = data->urls().front();
+  return url.isLocalFile() ? QFile::encodeName(url.toLocalFile()).toStdString() : std::string();
+}
+
+}  // namespace
+
+void TMainWindow::dragEnterEvent(QDragEnterEvent* event) {
+  if (!DraggedFile(event->mimeData()).empty() && IsEnabled(kIdSplit)) event->acceptProposedAction();
+}
+
+void TMainWindow::dropEvent(QDropEvent* event) {
+  const std::string path = DraggedFile(event->mimeData());
+  if (path.empty() || !IsEnabled(kIdSplit)) return;  // busy: the drop is not taken
+  event->acceptProposedAction();
+  logic_->OpenFile(path);
 }
 
 QWidget* TMainWindow::Control(int id) const {

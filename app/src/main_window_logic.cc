@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "partexa/app/ids.h"
+#include "partexa/pieceset/messages.h"
 #include "partexa/platform/file.h"
 #include "partexa/platform/memory.h"
 
@@ -14,29 +15,23 @@ namespace {
 
 constexpr int64_t kMegabyte = 1048576;
 constexpr int64_t kSmallestBlock = 18;  // a piece must hold more than the header
-constexpr int64_t kTooLargeBlock = 2048 * kMegabyte;
 
 const char kCaptionMessage[] = "Mensaje";
 const char kCaptionReport[] = "Informe";
 const char kStatusBusy[] = "Procesando...";
 
 const char kNoFileChosen[] = "Debe abrir un archivo para dividirlo.";
-const char kIllegalSize[] = "El valor de Tamaño de los bloques es ILEGAL.";
+const char* const kIllegalSize = texts::IllegalSize.Classic;
 const char kEmptyPassword[] = "No se tomara en cuenta su contraseña por estar vacia";
 const char kSplitGoneEnd[] = "NO EXISTE. asegurese de que el archivo no fue borrado.";
 const char kJoinGoneEnd[] = "NO EXISTE";
-const char kFileTooSmall[] =
-    "Tamaño del archivo es menor q el tamaño de los bloques.\rNo se puede Dividir";
-const char kBlockTooLarge[] =
-    "Disculpara Uds pero esta version\rno trabaja con Tamaños de bloques matores a 7MB";
-const char kNotPieceSet[] =
-    "El archivo no es valido.\rVerifique que sea un archivo generado por Partexa v0.1";
-const char kPieceMissing[] =
-    "No se puede unir los archivo por que falta un archivo.\rRecuerde colocar todos los "
-    "archivos en la misma carpeta.";
-const char kPasswordCancelled[] =
-    "El archivo posee contraseña fundida con la data.\rSin ella el proceso se detiene.";
-const char kWrongPassword[] = "El password ingresado es FALSO.";
+// The result messages, shared with the command line (pieceset/messages.h).
+const char* const kFileTooSmall = texts::FileTooSmall.Classic;
+const char* const kBlockTooLarge = texts::BlockTooLarge.Classic;
+const char* const kNotPieceSet = texts::NotPieceSet.Classic;
+const char* const kPieceMissing = texts::PieceMissing.Classic;
+const char* const kPasswordCancelled = texts::PasswordCancelled.Classic;
+const char* const kWrongPassword = texts::WrongPassword.Classic;
 
 const char kAllFilesFilter[] = "Todos los Archivos (*.*)\0*.*\0";
 const char kPieceSetFilter[] = "Todos los PARTEXA (*.d01)\0*.d01\0";
@@ -115,10 +110,11 @@ JoinOutcome LibraryPieceSetOperations::Join(const std::string& firstPiece, Passw
   return JoinPieceSet(firstPiece, prompt);
 }
 
-int32_t BlockSizeFromSizeText(const std::string& text) {
+int64_t BlockSizeFromSizeText(const std::string& text) {
+  // Blocks of any size are cut: beyond 7 MB the set takes the extended header.
   const std::optional<int64_t> bytes = BlockSizeFromMegabytesText(text);
-  if (!bytes || *bytes < kSmallestBlock || *bytes >= kTooLargeBlock) return -1;
-  return static_cast<int32_t>(*bytes);
+  if (!bytes || *bytes < kSmallestBlock) return -1;
+  return *bytes;
 }
 
 void TMainWindowLogic::InitControls() {
@@ -204,12 +200,32 @@ void TMainWindowLogic::TakeChosenPath(const std::string& path) {
   ui_.Focus(kIdPath);
 }
 
+bool IsFirstPieceName(const std::string& path) {
+  if (path.size() < 4) return false;
+  std::string end = path.substr(path.size() - 4);
+  for (char& c : end) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return end == ".d01";
+}
+
+void TMainWindowLogic::OpenFile(const std::string& path) {
+  TakeChosenPath(path);
+  joinChosen_ = IsFirstPieceName(path);
+  ui_.SetProgress(0);
+  ui_.Focus(joinChosen_ ? kIdJoin : kIdSplit);
+}
+
+void TMainWindowLogic::PathTyped(const std::string& text) {
+  selectedPath_ = Trim(text);
+  joinChosen_ = IsFirstPieceName(selectedPath_);
+}
+
 void TMainWindowLogic::Browse() {
   files_.FileName = "*.*";
   files_.Filter = FilterList(kAllFilesFilter);
   files_.Title = kOpenTitle;
   if (!files_.Execute(ui::kOpenDialogFlags)) return;
   TakeChosenPath(files_.FileName);
+  joinChosen_ = false;
   ui_.SetProgress(0);
 }
 
@@ -277,12 +293,14 @@ void TMainWindowLogic::Split() {
 
 void TMainWindowLogic::Join() {
   BusyScope busy(*this);
-  files_.FileName.clear();
-  files_.DefaultExt = "d01";
-  files_.Filter = FilterList(kPieceSetFilter);
-  files_.Title = kOpenTitle;
-  if (!files_.Execute(ui::kOpenDialogFlags)) return;
-  TakeChosenPath(Trim(files_.FileName));
+  if (!joinChosen_) {
+    files_.FileName.clear();
+    files_.DefaultExt = "d01";
+    files_.Filter = FilterList(kPieceSetFilter);
+    files_.Title = kOpenTitle;
+    if (!files_.Execute(ui::kOpenDialogFlags)) return;
+    TakeChosenPath(Trim(files_.FileName));
+  }
   if (!FileExists(selectedPath_)) {
     Warn(GoneMessage(selectedPath_, kJoinGoneEnd));
     return;

@@ -1,5 +1,7 @@
 #include "common.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 
 namespace partexa::cli {
@@ -8,6 +10,11 @@ std::string WithLineBreaks(std::string text) {
   for (char& c : text)
     if (c == '\r') c = '\n';
   return text;
+}
+
+bool IsFolder(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 void PrintError(const std::string& message) {

@@ -13,6 +13,9 @@ inline constexpr int kExitUsage = 2;
 // Texts of the system separate their lines by a lone CR; a terminal wants LF.
 std::string WithLineBreaks(std::string text);
 
+// True when `path` names a folder.
+bool IsFolder(const std::string& path);
+
 // "partexa-cli: MESSAGE" on standard error.
 void PrintError(const std::string& message);
 

@@ -1,50 +1,145 @@
 // partexa-cli join and test: both read a set, one writes the rebuilt file.
+#include <unistd.h>
+
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "commands.h"
 #include "common.h"
+#include "i18n.h"
 #include "messages.h"
+#include "output.h"
 #include "password.h"
 #include "recovery_commands.h"
+#include "partexa/pieceset/join_steps.h"
+#include "partexa/pieceset/messages.h"
 
 namespace partexa::cli {
 
 namespace {
 
+// The failure of a join or a test that gave a result code.
+// `report`: with JoinPieceMissing after a repair that could not save the
+// set, every bad piece.
+int ResultFailure(const Invocation& inv, JoinResult result, const std::string& report = std::string()) {
+  const std::string& path = inv.operand;
+  JsonObject extra;
+  std::string message;
+  switch (result) {
+    case JoinPieceMissing: {
+      message = MissingPiecesMessage(path);
+      if (!report.empty()) message += "\r" + report;
+      int total = 0;
+      std::vector<std::string> names;
+      for (const std::string& name : MissingPieces(path, total)) names.push_back(JsonString(name));
+      extra.Raw("missing", JsonArray(names)).Add("missing_count", int32_t{total});
+      break;
+    }
+    case JoinNotPieceSet:
+      message = NotFirstPieceMessage(path);
+      if (const std::optional<std::string> first = FirstPieceOf(path)) extra.Add("first_piece", *first);
+      break;
+    default:
+      message = JoinMessage(result);
+  }
+  return Fail(inv, result, message, extra);
+}
+
+// Whether the join may replace an existing file at `target`: --force, or
+// a yes on the terminal (as gunzip asks). Gives -1 to go on, or an exit
+// status.
+int MayReplace(const Invocation& inv, const std::string& target, bool& replace) {
+  replace = inv.options.Has("force");
+  if (replace || ::access(target.c_str(), F_OK) != 0) return -1;
+  // Only a set that can be joined is worth the question.
+  LocatedPieceSet set;
+  try {
+    if (LocatePieceSet(inv.operand, set) != JoinOk) return -1;
+  } catch (const PieceSetError&) {
+    return -1;
+  }
+  if (::isatty(STDIN_FILENO) && !Json(inv)) {
+    std::fprintf(stderr, "%s: %s already exists; replace it? (y or n) ", kProgram, target.c_str());
+    std::fflush(stderr);
+    char answer[16] = {};
+    if (std::fgets(answer, sizeof answer, stdin) != nullptr && (answer[0] == 'y' || answer[0] == 'Y')) {
+      replace = true;
+      return -1;
+    }
+    return Fail(inv, kExitFailure, target + ": not replaced");
+  }
+  return Fail(inv, kExitFailure,
+              target + ": the file exists; give --force to replace it, or --output-dir DIR to write elsewhere");
+}
+
 int JoinOrTest(const Invocation& inv, bool writing) {
+  const std::string& path = inv.operand;
+  JoinRequest request;
+  request.FirstPiecePath = path;
+  if (const std::optional<std::string> folder = inv.options.Value("output-dir")) {
+    if (!IsFolder(*folder)) return Fail(inv, kExitFailure, *folder + ": no such folder (--output-dir)");
+    request.OutputFolder = *folder;
+  }
+  if (writing) {
+    if (const int status = MayReplace(inv, RebuiltFilePathIn(path, request.OutputFolder), request.Replace);
+        status >= 0) {
+      return status;
+    }
+  }
   Secret password;
   bool given = false;
   if (const int status = ReadPassword(inv.options, false, password, given); status >= 0) return status;
   CliPasswordPrompt prompt(password, given);
-  const std::string& path = inv.operand;
+  request.Repair = !inv.options.Has("no-repair");
   bool verified = false;
   if (!writing) {
-    if (const int status = CheckPiecesForTest(path, inv.options.Has("quiet"), verified); status >= 0) return status;
+    if (const int status = CheckPiecesForTest(inv, verified); status >= 0) return status;
   }
   try {
     JoinOutcome outcome;
     if (writing) {
-      outcome = JoinPieceSet(path, &prompt, !inv.options.Has("no-repair"));
-      PrintRebuilt(outcome.Rebuilt);
+      outcome = JoinPieceSet(request, &prompt);
+      if (!Json(inv) && !Quiet(inv)) PrintRebuilt(outcome.Rebuilt);
     } else {
       outcome.Result = TestPieceSet(path, &prompt);
     }
-    if (outcome.Result != JoinOk) {
-      std::string message = outcome.Result == JoinPieceMissing ? MissingPiecesMessage(path) : JoinMessage(outcome.Result);
-      if (outcome.Result == JoinPieceMissing && !outcome.Report.empty()) message += "\r" + outcome.Report;
-      PrintError(message);
-      return outcome.Result;
-    }
-    if (writing) {
-      std::fputs(WithLineBreaks(outcome.Report).c_str(), stdout);
-    } else {
-      std::printf("%s\n", SoundSetLine(path, verified).c_str());
+    if (outcome.Result != JoinOk) return ResultFailure(inv, outcome.Result, outcome.Report);
+    if (Json(inv)) {
+      PieceSetDescription d;
+      DescribePieceSet(path, d);
+      const SetHeader& h = d.Header;
+      JsonObject json = JsonHead(inv);
+      json.Add("first_piece", path);
+      if (writing) {
+        json.Add("output", outcome.RebuiltPath);
+        std::vector<std::string> rebuilt;
+        for (const std::string& p : outcome.Rebuilt) rebuilt.push_back(JsonString(p));
+        json.Raw("rebuilt", JsonArray(rebuilt));
+      } else {
+        json.Add("checksum_file_verified", verified);
+      }
+      json.Add("size", int64_t{h.SourceSize}).Add("level", LevelName(d));
+      json.Add("compressed", h.Compressed != 0).Add("password", h.HasPassword != 0);
+      json.Add("data_size", int64_t{h.CutSize}).Add("piece_count", h.PieceCount);
+      std::vector<PieceFile> pieces;
+      for (const PieceDescription& p : d.Pieces) pieces.push_back(PieceFile{p.Path, p.Size});
+      json.Raw("pieces", JsonPieces(writing ? outcome.Pieces : pieces));
+      // What was checked: the pieces' sizes always; the blocks' checksums
+      // only in a container.
+      json.Add("checksums", d.Container && d.Container->IsContainer);
+      json.Add("blocks_checked", int32_t{d.Container && d.Container->IsContainer ? d.Container->BlockCount : 0});
+      PrintJson(json);
+    } else if (!Quiet(inv)) {
+      if (writing) {
+        std::fputs(WithLineBreaks(JoinReport(outcome, Tr)).c_str(), stdout);
+      } else {
+        std::printf("%s\n", SoundSetLine(path, verified).c_str());
+      }
     }
     return 0;
   } catch (const PieceSetError& e) {
-    PrintError(e.what());
-    return kExitFailure;
+    return Fail(inv, kExitFailure, e.what());
   }
 }
 

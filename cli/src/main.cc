@@ -10,6 +10,7 @@
 
 #include "commands.h"
 #include "common.h"
+#include "i18n.h"
 #include "options.h"
 #include "parallel.h"
 #include "recovery_commands.h"
@@ -20,6 +21,9 @@ namespace {
 const std::vector<CommandSpec> kCommands = {
     {"split", "SOURCE", "no file to split given", "cut SOURCE into pieces SOURCE.D01, SOURCE.D02, ... beside it",
      "The default block is 1.38 MB (1,447,035 bytes), the size of a diskette.\n"
+     "Files of any size are cut; a file of 2 GiB or more, or a block above 7 MB,\n"
+     "makes a set with the extended header (joined by this version on).\n"
+     "A file that fits in one block gives a set of one piece.\n"
      "Only the packed levels carry checksums and can have a password (at most\n"
      "16 characters). --checksums and --recovery add checksums to any set.\n"
      "Recovery pieces: any N pieces of a group (data or recovery, missing or\n"
@@ -28,7 +32,8 @@ const std::vector<CommandSpec> kCommands = {
      "pieces: the guarantee then holds in each group.\n",
      RunSplit},
     {"join", "FIRST_PIECE", "no first piece given", "rebuild the file from its first piece (NAME.D01 gives NAME)",
-     "The rebuilt file replaces a file of that name once it is complete.\n"
+     "An existing file of that name is replaced only with --force (on a terminal\n"
+     "the command asks), and only once the rebuilt file is complete.\n"
      "When the set has recovery pieces, missing or damaged pieces are rebuilt\n"
      "first (unless --no-repair).\n",
      RunJoin},
@@ -49,9 +54,11 @@ const std::vector<CommandSpec> kCommands = {
 // One line per option: long name, short name, value, commands, exclusive
 // group, help ('\n' between lines), and a refusal for options never taken.
 const std::vector<OptionSpec> kOptions = {
-    {"size", 0, "MB", "split", "block size",
-     "block size in megabytes (1 MB = 1,048,576 bytes),\n'.' as decimal point: 1.38 is 1,447,035 bytes"},
-    {"block-bytes", 0, "N", "split", "block size", "block size in bytes (18 to 7,340,032)"},
+    {"size", 0, "SIZE", "split", "block size",
+     "block size: a bare number is megabytes (1 MB =\n1,048,576 bytes, '.' as decimal point: 1.38 is\n"
+     "1,447,035 bytes); with K, M, G, T it is 1024-based\n(100M, 1.5G), with KB, MB, GB, TB 1000-based (25MB);\n"
+     "or a preset: fat32 (4 GiB - 1 byte), cd (700 MiB),\ndvd (4,700,000,000 bytes), diskette (1,447,035 bytes)"},
+    {"block-bytes", 0, "N", "split", "block size", "block size in bytes (18 or more)"},
     {"level", 0, "NAME", "split", "level",
      "pack the file before cutting it: raw (the default:\nthe file itself is cut), none (stored as it is,\n"
      "through the container), zlib-fast, zlib-normal,\nzlib-max, bzip2-fast, bzip2-normal, bzip2-max,\n"
@@ -69,8 +76,12 @@ const std::vector<OptionSpec> kOptions = {
     {"password", 0, "TEXT", "*", nullptr, nullptr,
      "a password is never taken as an argument (it would show in the process list); use "
      "--password-file FILE, --password-stdin or --ask-password"},
+    {"output-dir", 'o', "DIR", "split join", nullptr,
+     "write the pieces (split) or the rebuilt file and its\ntemporary file (join) in DIR"},
+    {"force", 'f', nullptr, "join", nullptr, "replace an existing file of the rebuilt file's name"},
+    {"json", 0, nullptr, "split join test info", nullptr, "print one JSON object instead of the report"},
     {"threads", 0, "N", "split join test", nullptr, kThreadsHelp},
-    {"quiet", 'q', nullptr, "*", nullptr, "no progress bar (shown on a terminal only)"},
+    {"quiet", 'q', nullptr, "*", nullptr, "print nothing but errors (no report, no progress bar)"},
     {"help", 'h', nullptr, "*", nullptr, "show this help and exit"},
     {"version", 'V', nullptr, "*", nullptr, "show the version and exit"},
 };
@@ -79,12 +90,15 @@ constexpr const char* kEpilogue =
     "A password is never taken on the command line; a set with a password is\n"
     "asked for it on the terminal when no password option gives it.\n"
     "\n"
-    "Exit status: 0 done; 5 the file is smaller than the block; 51 the block is\n"
-    "larger than 7 MB; 50 not the first piece of a set; 51 a piece is missing;\n"
-    "52 the set has a password and none was given; 53 wrong password;\n"
-    "1 any other failure (damaged data included); 2 wrong usage.\n";
+    "Messages are in English, or in Spanish with LANG=es_ES.UTF-8 (or LANGUAGE=es).\n"
+    "\n"
+    "Exit status: 0 done; 50 not the first piece of a set; 51 a piece is missing\n"
+    "(join, test); 52 the set has a password and none was given; 53 wrong\n"
+    "password; 1 any other failure (damaged data and an existing file not\n"
+    "replaced included); 2 wrong usage.\n";
 
 int Main(int argc, char** argv) {
+  InitMessages();
   const std::vector<std::string> args(argv + 1, argv + argc);
   Invocation inv;
   const ParseOutcome parsed = ParseCommandLine(kCommands, kOptions, args, inv);

@@ -1,53 +1,80 @@
 #include "messages.h"
 
+#include <fstream>
+
+#include "i18n.h"
+#include "partexa/pieceset/join_steps.h"
+#include "partexa/pieceset/messages.h"
 #include "partexa/pieceset/staging.h"
+#include "partexa/platform/file.h"
 
 namespace partexa::cli {
 
-const char* SplitMessage(SplitResult r) {
-  switch (r) {
-    case SplitFileTooSmall:
-      return "Tamaño del archivo es menor q el tamaño de los bloques.\rNo se puede Dividir";
-    case SplitBlockTooLarge:
-      return "Disculpara Uds pero esta version\rno trabaja con Tamaños de bloques matores a 7MB";
-    default:
-      return "";
-  }
-}
+std::string SplitMessage(SplitResult r) { return SplitResultMessage(r, Tr); }
+std::string JoinMessage(JoinResult r) { return JoinResultMessage(r, Tr); }
 
-const char* JoinMessage(JoinResult r) {
-  switch (r) {
-    case JoinNotPieceSet:
-      return "El archivo no es valido.\rVerifique que sea un archivo generado por Partexa v0.1";
-    case JoinPieceMissing:
-      return "No se puede unir los archivo por que falta un archivo.\rRecuerde colocar todos los archivos en la "
-             "misma carpeta.";
-    case JoinPasswordCancelled:
-      return "El archivo posee contraseña fundida con la data.\rSin ella el proceso se detiene.";
-    case JoinWrongPassword:
-      return "El password ingresado es FALSO.";
-    default:
-      return "";
+std::vector<std::string> MissingPieces(const std::string& firstPiece, int& total) {
+  constexpr int kLimit = 20;
+  std::vector<std::string> names;
+  total = 0;
+  PieceSetDescription d;
+  try {
+    if (DescribePieceSet(firstPiece, d) != JoinOk) return names;
+  } catch (const PieceSetError&) {
+    return names;
   }
+  for (const PieceDescription& p : d.Pieces) {
+    if (p.Present) continue;
+    if (++total <= kLimit) names.push_back(p.Path);
+  }
+  return names;
 }
 
 std::string MissingPiecesMessage(const std::string& firstPiece) {
   std::string message = JoinMessage(JoinPieceMissing);
-  PieceSetDescription d;
+  int total = 0;
+  const std::vector<std::string> names = MissingPieces(firstPiece, total);
+  if (names.empty()) return message;
+  message += "\rMissing:";
+  for (const std::string& name : names) message += "\r  " + name;
+  if (total > static_cast<int>(names.size())) {
+    message += "\r  ... and " + std::to_string(total - static_cast<int>(names.size())) + " more";
+  }
+  return message;
+}
+
+std::optional<std::string> FirstPieceOf(const std::string& path) {
+  const std::string name = ExtractFileName(path);
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot + 3 > name.size() || (name[dot + 1] != 'D' && name[dot + 1] != 'd')) {
+    return std::nullopt;
+  }
+  long index = 0;
+  for (std::size_t i = dot + 2; i < name.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9' || index > 1000000) return std::nullopt;
+    index = index * 10 + (name[i] - '0');
+  }
+  if (index < 2) return std::nullopt;
+  std::string first;
   try {
-    if (DescribePieceSet(firstPiece, d) != JoinOk) return message;
+    first = FindPieceFile(JoinPiecePath(path, 1));
   } catch (const PieceSetError&) {
-    return message;
+    return std::nullopt;
   }
-  std::string names;
-  int listed = 0, missing = 0;
-  for (const PieceDescription& p : d.Pieces) {
-    if (p.Present) continue;
-    ++missing;
-    if (++listed <= 20) names += "\r  " + p.Path;
+  if (first.empty()) return std::nullopt;
+  std::ifstream in(first, std::ios::binary);
+  uint8_t bytes[PieceSetHeader::kEncodedLength] = {};
+  if (!in.read(reinterpret_cast<char*>(bytes), sizeof bytes)) return std::nullopt;
+  const PieceSetHeader h = PieceSetHeader::DecodeFrom(bytes);
+  if (!h.SignatureValid() || h.PieceCount < index) return std::nullopt;
+  return first;
+}
+
+std::string NotFirstPieceMessage(const std::string& path) {
+  if (const std::optional<std::string> first = FirstPieceOf(path)) {
+    return path + " is not the first piece of its set; start from the first piece: " + *first;
   }
-  if (missing > 20) names += "\r  ... and " + std::to_string(missing - 20) + " more";
-  return names.empty() ? message : message + "\rMissing:" + names;
+  return JoinMessage(JoinNotPieceSet);
 }
 
 }  // namespace partexa::cli

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "common.h"
+#include "output.h"
 #include "partexa/pieceset/staging.h"
 #include "partexa/platform/file.h"
 
@@ -60,27 +61,31 @@ void PrintNotes(const SetStatus& st) {
 
 }  // namespace
 
-int ProtectAfterSplit(SetProtector& protector, const std::string& sourcePath, bool recovery, bool quiet) {
-  const std::string first = ExtractFilePath(sourcePath) + PieceName(ExtractFileName(sourcePath), 1);
-  Bar bar(recovery ? "recovery" : "checksums", quiet);
+int ProtectAfterSplit(const Invocation& inv, SetProtector& protector, const std::string& firstPiece, bool recovery,
+                      ProtectOutcome& out) {
+  Bar bar(recovery ? "recovery" : "checksums", Quiet(inv) || Json(inv));
   try {
-    const ProtectOutcome out = protector.Finish(first, bar.Sink());
+    out = protector.Finish(firstPiece, bar.Sink());
     bar.Finish();
-    std::printf("Checksums: %s\n", ExtractFileName(out.ChecksumPath).c_str());
-    if (!out.RecoveryPaths.empty()) {
-      std::printf("Recovery pieces: %s to %s (%zu), %s\n", ExtractFileName(out.RecoveryPaths.front()).c_str(),
-                  ExtractFileName(out.RecoveryPaths.back()).c_str(), out.RecoveryPaths.size(),
-                  Guarantee(out.GroupCount, out.ParityPerGroup, out.DataPerGroup).c_str());
-    }
     return 0;
   } catch (const PieceSetError& e) {
     bar.Finish();
-    Error(std::string(e.what()) + "\rThe pieces were written; the checksums and recovery pieces were not.");
-    return 1;
+    return Fail(inv, 1, std::string(e.what()) + "\rThe pieces were written; the checksums and recovery pieces were not.");
   }
 }
 
-int CheckPiecesForTest(const std::string& firstPiece, bool quiet, bool& verified) {
+void PrintProtection(const ProtectOutcome& out) {
+  std::printf("Checksums: %s\n", ExtractFileName(out.ChecksumPath).c_str());
+  if (!out.RecoveryPaths.empty()) {
+    std::printf("Recovery pieces: %s to %s (%zu), %s\n", ExtractFileName(out.RecoveryPaths.front()).c_str(),
+                ExtractFileName(out.RecoveryPaths.back()).c_str(), out.RecoveryPaths.size(),
+                Guarantee(out.GroupCount, out.ParityPerGroup, out.DataPerGroup).c_str());
+  }
+}
+
+int CheckPiecesForTest(const Invocation& inv, bool& verified) {
+  const std::string& firstPiece = inv.operand;
+  const bool quiet = Quiet(inv) || Json(inv);
   verified = false;
   Bar bar("checking", quiet);
   SetStatus st;
@@ -88,8 +93,7 @@ int CheckPiecesForTest(const std::string& firstPiece, bool quiet, bool& verified
     st = CheckSetIntegrity(firstPiece, bar.Sink());
   } catch (const PieceSetError& e) {
     bar.Finish();
-    Error(e.what());
-    return 1;
+    return Fail(inv, 1, e.what());
   }
   bar.Finish();
   PrintNotes(st);
@@ -97,13 +101,15 @@ int CheckPiecesForTest(const std::string& firstPiece, bool quiet, bool& verified
   const auto bad = st.BadPieces();
   if (bad.empty()) {
     verified = true;
-    std::printf("%s: every piece matches its checksum (%zu data pieces%s, checked against %s)\n", firstPiece.c_str(),
+    if (!quiet) {
+      std::printf("%s: every piece matches its checksum (%zu data pieces%s, checked against %s)\n", firstPiece.c_str(),
                 st.Data.size(),
                 st.Recovery.empty() ? "" : (", " + std::to_string(st.Recovery.size()) + " recovery pieces").c_str(),
                 st.ChecksumSource.c_str());
+    }
     for (const PieceStatus& p : st.Data) {
       if (p.State == PieceState::Unchecked) {
-        std::printf("%s: no checksum recorded for this piece\n", p.Path.c_str());
+        if (!quiet) std::printf("%s: no checksum recorded for this piece\n", p.Path.c_str());
         verified = false;
       }
     }
@@ -115,10 +121,9 @@ int CheckPiecesForTest(const std::string& firstPiece, bool quiet, bool& verified
   } else {
     message += "The recovery pieces cannot rebuild them: " + DescribeShortfall(st) + ".";
   }
-  Error(message);
   const bool missing = std::any_of(st.Data.begin(), st.Data.end(),
                                    [](const PieceStatus& p) { return p.State == PieceState::Missing; });
-  return missing ? JoinPieceMissing : 1;
+  return Fail(inv, missing ? JoinPieceMissing : 1, message);
 }
 
 std::string SoundSetLine(const std::string& firstPiece, bool verified) {

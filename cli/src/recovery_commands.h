@@ -13,14 +13,19 @@
 namespace partexa::cli {
 
 // After a split that `protector` watched: writes NAME.sha256 and, with
-// recovery, the recovery pieces, and prints what was written. Gives the
-// exit status.
-int ProtectAfterSplit(SetProtector& protector, const std::string& sourcePath, bool recovery, bool quiet);
+// recovery, the recovery pieces beside `firstPiece`. Gives the exit status
+// (0, or the failure already printed through Fail).
+int ProtectAfterSplit(const Invocation& inv, SetProtector& protector, const std::string& firstPiece, bool recovery,
+                      ProtectOutcome& out);
+// The lines naming what ProtectAfterSplit wrote.
+void PrintProtection(const ProtectOutcome& out);
 
 // The first step of `test`: checks every piece against its checksums and
-// prints the bad ones. Gives an exit status to stop with, or -1 to go on
+// names the bad ones. Gives an exit status to stop with, or -1 to go on
 // with the classic checks; `verified` tells whether checksums were used.
-int CheckPiecesForTest(const std::string& firstPiece, bool quiet, bool& verified);
+// Errors go through Fail (--json); nothing else is printed with --json or
+// --quiet.
+int CheckPiecesForTest(const Invocation& inv, bool& verified);
 // The line `test` prints when the set passed.
 std::string SoundSetLine(const std::string& firstPiece, bool verified);
 

@@ -9,22 +9,26 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "commands.h"
 #include "common.h"
+#include "i18n.h"
 #include "messages.h"
+#include "output.h"
 #include "password.h"
 #include "progress.h"
 #include "recovery_commands.h"
+#include "size_option.h"
 #include "partexa/platform/memory.h"
 
 namespace partexa::cli {
 
 namespace {
 
-std::optional<int32_t> ParseWholeBytes(std::string_view text) {
+std::optional<int64_t> ParseWholeBytes(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  int32_t value = 0;
+  int64_t value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
@@ -37,15 +41,14 @@ int RunSplit(const Invocation& inv) {
   SplitRequest request;
   request.SourcePath = inv.operand;
   if (const std::optional<std::string> size = o.Value("size")) {
-    const std::optional<int64_t> bytes = BlockSizeFromMegabytesText(*size);
-    if (!bytes) return Usage("El valor de Tamaño de los bloques es ILEGAL. (--size " + *size + ")", "split");
-    if (*bytes > std::numeric_limits<int32_t>::max() || *bytes < std::numeric_limits<int32_t>::min()) {
-      return Usage("block size out of range: --size " + *size + " (blocks are below 2048 MB)", "split");
+    const std::optional<int64_t> bytes = ParseSizeOption(*size);
+    if (!bytes) {
+      return Usage(Tr(texts::IllegalSize) + " (--size " + *size + ")\rAccepted sizes: " + kSizeForms + ".", "split");
     }
-    request.BlockSize = static_cast<int32_t>(*bytes);
+    request.BlockSize = *bytes;
   } else if (const std::optional<std::string> blockBytes = o.Value("block-bytes")) {
-    const std::optional<int32_t> bytes = ParseWholeBytes(*blockBytes);
-    if (!bytes) return Usage("--block-bytes takes a whole number of bytes below 2147483648: " + *blockBytes, "split");
+    const std::optional<int64_t> bytes = ParseWholeBytes(*blockBytes);
+    if (!bytes) return Usage("--block-bytes takes a whole number of bytes: " + *blockBytes, "split");
     request.BlockSize = *bytes;
   }
   const std::optional<std::string> level = o.Value("level");
@@ -74,8 +77,7 @@ int RunSplit(const Invocation& inv) {
   bool given = false;
   if (const int status = ReadPassword(o, true, password, given); status >= 0) return status;
   if (given && password.text.empty()) {
-    PrintError("the password is empty; give one, or split without a password option");
-    return kExitFailure;
+    return Fail(inv, kExitFailure, "the password is empty; give one, or split without a password option");
   }
   request.Password = password.text;
   struct WipeRequest {
@@ -83,10 +85,17 @@ int RunSplit(const Invocation& inv) {
     ~WipeRequest() { SecureWipe(text); }
   } wipe{request.Password};
 
+  if (const std::optional<std::string> folder = o.Value("output-dir")) {
+    if (!IsFolder(*folder)) return Fail(inv, kExitFailure, *folder + ": no such folder (--output-dir)");
+    request.OutputFolder = *folder;
+  }
+  request.AllowSmallSet = true;
+
   // Checksums and recovery data are made as the pieces are written.
   std::unique_ptr<SetProtector> protector;
   if (o.Has("checksums") || recovery) {
-    protector = std::make_unique<SetProtector>(request.SourcePath, recovery.value_or(RecoveryAmount{}));
+    protector = std::make_unique<SetProtector>(request.SourcePath, recovery.value_or(RecoveryAmount{}),
+                                                 request.OutputFolder);
     request.Observer = protector.get();
   }
   TerminalProgress bar(request.Compress);
@@ -94,23 +103,48 @@ int RunSplit(const Invocation& inv) {
   try {
     const SplitOutcome outcome = SplitFile(request, showProgress ? &bar : nullptr);
     bar.Finish();
-    if (outcome.Result != SplitOk) {
-      PrintError(SplitMessage(outcome.Result));
-      return outcome.Result;
+    if (outcome.Result != SplitOk) return Fail(inv, outcome.Result, SplitMessage(outcome.Result));
+    ProtectOutcome protection;
+    if (protector) {
+      if (const int status =
+              ProtectAfterSplit(inv, *protector, outcome.Pieces.front().Path, recovery.has_value(), protection);
+          status != 0) {
+        return status;
+      }
     }
-    std::fputs(WithLineBreaks(outcome.Report).c_str(), stdout);
+    if (Json(inv)) {
+      const SetSummary& h = outcome.Header;
+      JsonObject json = JsonHead(inv);
+      json.Add("source", inv.operand).Add("source_size", int64_t{h.SourceSize});
+      json.Add("level", level.value_or("raw")).Add("block_size", request.BlockSize);
+      json.Add("compressed", h.Compressed != 0).Add("password", h.HasPassword != 0);
+      json.Add("data_size", int64_t{h.CutSize}).Add("piece_count", h.PieceCount);
+      json.Raw("pieces", JsonPieces(outcome.Pieces));
+      std::vector<std::string> stale;
+      for (const std::string& p : outcome.StalePieces) stale.push_back(JsonString(p));
+      json.Raw("stale_pieces", JsonArray(stale));
+      if (protector) {
+        json.Add("checksum_file", protection.ChecksumPath);
+        std::vector<std::string> recoveryPieces;
+        for (const std::string& p : protection.RecoveryPaths) recoveryPieces.push_back(JsonString(p));
+        json.Raw("recovery_pieces", JsonArray(recoveryPieces));
+      }
+      PrintJson(json);
+    } else if (!Quiet(inv)) {
+      const std::string report = SplitReport(inv.operand, request.Compress, given, outcome, Tr);
+      std::fputs(WithLineBreaks(report).c_str(), stdout);
+      if (protector) PrintProtection(protection);
+    }
     if (!outcome.StalePieces.empty()) {
       std::string names;
       for (const std::string& p : outcome.StalePieces) names += "\r  " + p;
       PrintError("pieces of an older, longer set of this name remain; they are not part of the new set and "
                  "may be removed:" + names);
     }
-    if (protector) return ProtectAfterSplit(*protector, request.SourcePath, recovery.has_value(), o.Has("quiet"));
     return 0;
   } catch (const PieceSetError& e) {
     bar.Finish();
-    PrintError(e.what());
-    return kExitFailure;
+    return Fail(inv, kExitFailure, e.what());
   }
 }
 

@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -9,6 +10,7 @@
 
 #include "cleanup.h"
 #include "partexa/pieceset/join_steps.h"
+#include "partexa/pieceset/messages.h"
 #include "partexa/pieceset/pieceset.h"
 #include "partexa/pieceset/repair.h"
 #include "partexa/pieceset/staging.h"
@@ -83,19 +85,57 @@ struct WipedText {
 // whatever the outcome.
 UnstageOutcome UnpackSet(const LocatedPieceSet& set, const std::string& password, ByteStream* out,
                          std::string* report) {
-  UniqueFile temp = CreateTempFile("join");
-  detail::FilesToRemove cleanup;
-  cleanup.Add(temp.path);
-  {
-    FileStream joined(std::move(temp.fd), temp.path, true);
-    GluePieces(set, &joined, report);
-    joined.Close();
+  if (set.Header.Segments.empty()) {
+    UniqueFile temp = CreateTempFile("join");
+    detail::FilesToRemove cleanup;
+    cleanup.Add(temp.path);
+    {
+      FileStream joined(std::move(temp.fd), temp.path, true);
+      GluePieces(set, &joined, report);
+      joined.Close();
+    }
+    UnstageExpectations expect;
+    expect.SourceSize = set.Header.SourceSize;
+    expect.Protected = set.Header.HasPassword != 0;
+    expect.Pieces = &set;
+    return UnstageContainer(temp.path, password, out, expect);
   }
-  UnstageExpectations expect;
-  expect.SourceSize = set.Header.SourceSize;
-  expect.Protected = set.Header.HasPassword != 0;
-  expect.Pieces = &set;
-  return UnstageContainer(temp.path, password, out, expect);
+  // A large packed set: one container after the other, each glued into a
+  // temporary file of its own and unpacked with every check of a single one.
+  CheckPieceSizes(set);
+  int64_t offset = 0;
+  const std::size_t count = set.Header.Segments.size();
+  for (std::size_t k = 0; k < count; ++k) {
+    const ExtendedSegment& segment = set.Header.Segments[k];
+    UniqueFile temp = CreateTempFile("join");
+    detail::FilesToRemove cleanup;
+    cleanup.Add(temp.path);
+    {
+      FileStream joined(std::move(temp.fd), temp.path, true);
+      GlueSetData(set, offset, segment.StoredSize, &joined);
+      joined.Close();
+    }
+    UnstageExpectations expect;
+    expect.SourceSize = segment.PlainSize;
+    expect.Protected = set.Header.HasPassword != 0;
+    expect.Pieces = &set;
+    expect.DataOffset = offset;
+    if (UnstageContainer(temp.path, password, out, expect) == UnstageOutcome::OpenFailed) {
+      if (k == 0) return UnstageOutcome::OpenFailed;
+      const std::string& first = set.PiecePaths.front();
+      throw PieceSetError(Kind::DamagedData, first,
+                          first + ": segment " + std::to_string(k + 1) + " of " + std::to_string(count) +
+                              " does not open with the password that opened segment 1: the set is damaged");
+    }
+    offset += segment.StoredSize;
+  }
+  if (report) {
+    for (std::size_t i = 0; i < set.PiecePaths.size(); ++i) {
+      const int64_t data = set.PieceSizes[i] - (i == 0 ? set.Header.Length : 0);
+      *report += "   " + ExtractFileName(set.PiecePaths[i]) + " Size : " + FormatMegabytes(data) + " MB\r";
+    }
+  }
+  return UnstageOutcome::Done;
 }
 
 // Finds a set and checks its pieces, as a join and a test of a set begin.
@@ -131,10 +171,15 @@ JoinResult LocatePieceSet(const std::string& chosenPath, LocatedPieceSet& set) {
     FileStream chosen(chosenPath, fmOpenRead | fmShareDenyWrite);
     const int64_t size = chosen.GetSize();
     if (size < HeaderSize) return JoinNotPieceSet;
-    uint8_t bytes[PieceSetHeader::kEncodedLength];
-    chosen.ReadBuffer(bytes, HeaderSize);
-    set.Header = PieceSetHeader::DecodeFrom(bytes);
-    if (!set.Header.SignatureValid() || set.Header.PieceCount < 1) return JoinNotPieceSet;
+    std::string why;
+    switch (ReadSetHeader(chosen, size, set.Header, why)) {
+      case SetHeaderRead::NotPieceSet:
+        return JoinNotPieceSet;
+      case SetHeaderRead::Damaged:
+        throw PieceSetError(Kind::DamagedData, chosenPath, chosenPath + ": " + why);
+      case SetHeaderRead::Ok:
+        break;
+    }
     set.PiecePaths.push_back(chosenPath);
     set.PieceSizes.push_back(size);
   } catch (const StreamError&) {
@@ -153,8 +198,14 @@ JoinResult LocatePieceSet(const std::string& chosenPath, LocatedPieceSet& set) {
   return JoinOk;
 }
 
+int64_t ExpectedPieceSize(const SetHeader& h, int32_t index) {
+  if (!h.Extended || index < 1 || index > h.PieceCount) return -1;
+  if (index < h.PieceCount) return h.BlockSize;
+  return h.CutSize + h.Length - int64_t{h.PieceCount - 1} * h.BlockSize;
+}
+
 void CheckPieceSizes(const LocatedPieceSet& set) {
-  const PieceSetHeader& h = set.Header;
+  const SetHeader& h = set.Header;
   const std::string& first = set.PiecePaths.front();
   if (h.Compressed == 0 && h.HasPassword != 0) {
     // Only a container can be protected: any password would "open" such a set.
@@ -166,6 +217,23 @@ void CheckPieceSizes(const LocatedPieceSet& set) {
     throw PieceSetError(Kind::DamagedData, first,
                         first + ": damaged header: an uncompressed set of " + std::to_string(h.SourceSize) +
                             " bytes says it holds " + std::to_string(h.CutSize) + " bytes");
+  }
+  if (h.Extended) {
+    // Every piece but the last is exactly one block: any other size is a
+    // piece cut short, grown, or from another set.
+    for (std::size_t i = 0; i < set.PiecePaths.size(); ++i) {
+      const auto index = static_cast<int32_t>(i + 1);
+      const int64_t expected = ExpectedPieceSize(h, index);
+      const int64_t size = set.PieceSizes[i];
+      if (size == expected) continue;
+      const std::string& path = set.PiecePaths[i];
+      throw PieceSetError(Kind::DamagedData, path,
+                          path + ": " + Describe(index) + " is " + std::to_string(size) +
+                              " bytes; the set's header says " + std::to_string(expected) + " (" +
+                              (size < expected ? "the piece is truncated" : "the piece is too long") +
+                              "); copy it again from where the set came from");
+    }
+    return;
   }
   int64_t data = -HeaderSize;
   for (std::size_t i = 0; i < set.PiecePaths.size(); ++i) {
@@ -189,50 +257,110 @@ void CheckPieceSizes(const LocatedPieceSet& set) {
   }
 }
 
-int64_t GluePieces(const LocatedPieceSet& set, ByteStream* out, std::string* report) {
-  const int64_t largest = *std::max_element(set.PieceSizes.begin(), set.PieceSizes.end());
-  if (largest < 0 || largest > MaxBlockSize) CheckPieceSizes(set);  // names the piece
-  // One more byte than the largest piece: a piece that grew is noticed.
+namespace {
+
+// Pieces are copied in steps of this size, so that progress and memory stay
+// bounded whatever the piece size.
+constexpr int64_t kCopyStep = int64_t{64} << 20;
+
+// Copies `count` bytes of piece `i`'s data from `offset` (within its data)
+// onto `out` (null: reads only). Gives the bytes copied; fewer when the
+// piece ended first.
+int64_t CopyPieceData(const LocatedPieceSet& set, std::size_t i, int64_t offset, int64_t count, ByteStream* out,
+                      std::vector<uint8_t>& buffer) {
+  const std::string& path = set.PiecePaths[i];
+  const int64_t skip = (i == 0 ? set.Header.Length : 0) + offset;
+  FileStream piece(path, fmOpenRead | fmShareDenyWrite);
+  ::posix_fadvise(piece.Handle(), skip, count, POSIX_FADV_SEQUENTIAL);
+  int64_t got = 0;
+  if (auto* file = dynamic_cast<FileStream*>(out)) {
+    // File to file: the kernel copies.
+    while (got < count) {
+      const int64_t step = CopyFileRange(piece, skip + got, *file, std::min(kCopyStep, count - got));
+      if (step <= 0) break;
+      // Let the disk take the data while the next step is copied.
+      ::sync_file_range(file->Handle(), 0, 0, SYNC_FILE_RANGE_WRITE);
+      got += step;
+    }
+  } else {
+    if (buffer.empty()) buffer.resize(std::size_t{1} << 20);
+    piece.Seek64(skip, SeekOrigin::Beginning);
+    while (got < count) {
+      const auto want = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(buffer.size()), count - got));
+      const int32_t n = piece.Read(buffer.data(), want);
+      if (n <= 0) break;
+      if (out) out->WriteBuffer(buffer.data(), n);
+      got += n;
+    }
+  }
+  // A piece that changed since it was located shows in its size.
+  if (piece.GetSize() != set.PieceSizes[i]) got = -1;
+  piece.Close();
+  return got;
+}
+
+}  // namespace
+
+void GlueSetData(const LocatedPieceSet& set, int64_t from, int64_t count, ByteStream* out) {
   std::vector<uint8_t> buffer;
-  if (dynamic_cast<FileStream*>(out) == nullptr) buffer.resize(static_cast<std::size_t>(largest) + 1);
+  std::string path;
+  try {
+    int64_t start = 0;  // offset of piece i's data in the set's data
+    for (std::size_t i = 0; i < set.PiecePaths.size() && count > 0; ++i) {
+      const int64_t data = set.PieceSizes[i] - (i == 0 ? set.Header.Length : 0);
+      if (from < start + data) {
+        path = set.PiecePaths[i];
+        const int64_t offset = from - start;
+        const int64_t want = std::min(count, data - offset);
+        if (CopyPieceData(set, i, offset, want, out, buffer) != want) {
+          throw PieceSetError(Kind::DamagedData, path,
+                              path + ": " + Describe(static_cast<int32_t>(i + 1)) +
+                                  " changed while the set was being joined");
+        }
+        path.clear();
+        from += want;
+        count -= want;
+      }
+      start += data;
+    }
+  } catch (...) {
+    detail::RethrowAsPieceSetError(path);
+  }
+  if (count > 0) {
+    const std::string& last = set.PiecePaths.back();
+    throw PieceSetError(Kind::DamagedData, last, last + ": the set changed while it was being joined");
+  }
+}
+
+int64_t GluePieces(const LocatedPieceSet& set, ByteStream* out, std::string* report) {
+  return GluePieces(set, out, report, nullptr);
+}
+
+int64_t GluePieces(const LocatedPieceSet& set, ByteStream* out, std::string* report, std::vector<PieceFile>* glued) {
+  CheckPieceSizes(set);  // names a piece of the wrong size before anything is copied
+  std::vector<uint8_t> buffer;
   int64_t total = 0;
   std::string path;
   try {
     for (std::size_t i = 0; i < set.PiecePaths.size(); ++i) {
       path = set.PiecePaths[i];
-      const int64_t skip = i == 0 ? HeaderSize : 0;
-      const int64_t expected = set.PieceSizes[i] - skip;
-      FileStream piece(path, fmOpenRead | fmShareDenyWrite);
-      ::posix_fadvise(piece.Handle(), 0, 0, POSIX_FADV_SEQUENTIAL);
-      int64_t got;
-      if (auto* file = dynamic_cast<FileStream*>(out)) {
-        // File to file: the kernel copies, and a piece that changed shows in
-        // its size.
-        got = CopyFileRange(piece, skip, *file, expected);
-        if (piece.GetSize() != set.PieceSizes[i]) got = -1;
-        // Let the disk take the data while the next piece is copied.
-        if (got > 0) ::sync_file_range(file->Handle(), file->Position() - got, got, SYNC_FILE_RANGE_WRITE);
-      } else {
-        piece.Seek64(skip, SeekOrigin::Beginning);
-        got = piece.Read(buffer.data(), static_cast<int32_t>(expected + 1));
-        if (got == expected && out) out->WriteBuffer(buffer.data(), static_cast<int32_t>(got));
-      }
+      const int64_t expected = set.PieceSizes[i] - (i == 0 ? set.Header.Length : 0);
+      const int64_t got = CopyPieceData(set, i, 0, expected, out, buffer);
       if (got != expected) {
         throw PieceSetError(Kind::DamagedData, path,
                             path + ": " + Describe(static_cast<int32_t>(i + 1)) +
                                 " changed while the set was being joined");
       }
-      piece.Close();
       path.clear();
       total += got;
       if (report) {
         *report += "   " + ExtractFileName(set.PiecePaths[i]) + " Size : " + FormatMegabytes(got) + " MB\r";
       }
+      if (glued) glued->push_back(PieceFile{set.PiecePaths[i], set.PieceSizes[i]});
     }
   } catch (...) {
     detail::RethrowAsPieceSetError(path);
   }
-  if (total != set.Header.CutSize) CheckPieceSizes(set);
   if (total != set.Header.CutSize) {
     const std::string& last = set.PiecePaths.back();
     throw PieceSetError(Kind::DamagedData, last, last + ": the set changed while it was being joined");
@@ -240,10 +368,25 @@ int64_t GluePieces(const LocatedPieceSet& set, ByteStream* out, std::string* rep
   return total;
 }
 
+std::string RebuiltFilePathIn(const std::string& firstPiecePath, const std::string& outputFolder) {
+  const std::string beside = RebuiltFilePath(firstPiecePath);
+  if (outputFolder.empty()) return beside;
+  const std::string name = ExtractFileName(beside);
+  return outputFolder.back() == '/' ? outputFolder + name : outputFolder + "/" + name;
+}
+
 JoinOutcome JoinPieceSet(const std::string& firstPiecePath, PasswordPrompt* prompt, bool repair) {
+  JoinRequest request;
+  request.FirstPiecePath = firstPiecePath;
+  request.Repair = repair;
+  return JoinPieceSet(request, prompt);
+}
+
+JoinOutcome JoinPieceSet(const JoinRequest& request, PasswordPrompt* prompt) {
+  const std::string& firstPiecePath = request.FirstPiecePath;
   JoinOutcome outcome;
   // Lost or damaged pieces are rebuilt first when the set has recovery pieces.
-  if (repair && RepairBeforeJoin(firstPiecePath, outcome.Rebuilt, outcome.Report) != JoinOk) {
+  if (request.Repair && RepairBeforeJoin(firstPiecePath, outcome.Rebuilt, outcome.Report) != JoinOk) {
     outcome.Result = JoinPieceMissing;
     return outcome;
   }
@@ -253,23 +396,20 @@ JoinOutcome JoinPieceSet(const std::string& firstPiecePath, PasswordPrompt* prom
   outcome.Result = FindSet(firstPiecePath, set);
   if (outcome.Result != JoinOk) return outcome;
 
-  const std::string rebuilt = RebuiltFilePath(firstPiecePath);
-  if (ExtractFileName(rebuilt).empty() ||
+  const std::string rebuilt = RebuiltFilePathIn(firstPiecePath, request.OutputFolder);
+  if (ExtractFileName(RebuiltFilePath(firstPiecePath)).empty() ||
       std::find(set.PiecePaths.begin(), set.PiecePaths.end(), rebuilt) != set.PiecePaths.end()) {
     throw PieceSetError(Kind::Refused, firstPiecePath,
                         firstPiecePath + ": no file name is left for the rebuilt file once the piece's "
                                          "4-character suffix is removed; rename the pieces to NAME.D01, NAME.D02, ...");
   }
+  if (!request.Replace && ::access(rebuilt.c_str(), F_OK) == 0) {
+    throw PieceSetError(Kind::Refused, rebuilt, rebuilt + ": the file exists and is not replaced");
+  }
   outcome.Result = AskPassword(set, prompt, password);
   if (outcome.Result != JoinOk) return outcome;
 
-  const PieceSetHeader& h = set.Header;
-  std::string body = "NroBloques : " + std::to_string(h.PieceCount) + "\r";
-  body += "SizeOriginal : " + FormatMegabytes(h.SourceSize) + " MB\r";
-  body += "Compress Size : " + FormatMegabytes(h.CutSize) + " MB\r";
-  body += h.Compressed ? "Comprimido [SI]\r" : "Comprimido [NO]\r";
-  body += h.HasPassword ? "Password [SI]\r" : "Password [NO]\r";
-  body += "BLOQUES :\r";
+  const SetHeader& h = set.Header;
 
   // The rebuilt file is written under a temporary name beside its target
   // and renamed over it only once complete: a failure leaves the existing
@@ -277,16 +417,31 @@ JoinOutcome JoinPieceSet(const std::string& firstPiecePath, PasswordPrompt* prom
   try {
     AtomicFile out(rebuilt);
     if (h.Compressed == 0) {
-      GluePieces(set, &out.Stream(), &body);
-    } else if (UnpackSet(set, password.text, &out.Stream(), &body) == UnstageOutcome::OpenFailed) {
+      GluePieces(set, &out.Stream(), nullptr);
+    } else if (UnpackSet(set, password.text, &out.Stream(), nullptr) == UnstageOutcome::OpenFailed) {
       outcome.Result = JoinWrongPassword;
       return outcome;  // no rebuilt file; both temporary files are removed
     }
-    out.Finish();
+    if (request.Replace) {
+      out.Finish();
+    } else {
+      out.FinishWithoutReplacing();
+    }
   } catch (...) {
     detail::RethrowAsPieceSetError(rebuilt);
   }
-  outcome.Report = "La union concluyo CORRECTAMENTE.\r\rArchivo : " + ExtractFileName(rebuilt) + "\r" + body;
+  for (std::size_t i = 0; i < set.PiecePaths.size(); ++i) {
+    outcome.Pieces.push_back(PieceFile{set.PiecePaths[i], set.PieceSizes[i]});
+  }
+  outcome.Header.Extended = h.Extended;
+  outcome.Header.PieceCount = h.PieceCount;
+  outcome.Header.SourceSize = h.SourceSize;
+  outcome.Header.CutSize = h.CutSize;
+  outcome.Header.Compressed = h.Compressed;
+  outcome.Header.HasPassword = h.HasPassword;
+  outcome.Header.Length = h.Length;
+  outcome.RebuiltPath = rebuilt;
+  outcome.Report = JoinReport(outcome, ClassicText);
   return outcome;
 }
 

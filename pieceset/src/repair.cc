@@ -1066,10 +1066,12 @@ struct SetProtector::State {
   }
 };
 
-SetProtector::SetProtector(std::string sourcePath, RecoveryAmount amount) : s_(std::make_unique<State>()) {
+SetProtector::SetProtector(std::string sourcePath, RecoveryAmount amount, const std::string& pieceFolder)
+    : s_(std::make_unique<State>()) {
   s_->sourcePath = std::move(sourcePath);
   s_->amount = amount;
   s_->folder = ExtractFilePath(s_->sourcePath);
+  if (!pieceFolder.empty()) s_->folder = pieceFolder.back() == '/' ? pieceFolder : pieceFolder + "/";
   s_->name = ExtractFileName(s_->sourcePath);
 }
 

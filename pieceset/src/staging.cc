@@ -39,7 +39,7 @@ using Kind = PieceSetError::Kind;
 std::size_t PieceHolding(const LocatedPieceSet& set, int64_t offset) {
   int64_t start = 0;
   for (std::size_t i = 0; i < set.PiecePaths.size(); ++i) {
-    const int64_t data = set.PieceSizes[i] - (i == 0 ? HeaderSize : 0);
+    const int64_t data = set.PieceSizes[i] - (i == 0 ? set.Header.Length : 0);
     if (offset < start + data) return i;
     start += data;
   }
@@ -129,6 +129,11 @@ void TObjProc::StagingProgressHandler(TPLXBaseStream* /*sender*/, double percent
 
 std::string StageSource(const std::string& sourcePath, uint8_t levelIndex, const std::string& password,
                         ProgressSink* sink) {
+  return StageSourceRange(sourcePath, 0, -1, levelIndex, password, sink);
+}
+
+std::string StageSourceRange(const std::string& sourcePath, int64_t offset, int64_t length, uint8_t levelIndex,
+                             const std::string& password, ProgressSink* sink) {
   if (levelIndex >= kStagingLevelCount) {
     throw PieceSetError(Kind::Refused, sourcePath,
                         "invalid compression level index " + std::to_string(levelIndex) + " (0 to 9)");
@@ -150,7 +155,13 @@ std::string StageSource(const std::string& sourcePath, uint8_t levelIndex, const
     container.OnProgress = [&context](TPLXBaseStream* sender, double percent) {
       context.StagingProgressHandler(sender, percent);
     };
-    container.LoadFromFile(sourcePath);
+    if (length < 0) {
+      container.LoadFromFile(sourcePath);
+    } else {
+      FileStream source(sourcePath, fmOpenRead | fmShareDenyWrite);
+      FileSliceStream slice(source, offset, length);
+      container.LoadFromStream(&slice);
+    }
     container.Close();
   } catch (const EPLXStreamError& e) {
     // A new container holds no damaged data and asks for no password: what
@@ -238,8 +249,9 @@ UnstageOutcome UnstageContainer(const std::string& joinedPath, const std::string
       const int32_t want = record.plainSize;
       const int64_t from = info.offsets[static_cast<std::size_t>(i)];
       std::string piece;
-      const std::string name = BlockName(i, count, expect.Pieces, from,
-                                         from + TPLXBlockRecord::kEncodedLength + record.storedSize, piece);
+      const std::string name =
+          BlockName(i, count, expect.Pieces, expect.DataOffset + from,
+                    expect.DataOffset + from + TPLXBlockRecord::kEncodedLength + record.storedSize, piece);
       if (from + TPLXBlockRecord::kEncodedLength + record.storedSize > joinedSize) {
         Damaged(piece.empty() ? named : piece,
                 name + " is cut short: the set's data ends inside it (a piece is missing or truncated)");
@@ -293,15 +305,22 @@ JoinResult DescribePieceSet(const std::string& chosenPath, PieceSetDescription& 
     FileStream chosen(chosenPath, fmOpenRead | fmShareDenyWrite);
     chosenSize = chosen.GetSize();
     if (chosenSize < HeaderSize) return JoinNotPieceSet;
-    uint8_t bytes[PieceSetHeader::kEncodedLength];
-    chosen.ReadBuffer(bytes, HeaderSize);
-    d.Header = PieceSetHeader::DecodeFrom(bytes);
+    std::string why;
+    switch (ReadSetHeader(chosen, chosenSize, d.Header, why)) {
+      case SetHeaderRead::NotPieceSet:
+        return JoinNotPieceSet;
+      case SetHeaderRead::Damaged:
+        throw PieceSetError(Kind::DamagedData, chosenPath, chosenPath + ": " + why);
+      case SetHeaderRead::Ok:
+        break;
+    }
+  } catch (const PieceSetError&) {
+    throw;
   } catch (const StreamError&) {
     throw PieceSetError(Kind::Io, chosenPath, chosenPath + ": the file changed while it was being read");
   } catch (...) {
     detail::RethrowAsPieceSetError(chosenPath);
   }
-  if (!d.Header.SignatureValid() || d.Header.PieceCount < 1) return JoinNotPieceSet;
 
   // The folder is listed once: pieces are also found under another case.
   const std::string folder = ExtractFilePath(chosenPath);
@@ -317,10 +336,11 @@ JoinResult DescribePieceSet(const std::string& chosenPath, PieceSetDescription& 
   const int32_t examined = std::min(d.Header.PieceCount, kMaxDescribedPieces);
   d.Truncated = examined < d.Header.PieceCount;
   d.Pieces.reserve(static_cast<std::size_t>(examined));
-  d.Pieces.push_back(PieceDescription{chosenPath, true, chosenSize});
+  d.Pieces.push_back(PieceDescription{chosenPath, true, chosenSize, ExpectedPieceSize(d.Header, 1)});
   for (int32_t i = 2; i <= examined; ++i) {
     PieceDescription p;
     p.Path = JoinPiecePath(chosenPath, i);
+    p.Expected = ExpectedPieceSize(d.Header, i);
     if (!FileExists(p.Path)) {
       std::string lower = ExtractFileName(p.Path);
       std::transform(lower.begin(), lower.end(), lower.begin(),
@@ -344,7 +364,7 @@ JoinResult DescribePieceSet(const std::string& chosenPath, PieceSetDescription& 
       for (std::size_t i = 0; i < d.Pieces.size() && have < TPLXContainerHeader::kEncodedLength; ++i) {
         if (!d.Pieces[i].Present) break;
         FileStream piece(d.Pieces[i].Path, fmOpenRead | fmShareDenyWrite);
-        piece.Seek64(i == 0 ? HeaderSize : 0, SeekOrigin::Beginning);
+        piece.Seek64(i == 0 ? d.Header.Length : 0, SeekOrigin::Beginning);
         const int32_t got = piece.Read(head + have, TPLXContainerHeader::kEncodedLength - have);
         if (got <= 0) break;
         have += got;

@@ -96,6 +96,17 @@ void AtomicFile::Finish() {
   SyncFolder(ExtractFilePath(target_));
 }
 
+void AtomicFile::FinishWithoutReplacing() {
+  Seal();
+  try {
+    RenameFileNoReplace(temp_, target_);
+  } catch (const FileError& e) {
+    throw FileError(target_, e.Code(), kRenameAction);
+  }
+  committed_ = true;
+  SyncFolder(ExtractFilePath(target_));
+}
+
 void CommitAll(const std::vector<AtomicFile*>& files) {
   struct Taken {
     AtomicFile* file;

@@ -193,6 +193,38 @@ void FileStream::Close() {
   if (e) throw FileError(path_, e, "close failed");
 }
 
+// --- FileSliceStream ---------------------------------------------------------
+
+FileSliceStream::FileSliceStream(FileStream& file, int64_t offset, int64_t length)
+    : file_(file), offset_(std::max<int64_t>(offset, 0)), length_(std::max<int64_t>(length, 0)) {}
+
+void FileSliceStream::SetSize(int32_t /*newSize*/) { throw StreamWriteError(file_.Path() + ": read-only slice"); }
+
+int32_t FileSliceStream::Read(void* buffer, int32_t count) {
+  if (count <= 0 || pos_ >= length_) return 0;
+  const auto want = static_cast<int32_t>(std::min<int64_t>(count, length_ - pos_));
+  file_.Seek64(offset_ + pos_, SeekOrigin::Beginning);
+  const int32_t got = file_.Read(buffer, want);
+  pos_ += got;
+  return got;
+}
+
+int32_t FileSliceStream::Write(const void* /*buffer*/, int32_t /*count*/) {
+  throw StreamWriteError(file_.Path() + ": read-only slice");
+}
+
+int32_t FileSliceStream::Seek(int32_t offset, SeekOrigin origin) {
+  const int64_t pos = Seek64(offset, origin);
+  if (pos > std::numeric_limits<int32_t>::max()) throw FileError(file_.Path(), EOVERFLOW, "seek failed");
+  return static_cast<int32_t>(pos);
+}
+
+int64_t FileSliceStream::Seek64(int64_t offset, SeekOrigin origin) {
+  const int64_t base = origin == SeekOrigin::Beginning ? 0 : origin == SeekOrigin::Current ? pos_ : length_;
+  pos_ = std::clamp<int64_t>(base + offset, 0, length_);
+  return pos_;
+}
+
 // --- File services -----------------------------------------------------------
 
 bool FileExists(const std::string& path) {

@@ -1,6 +1,8 @@
 // A whole split and join through the window with a password, every dialog
 // answered by the test the way a user would.
 #include <QCheckBox>
+#include <QClipboard>
+#include <QMimeData>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QLabel>
@@ -166,6 +168,83 @@ class EndToEndTest : public QObject {
     QFile rebuilt(sourcePath);
     QVERIFY(rebuilt.open(QIODevice::ReadOnly));
     QVERIFY(rebuilt.readAll() == original);
+  }
+
+  // A file given on the command line, dropped on the window, typed or
+  // pasted into "Archivo": a source is ready for "Dividir", a first piece
+  // for "Unir" (no file dialog).
+  void openedFiles_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("command line") << "argument";
+    QTest::newRow("dropped") << "drop";
+    QTest::newRow("typed") << "typed";
+    QTest::newRow("pasted URL") << "pasted";
+  }
+  void openedFiles() {
+    QFETCH(QString, how);
+    QTemporaryDir dir;
+    const QString sourcePath = dir.filePath("datos.bin");
+    const QByteArray original = Source();
+    {
+      QFile f(sourcePath);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write(original);
+    }
+    TMainWindow w(dir.path().toStdString() + "/");
+    w.show();
+    auto* box = qobject_cast<QLineEdit*>(w.Control(kIdPath));
+    QVERIFY(!box->isReadOnly());
+    const auto open = [&](const QString& path) {
+      if (how == "argument") {
+        w.Logic().OpenFile(path.toStdString());
+      } else if (how == "drop") {
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(path)});
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&w, &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&w, &drop);
+        QVERIFY(drop.isAccepted());
+      } else if (how == "typed") {
+        box->selectAll();
+        QTest::keyClicks(box, path);
+      } else {
+        QGuiApplication::clipboard()->setText(QUrl::fromLocalFile(path).toString());
+        box->selectAll();
+        box->paste();
+      }
+    };
+
+    open(sourcePath);
+    QCOMPARE(QString::fromStdString(w.Logic().SelectedPath()), sourcePath);
+    QVERIFY(!w.Logic().JoinsChosenFile());
+    qobject_cast<QRadioButton*>(w.Control(kIdCustomSize))->click();
+    qobject_cast<QComboBox*>(w.Control(kIdSize))->setEditText("0.50");
+    Box split;
+    AnswerMessage(&split);
+    qobject_cast<QPushButton*>(w.Control(kIdSplit))->click();
+    QVERIFY2(split.Caption == "Informe", qPrintable(split.Text));
+    QVERIFY(QFile::exists(sourcePath + ".D03"));
+
+    QVERIFY(QFile::remove(sourcePath));
+    open(sourcePath + ".D01");
+    QVERIFY(w.Logic().JoinsChosenFile());
+    Box join;
+    AnswerMessage(&join);
+    qobject_cast<QPushButton*>(w.Control(kIdJoin))->click();
+    QVERIFY2(join.Caption == "Informe", qPrintable(join.Text));
+    QFile rebuilt(sourcePath);
+    QVERIFY(rebuilt.open(QIODevice::ReadOnly));
+    QVERIFY(rebuilt.readAll() == original);
+
+    // A file that is gone keeps the window's message.
+    open(dir.filePath("gone.D01"));
+    Box gone;
+    AnswerMessage(&gone);
+    qobject_cast<QPushButton*>(w.Control(kIdJoin))->click();
+    QCOMPARE(gone.Caption, QString("Mensaje"));
+    QVERIFY2(gone.Text.endsWith("NO EXISTE"), qPrintable(gone.Text));
   }
 };
 

@@ -24,25 +24,42 @@ class FakeOperations : public PieceSetOperations {
   std::vector<std::string> Joins;
   std::function<void(ProgressSink*)> DuringSplit;
 
+  static SplitOutcome SplitOutcomeOf(SplitResult result, const char* report) {
+    SplitOutcome o;
+    o.Result = result;
+    o.Report = report;
+    return o;
+  }
+  static JoinOutcome JoinOutcomeOf(JoinResult result, const char* report) {
+    JoinOutcome o;
+    o.Result = result;
+    o.Report = report;
+    return o;
+  }
+
   SplitOutcome Split(const SplitRequest& request, ProgressSink* progress) override {
     Splits.push_back(request);
     if (DuringSplit) DuringSplit(progress);
     Throw();
-    if (Outcome == "small") return {SplitFileTooSmall, "", {}};
-    if (Outcome == "large") return {SplitBlockTooLarge, "", {}};
-    if (Outcome == "odd") return {static_cast<SplitResult>(7), "x", {}};
-    return {SplitOk, "Informe de division\rlinea 2", {}};
+    if (Outcome == "small") return SplitOutcomeOf(SplitFileTooSmall, "");
+    if (Outcome == "large") return SplitOutcomeOf(SplitBlockTooLarge, "");
+    if (Outcome == "odd") return SplitOutcomeOf(static_cast<SplitResult>(7), "x");
+    return SplitOutcomeOf(SplitOk, "Informe de division\rlinea 2");
   }
   JoinOutcome Join(const std::string& firstPiece, PasswordPrompt*) override {
     Joins.push_back(firstPiece);
     Throw();
-    if (Outcome == "notset") return {JoinNotPieceSet, "", {}};
-    if (Outcome == "missing") return {JoinPieceMissing, "", {}};
-    if (Outcome == "unrepairable") return {JoinPieceMissing, "bad pieces:\r  /x/set.bin.D02: missing", {}};
-    if (Outcome == "rebuilt") return {JoinOk, "Informe de union\r", {"/x/set.bin.D02", "/x/set.bin.R01"}};
-    if (Outcome == "cancelled") return {JoinPasswordCancelled, "", {}};
-    if (Outcome == "wrong") return {JoinWrongPassword, "", {}};
-    return {JoinOk, "Informe de union", {}};
+    if (Outcome == "notset") return JoinOutcomeOf(JoinNotPieceSet, "");
+    if (Outcome == "missing") return JoinOutcomeOf(JoinPieceMissing, "");
+    if (Outcome == "unrepairable") return JoinOutcomeOf(JoinPieceMissing, "bad pieces:\r  /x/set.bin.D02: missing");
+    if (Outcome == "rebuilt") {
+      JoinOutcome o = JoinOutcomeOf(JoinOk, "Informe de union\r");
+      o.Rebuilt = {"/x/set.bin.D02", "/x/set.bin.R01"};
+      return o;
+    }
+    if (Outcome == "cancelled") return JoinOutcomeOf(JoinPasswordCancelled, "");
+    if (Outcome == "wrong") return JoinOutcomeOf(JoinWrongPassword, "");
+    return JoinOutcomeOf(JoinOk, "Informe de union");
   }
 
  private:
@@ -201,8 +218,13 @@ class LogicTest : public QObject {
     QTest::newRow("size below 18 bytes")
         << "answer:source.bin;click:101;tick:801;size:0.00001;click:102" << QStringList{kIllegal}
         << qint64(-1);
-    QTest::newRow("size of 2048 MB") << "answer:source.bin;click:101;tick:801;size:2048;click:102"
-                                     << QStringList{kIllegal} << qint64(-1);
+    QTest::newRow("size of 2048 MB, an extended set")
+        << "answer:source.bin;click:101;tick:801;size:2048;click:102" << QStringList{kSplitReport}
+        << qint64(2147483648);
+    QTest::newRow("size of 4095.99 MB") << "answer:source.bin;click:101;tick:801;size:4095.99;click:102"
+                                        << QStringList{kSplitReport} << qint64(4294956810);
+    QTest::newRow("size 1e6 MB") << "answer:source.bin;click:101;tick:801;size:1e6;click:102"
+                                 << QStringList{kSplitReport} << qint64(1048576000000);
     QTest::newRow("negative size") << "answer:source.bin;click:101;tick:801;size:-1;click:102"
                                    << QStringList{kIllegal} << qint64(-1);
     QTest::newRow("empty password, split goes on")

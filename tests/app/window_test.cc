@@ -80,7 +80,7 @@ class WindowTest : public QObject {
     auto* password = qobject_cast<QLineEdit*>(w.Control(kIdPassword));
     QCOMPARE(password->maxLength(), 16);
     QCOMPARE(password->echoMode(), QLineEdit::Password);
-    QVERIFY(qobject_cast<QLineEdit*>(w.Control(kIdPath))->isReadOnly());
+    QVERIFY(!qobject_cast<QLineEdit*>(w.Control(kIdPath))->isReadOnly());  // takes a typed path
     QVERIFY(qobject_cast<QRadioButton*>(w.Control(kIdDiskette))->isChecked());
     for (int id : {kIdAddPassword, kIdPassword, kIdShowPassword, kIdSizeHelp, kIdSize})
       QVERIFY2(!w.Control(id)->isEnabled(), qPrintable(QString::number(id)));

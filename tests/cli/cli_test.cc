@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <string>
@@ -31,7 +33,9 @@ class CliTest : public ::testing::Test, public test_support::ScratchDir {
 
   // Runs partexa-cli in the test folder with stdout and stderr in files
   // (so stderr is not a terminal) and `input` as standard input.
-  CliRun Cli(const std::vector<std::string>& args, const std::string& input = "") {
+  // `env` holds NAME=VALUE settings added to the environment.
+  CliRun Cli(const std::vector<std::string>& args, const std::string& input = "",
+             const std::vector<std::string>& env = {}) {
     const std::string out = Path(".out"), err = Path(".err"), in = Path(".in");
     Put(".in", input);
     const pid_t pid = ::fork();
@@ -43,6 +47,7 @@ class CliTest : public ::testing::Test, public test_support::ScratchDir {
       ::dup2(i, 0);
       ::dup2(o, 1);
       ::dup2(e, 2);
+      for (const std::string& setting : env) ::putenv(const_cast<char*>(setting.c_str()));
       std::vector<char*> argv{const_cast<char*>(PARTEXA_CLI)};
       for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
@@ -119,11 +124,148 @@ std::string Sample(std::size_t n) {
   return s + Random(n - n / 2);
 }
 
+// A small JSON reader, enough to read --json output back: objects, arrays,
+// strings (with escapes), numbers, true, false, null. Fails the test on
+// anything that is not JSON.
+struct Json {
+  enum Type { Null, Bool, Number, String, Array, Object } type = Null;
+  bool b = false;
+  double n = 0;
+  std::string s;
+  std::vector<Json> items;
+  std::vector<std::pair<std::string, Json>> members;
+
+  const Json& operator[](const std::string& key) const {
+    for (const auto& [k, v] : members)
+      if (k == key) return v;
+    static const Json missing;
+    ADD_FAILURE() << "no member " << key;
+    return missing;
+  }
+  bool Has(const std::string& key) const {
+    for (const auto& m : members)
+      if (m.first == key) return true;
+    return false;
+  }
+
+  static Json Parse(const std::string& text) {
+    std::size_t at = 0;
+    Json v = Value(text, at);
+    Space(text, at);
+    EXPECT_EQ(at, text.size()) << "text after the JSON value: " << text;
+    return v;
+  }
+
+ private:
+  static void Space(const std::string& t, std::size_t& at) {
+    while (at < t.size() && (t[at] == ' ' || t[at] == '\n' || t[at] == '\t' || t[at] == '\r')) ++at;
+  }
+  static bool Eat(const std::string& t, std::size_t& at, const char* word) {
+    const std::size_t n = std::strlen(word);
+    if (t.compare(at, n, word) != 0) return false;
+    at += n;
+    return true;
+  }
+  static std::string Str(const std::string& t, std::size_t& at) {
+    std::string out;
+    ++at;  // the opening quote
+    while (at < t.size() && t[at] != '"') {
+      const auto c = static_cast<unsigned char>(t[at]);
+      if (c < 0x20) ADD_FAILURE() << "control character in a JSON string";
+      if (c != '\\') {
+        out += t[at++];
+        continue;
+      }
+      const char e = t[++at];
+      ++at;
+      switch (e) {
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case '"': case '\\': case '/': out += e; break;
+        case 'u': {
+          const unsigned code = static_cast<unsigned>(std::stoul(t.substr(at, 4), nullptr, 16));
+          at += 4;
+          if (code < 0x80) {
+            out += static_cast<char>(code);
+          } else if (code < 0x800) {
+            out += static_cast<char>(0xC0 | (code >> 6));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+          } else {
+            out += static_cast<char>(0xE0 | (code >> 12));
+            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+          }
+          break;
+        }
+        default: ADD_FAILURE() << "bad escape \\" << e;
+      }
+    }
+    EXPECT_LT(at, t.size()) << "unterminated string";
+    ++at;
+    return out;
+  }
+  static Json Value(const std::string& t, std::size_t& at) {
+    Space(t, at);
+    Json v;
+    if (at >= t.size()) {
+      ADD_FAILURE() << "JSON ends early";
+      return v;
+    }
+    const char c = t[at];
+    if (c == '{' || c == '[') {
+      v.type = c == '{' ? Object : Array;
+      ++at;
+      Space(t, at);
+      if (at < t.size() && t[at] == (c == '{' ? '}' : ']')) {
+        ++at;
+        return v;
+      }
+      for (;;) {
+        Space(t, at);
+        if (c == '{') {
+          if (at >= t.size() || t[at] != '"') {
+            ADD_FAILURE() << "a key is not a string at " << at;
+            return v;
+          }
+          std::string key = Str(t, at);
+          Space(t, at);
+          if (!Eat(t, at, ":")) ADD_FAILURE() << "no ':' at " << at;
+          v.members.emplace_back(key, Value(t, at));
+        } else {
+          v.items.push_back(Value(t, at));
+        }
+        Space(t, at);
+        if (Eat(t, at, ",")) continue;
+        if (!Eat(t, at, c == '{' ? "}" : "]")) ADD_FAILURE() << "unclosed at " << at << ": " << t;
+        return v;
+      }
+    }
+    if (c == '"') {
+      v.type = String;
+      v.s = Str(t, at);
+    } else if (Eat(t, at, "true") || Eat(t, at, "false")) {
+      v.type = Bool;
+      v.b = t[at - 1] == 'e' && t[at - 2] == 'u';
+    } else if (Eat(t, at, "null")) {
+      v.type = Null;
+    } else {
+      v.type = Number;
+      std::size_t used = 0;
+      v.n = std::stod(t.substr(at), &used);
+      at += used;
+    }
+    return v;
+  }
+};
+
 TEST_F(CliTest, SplitsAndJoinsAFewMegabytes) {
   const std::string content = Random(5 * 1048576 + 123);
   Put("data.bin", content);
 
-  const CliRun split = Cli({"split", "data.bin", "--size", "1.38"});
+  const CliRun split = Cli({"split", "data.bin", "--size", "1.38"}, "", {"LANGUAGE=es"});
   ASSERT_EQ(split.status, 0) << split.err;
   EXPECT_EQ(split.err, "");  // no progress bar off a terminal
   EXPECT_EQ(split.out.find('\r'), std::string::npos);
@@ -136,10 +278,17 @@ TEST_F(CliTest, SplitsAndJoinsAFewMegabytes) {
   EXPECT_EQ(FileSizeOf(Path("data.bin.D01")), DisketteBlockSize);
 
   ASSERT_EQ(::rename(Path("data.bin").c_str(), Path("original.bin").c_str()), 0);
-  const CliRun join = Cli({"join", "data.bin.D01", "--quiet"});
+  const CliRun join = Cli({"join", "data.bin.D01"}, "", {"LANG=es_ES.UTF-8"});
   ASSERT_EQ(join.status, 0) << join.err;
   EXPECT_EQ(join.out.rfind("La union concluyo CORRECTAMENTE.\n\nArchivo : data.bin\nNroBloques : 4\n", 0), 0u)
       << join.out;
+  // In English by default, and silent with --quiet.
+  const CliRun english = Cli({"join", "data.bin.D01", "--force"});
+  EXPECT_EQ(english.out.rfind("The join completed SUCCESSFULLY.\n\nFile : data.bin\nPieces : 4\n", 0), 0u)
+      << english.out;
+  const CliRun quiet = Cli({"join", "data.bin.D01", "--force", "--quiet"});
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.out + quiet.err, "");
   EXPECT_TRUE(Get("data.bin") == content);
 }
 
@@ -148,8 +297,10 @@ TEST_F(CliTest, BlockSizeOptions) {
   ASSERT_EQ(Cli({"split", "--block-bytes", "400", "f"}).status, 0);
   EXPECT_EQ(FileSizeOf(Path("f.D01")), 400);
   EXPECT_EQ(FileSizeOf(Path("f.D03")), 217);
-  // The default is the diskette block: too large for this file.
-  EXPECT_EQ(Cli({"split", "f"}).status, SplitFileTooSmall);
+  // The default is the diskette block: this file fits in one piece.
+  EXPECT_EQ(Cli({"split", "f"}).status, 0);
+  EXPECT_EQ(FileSizeOf(Path("f.D01")), 1000 + HeaderSize);
+  EXPECT_EQ(HeaderOf("f.D01").PieceCount, 1);
 }
 
 TEST_F(CliTest, ExitStatusAndMessages) {
@@ -173,16 +324,14 @@ TEST_F(CliTest, ExitStatusAndMessages) {
            {{"split", "small", "extra"}, 2, "more than one file"},
            {{"split", "small", "--size"}, 2, "needs a value"},
            {{"split", "small", "--size", "1", "--block-bytes", "9"}, 2, "one block size"},
-           {{"split", "small", "--size", "1,38"}, 2, "ILEGAL"},
-           {{"split", "small", "--size", "4096"}, 2, "out of range"},
+           {{"split", "small", "--size", "1,38"}, 2, "ILLEGAL"},
+           {{"split", "small", "--size", "10X"}, 2, "Accepted sizes: a number of megabytes"},
            {{"split", "small", "--block-bytes", "1.5"}, 2, "whole number"},
            {{"join", "small", "--size", "1"}, 2, "unknown option"},
            {{"split", "small", "--block-bytes", "17"}, 1, "18 bytes"},
            {{"split", "missing"}, 1, "partexa-cli: missing: cannot open: No such file or directory"},
-           {{"split", "small", "--block-bytes", "1001"}, 5, "No se puede Dividir"},
-           {{"split", "big", "--size", "7.5"}, 51, "bloques matores a 7MB"},
-           {{"join", "other.D01"}, 50, "El archivo no es valido.\nVerifique"},
-           {{"join", "set.D01"}, 51, "falta un archivo"},
+           {{"join", "other.D01"}, 50, "The file is not valid.\nCheck"},
+           {{"join", "set.D01"}, 51, "a file is missing"},
            {{"join", "missing.D01"}, 1, "missing.D01"},
        }) {
     std::string line;
@@ -193,7 +342,6 @@ TEST_F(CliTest, ExitStatusAndMessages) {
     EXPECT_EQ(r.err.rfind("partexa-cli: ", 0), 0u) << line;
     EXPECT_EQ(r.out, "") << line;
   }
-  EXPECT_FALSE(FileExists(Path("small.D01")));
   EXPECT_FALSE(FileExists(Path("big.D01")));
 }
 
@@ -218,7 +366,7 @@ TEST_F(CliTest, EveryLevelSplitsAndJoinsBack) {
       EXPECT_NE(info.out.find("Container:   level " + names[i] + " "), std::string::npos) << info.out;
     }
     Put("f", "older");
-    const CliRun join = Cli({"join", "f.D01"});
+    const CliRun join = Cli({"join", "f.D01", "--force"});
     ASSERT_EQ(join.status, 0) << join.err;
     EXPECT_TRUE(Get("f") == content);
     std::system(("rm -f '" + dir_ + "'f*").c_str());
@@ -257,12 +405,12 @@ TEST_F(CliTest, PasswordOptions) {
     Put("f", "older");
 
     // Wrong, and none without a terminal to ask on.
-    EXPECT_EQ(Cli({"join", "f.D01", "--password-file", "wrong"}).status, JoinWrongPassword);
+    EXPECT_EQ(Cli({"join", "f.D01", "-f", "--password-file", "wrong"}).status, JoinWrongPassword);
     EXPECT_EQ(Cli({"test", "f.D01", "--password-stdin"}, "contrasena\n").status, JoinWrongPassword);
-    EXPECT_EQ(Cli({"join", "f.D01"}).status, JoinPasswordCancelled);
+    EXPECT_EQ(Cli({"join", "f.D01", "-f"}).status, JoinPasswordCancelled);
     EXPECT_EQ(Get("f"), "older");
 
-    std::vector<std::string> join = {"join", "f.D01"};
+    std::vector<std::string> join = {"join", "f.D01", "--force"};
     join.insert(join.end(), c.join.begin(), c.join.end());
     const CliRun j = c.joinAnswers.empty() ? Cli(join, c.joinInput) : OnTerminal(join, c.joinAnswers);
     ASSERT_EQ(j.status, 0) << j.err << j.out;
@@ -355,6 +503,39 @@ TEST_F(CliTest, InfoAndTestNameWhatIsWrong) {
   EXPECT_EQ(Cli({"info", "elsewhere"}).status, JoinNotPieceSet);
 }
 
+// A block above 7 MB makes a set with the extended header: info shows it,
+// and test checks each piece's size against the header.
+TEST_F(CliTest, ExtendedSetInfoAndTest) {
+  const std::string content = Random(8 << 20);
+  Put("big", content);
+  const CliRun split = Cli({"split", "big", "--size", "7.5"});
+  ASSERT_EQ(split.status, 0) << split.err;
+  EXPECT_EQ(FileSizeOf(Path("big.D01")), 7864320);
+  ASSERT_EQ(Cli({"test", "big.D01"}).status, 0);
+
+  const int64_t last = (8 << 20) + 52 - 7864320;
+  const CliRun info = Cli({"info", "big.D01"});
+  ASSERT_EQ(info.status, 0) << info.err;
+  for (const std::string& line :
+       {std::string("Header:      extended, version 1\n"), std::string("Block size:  7864320 bytes\n"),
+        std::string("Source size: 8388608 bytes\n"), std::string("  big.D01  7864320 bytes, expected 7864320\n"),
+        "  big.D02  " + std::to_string(last) + " bytes, expected " + std::to_string(last) + "\n"}) {
+    EXPECT_NE(info.out.find(line), std::string::npos) << line << info.out;
+  }
+
+  ASSERT_EQ(::truncate(Path("big.D02").c_str(), last - 1), 0);
+  const CliRun test = Cli({"test", "big.D01"});
+  EXPECT_EQ(test.status, 1);
+  EXPECT_NE(test.err.find("big.D02: piece 2 is " + std::to_string(last - 1) + " bytes; the set's header says " +
+                          std::to_string(last) + " (the piece is truncated)"),
+            std::string::npos)
+      << test.err;
+  EXPECT_NE(Cli({"info", "big.D01"}).out.find("(wrong size: damaged)"), std::string::npos);
+  ASSERT_EQ(::unlink(Path("big").c_str()), 0);
+  EXPECT_EQ(Cli({"join", "big.D01"}).status, 1);
+  EXPECT_FALSE(FileExists(Path("big")));
+}
+
 TEST_F(CliTest, OptionForms) {
   Put("f", Random(1000));
   struct Case {
@@ -386,6 +567,110 @@ TEST_F(CliTest, OptionForms) {
   }
 }
 
+// The conventions of daily use: nothing replaced unless asked, an output
+// folder, small files, later pieces, and machine-readable output.
+TEST_F(CliTest, DailyUse) {
+  const std::string content = Random(2500);
+  Put("f", content);
+  ASSERT_EQ(::mkdir(Path("out").c_str(), 0700), 0);
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    int status;
+    const char* out;  // expected in stdout ("" for nothing at all)
+    const char* err;  // expected in stderr ("" for nothing at all)
+  };
+  const std::vector<Case> cases = {
+      {"split in a folder", {"split", "f", "--block-bytes=1000", "-o", "out"}, {}, 0, "Pieces : 3", ""},
+      {"no such folder", {"split", "f", "--output-dir=nowhere"}, {}, 1, "", "nowhere: no such folder"},
+      {"join beside the pieces", {"join", "out/f.D01"}, {}, 0, "File : f", ""},
+      {"join refuses to replace", {"join", "out/f.D01"}, {}, 1, "", "out/f: the file exists; give --force"},
+      {"join into a folder", {"join", "out/f.D01", "-qo", "."}, {}, 1, "", "./f: the file exists"},
+      {"join with --force", {"join", "out/f.D01", "-o.", "--force", "--quiet"}, {}, 0, "", ""},
+      {"later piece", {"join", "out/f.D03"}, {}, 50, "", "start from the first piece: out/f.D01"},
+      {"later piece, test", {"test", "out/f.D02"}, {}, 50, "", "start from the first piece: out/f.D01"},
+      {"not a piece", {"test", "f"}, {}, 50, "", "The file is not valid."},
+      {"Spanish", {"test", "f"}, {"LANG=es_ES.UTF-8"}, 50, "", "El archivo no es valido.\nVerifique"},
+      {"Spanish by LANGUAGE", {"test", "f"}, {"LC_ALL=C.UTF-8", "LANGUAGE=es"}, 50, "", "El archivo no es valido."},
+      {"quiet test", {"test", "out/f.D01", "-q"}, {}, 0, "", ""},
+      {"small file", {"split", "small", "--level", "zlib-max"}, {}, 0, "Pieces : 1", ""},
+  };
+  Put("small", "a few bytes");
+  for (const Case& c : cases) {
+    const CliRun r = Cli(c.args, "", c.env);
+    EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.err;
+    if (c.out[0] == '\0') {
+      EXPECT_EQ(r.out, "") << c.what;
+    } else {
+      EXPECT_NE(r.out.find(c.out), std::string::npos) << c.what << "\n" << r.out;
+    }
+    if (c.err[0] == '\0') {
+      EXPECT_EQ(r.err, "") << c.what;
+    } else {
+      EXPECT_NE(r.err.find(c.err), std::string::npos) << c.what << "\n" << r.err;
+    }
+  }
+  EXPECT_TRUE(Get("f") == content);
+  EXPECT_EQ(HeaderOf("small.D01").PieceCount, 1);
+  ::unlink(Path("small").c_str());
+  EXPECT_EQ(Cli({"join", "small.D01"}).status, 0);
+  EXPECT_EQ(Get("small"), "a few bytes");
+  // An empty file: a set of one piece holding only the header.
+  Put("empty", "");
+  ASSERT_EQ(Cli({"split", "empty"}).status, 0);
+  EXPECT_EQ(FileSizeOf(Path("empty.D01")), HeaderSize);
+  ::unlink(Path("empty").c_str());
+  EXPECT_EQ(Cli({"join", "empty.D01"}).status, 0);
+  EXPECT_EQ(FileSizeOf(Path("empty")), 0);
+
+  // --json, read back.
+  const CliRun split = Cli({"split", "f", "--block-bytes", "1000", "--level", "zlib-fast", "--json"});
+  ASSERT_EQ(split.status, 0) << split.err;
+  const Json s = Json::Parse(split.out);
+  EXPECT_EQ(s["command"].s, "split");
+  EXPECT_TRUE(s["ok"].b);
+  EXPECT_EQ(s["source_size"].n, 2500);
+  EXPECT_EQ(s["level"].s, "zlib-fast");
+  ASSERT_EQ(s["pieces"].items.size(), static_cast<std::size_t>(s["piece_count"].n));
+  EXPECT_EQ(s["pieces"].items[0]["path"].s, "f.D01");
+  EXPECT_EQ(s["pieces"].items[0]["size"].n, static_cast<double>(FileSizeOf(Path("f.D01"))));
+
+  for (const char* command : {"join", "test", "info"}) {
+    std::vector<std::string> args = {command, "f.D01", "--json"};
+    if (std::string(command) == "join") args.push_back("-f");
+    const CliRun r = Cli(args);
+    ASSERT_EQ(r.status, 0) << command << r.err;
+    const Json j = Json::Parse(r.out);
+    EXPECT_EQ(j["command"].s, command);
+    EXPECT_EQ(j["size"].n, 2500) << command;
+    EXPECT_EQ(j["level"].s, "zlib-fast") << command;
+    EXPECT_EQ(j["pieces"].items.size(), s["pieces"].items.size()) << command;
+    if (std::string(command) != "info") {
+      EXPECT_TRUE(j["checksums"].b);
+      EXPECT_GE(j["blocks_checked"].n, 1);
+    }
+  }
+  EXPECT_TRUE(Get("f") == content);
+
+  // A failure is an object too, with what is missing.
+  ASSERT_EQ(::unlink(Path("f.D02").c_str()), 0);
+  const CliRun missing = Cli({"test", "f.D01", "--json"});
+  EXPECT_EQ(missing.status, JoinPieceMissing);
+  const Json m = Json::Parse(missing.out);
+  EXPECT_FALSE(m["ok"].b);
+  EXPECT_EQ(m["exit_status"].n, JoinPieceMissing);
+  ASSERT_EQ(m["missing"].items.size(), 1u);
+  EXPECT_EQ(m["missing"].items[0].s, "f.D02");
+
+  // Names that are not UTF-8 and need escapes still give valid JSON.
+  const std::string odd = "odd\"\\\n\xff.bin";
+  Put(odd, "x");
+  const CliRun oddSplit = Cli({"split", odd, "--json"});
+  ASSERT_EQ(oddSplit.status, 0) << oddSplit.err;
+  EXPECT_EQ(Json::Parse(oddSplit.out)["source"].s, "odd\"\\\n\xef\xbf\xbd.bin");
+}
+
 TEST_F(CliTest, HelpAndVersion) {
   const CliRun help = Cli({"--help"});
   EXPECT_EQ(help.status, 0);
@@ -397,6 +682,7 @@ TEST_F(CliTest, HelpAndVersion) {
     EXPECT_EQ(r.status, 0) << args[0];
     EXPECT_EQ(r.out.rfind("Usage: partexa-cli split SOURCE", 0), 0u) << r.out;
     EXPECT_NE(r.out.find("--block-bytes=N"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("or a preset: fat32 (4 GiB - 1 byte), cd (700 MiB)"), std::string::npos) << r.out;
   }
   EXPECT_EQ(Cli({"info", "--help"}).out.find("--level"), std::string::npos);
   EXPECT_EQ(Cli({"help", "cut"}).status, 2);

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <vector>
 
 #include "partexa/pieceset/pieceset.h"
+#include "partexa/pieceset/set_header.h"
 
 namespace partexa {
 namespace {
@@ -34,6 +39,140 @@ TEST(PieceSetHeaderTest, DecodeIsLittleEndianAndKeepsEveryField) {
   uint8_t again[PieceSetHeader::kEncodedLength];
   h.EncodeTo(again);
   EXPECT_EQ(std::memcmp(again, bytes, sizeof bytes), 0);
+}
+
+// --- The extended header ----------------------------------------------------
+
+using Decoded = ExtendedPieceSetHeader::Decoded;
+
+// The worked example of docs/format.md: a 5 GiB file in 2 GiB blocks.
+constexpr uint8_t kWorkedExample[] = {
+    0x89, 0x50, 0x58, 0x53, 0x45, 0x54, 0x0D, 0x0A, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03, 0x00,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x40, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x40,
+    0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00, 0x00, 0xB5, 0xAE, 0x48, 0x32};
+
+ExtendedPieceSetHeader PackedExample() {
+  ExtendedPieceSetHeader h;
+  h.Compressed = true;
+  h.HasPassword = true;
+  h.SourceSize = 2500000000;
+  h.CutSize = 3003000;
+  h.BlockSize = (int64_t{1} << 32) - 1;
+  h.PieceCount = 1;
+  h.Segments = {{int64_t{1} << 30, 1000000}, {int64_t{1} << 30, 2000000}, {352516352, 3000}};
+  return h;
+}
+
+TEST(ExtendedHeaderTest, WorkedExampleBytes) {
+  ExtendedPieceSetHeader h;
+  h.SourceSize = h.CutSize = int64_t{5} << 30;
+  h.BlockSize = int64_t{1} << 31;
+  h.PieceCount = 3;
+  ASSERT_EQ(h.EncodedLength(), static_cast<int64_t>(sizeof kWorkedExample));
+  const std::vector<uint8_t> bytes = h.Encode();
+  EXPECT_EQ(std::memcmp(bytes.data(), kWorkedExample, sizeof kWorkedExample), 0);
+
+  ExtendedPieceSetHeader back;
+  ASSERT_EQ(ExtendedPieceSetHeader::DecodeFrom(kWorkedExample, sizeof kWorkedExample, back), Decoded::Ok);
+  EXPECT_EQ(back.SourceSize, int64_t{5} << 30);
+  EXPECT_EQ(back.BlockSize, int64_t{1} << 31);
+  EXPECT_EQ(back.PieceCount, 3);
+  EXPECT_FALSE(back.Compressed);
+  EXPECT_TRUE(back.Segments.empty());
+}
+
+TEST(ExtendedHeaderTest, SegmentsAndFlagsRoundTrip) {
+  const ExtendedPieceSetHeader h = PackedExample();
+  const std::vector<uint8_t> bytes = h.Encode();
+  ASSERT_EQ(bytes.size(), 48u + 3 * 16 + 4);
+  ExtendedPieceSetHeader back;
+  std::string why;
+  ASSERT_EQ(ExtendedPieceSetHeader::DecodeFrom(bytes.data(), bytes.size(), back, &why), Decoded::Ok) << why;
+  EXPECT_TRUE(back.Compressed);
+  EXPECT_TRUE(back.HasPassword);
+  EXPECT_EQ(back.Segments, h.Segments);
+  EXPECT_EQ(back.Encode(), bytes);
+}
+
+TEST(ExtendedHeaderTest, EveryPrefixIsRejected) {
+  const std::vector<uint8_t> bytes = PackedExample().Encode();
+  for (std::size_t n = 0; n < bytes.size(); ++n) {
+    ExtendedPieceSetHeader h;
+    const Decoded d = ExtendedPieceSetHeader::DecodeFrom(bytes.data(), n, h);
+    EXPECT_TRUE(d == Decoded::Short || (n == 0 && d == Decoded::NotExtended)) << n;
+  }
+}
+
+TEST(ExtendedHeaderTest, EveryFlippedByteIsCaught) {
+  const std::vector<uint8_t> good = PackedExample().Encode();
+  for (std::size_t i = 0; i < good.size(); ++i) {
+    for (uint8_t flip : {0x01, 0x80}) {
+      std::vector<uint8_t> bytes = good;
+      bytes[i] ^= flip;
+      ExtendedPieceSetHeader h;
+      const Decoded d = ExtendedPieceSetHeader::DecodeFrom(bytes.data(), bytes.size(), h);
+      // The signature bytes make it no extended header at all; a changed
+      // segment count makes the record longer or shorter than the bytes.
+      EXPECT_NE(d, Decoded::Ok) << "byte " << i << " flip " << int{flip};
+    }
+  }
+}
+
+// Values that a correct CRC does not make acceptable: each one is damage.
+TEST(ExtendedHeaderTest, ReservedAndImpossibleValuesAreDamage) {
+  struct Case {
+    const char* name;
+    std::function<void(ExtendedPieceSetHeader&)> edit;
+    std::size_t patchAt = 0;  // patch a raw byte (and re-seal) instead, when not 0
+    uint8_t patchValue = 0;
+  };
+  const std::vector<Case> cases = {
+      {"version 2", nullptr, 8, 2},
+      {"reserved flag bit", nullptr, 10, 0x07},
+      {"reserved field", nullptr, 20, 1},
+      {"piece count off by one", [](ExtendedPieceSetHeader& h) { h.PieceCount = 2; }},
+      {"segments do not add up", [](ExtendedPieceSetHeader& h) { h.Segments[2].PlainSize -= 1; }},
+      {"segment beyond a container", [](ExtendedPieceSetHeader& h) {
+         h.Segments[0].PlainSize = int64_t{1} << 31;
+         h.Segments[2].PlainSize -= (int64_t{1} << 31) - (int64_t{1} << 30);
+       }},
+      {"packed without segments", [](ExtendedPieceSetHeader& h) { h.Segments.clear(); }},
+      {"password without packing", [](ExtendedPieceSetHeader& h) {
+         h.Compressed = false;
+         h.Segments.clear();
+         h.CutSize = h.SourceSize;
+         h.PieceCount = 1;
+       }},
+      {"unpacked sizes differ", [](ExtendedPieceSetHeader& h) {
+         h.Compressed = h.HasPassword = false;
+         h.Segments.clear();
+       }},
+      {"block no larger than the header", [](ExtendedPieceSetHeader& h) {
+         h.BlockSize = h.EncodedLength();
+         h.PieceCount = static_cast<int32_t>(ExtendedPieceSetHeader::PiecesFor(h.CutSize, h.EncodedLength(), h.BlockSize));
+       }},
+  };
+  for (const Case& c : cases) {
+    ExtendedPieceSetHeader h = PackedExample();
+    if (c.edit) c.edit(h);
+    std::vector<uint8_t> bytes = h.Encode();
+    if (c.patchAt != 0) {
+      bytes[c.patchAt] = c.patchValue;
+      // Sealed again, so that only the value itself is wrong.
+      const uint32_t crc = static_cast<uint32_t>(::crc32(0, bytes.data(), static_cast<uInt>(bytes.size() - 4)));
+      for (int k = 0; k < 4; ++k) bytes[bytes.size() - 4 + k] = static_cast<uint8_t>(crc >> (8 * k));
+    }
+    ExtendedPieceSetHeader out;
+    std::string why;
+    EXPECT_EQ(ExtendedPieceSetHeader::DecodeFrom(bytes.data(), bytes.size(), out, &why), Decoded::Damaged) << c.name;
+    EXPECT_FALSE(why.empty()) << c.name;
+  }
+}
+
+TEST(ExtendedHeaderTest, ClassicReaderSeesNoPieceSet) {
+  // A reader of the classic record only checks its three signature bytes.
+  const PieceSetHeader classic = PieceSetHeader::DecodeFrom(kWorkedExample);
+  EXPECT_FALSE(classic.SignatureValid());
 }
 
 TEST(PieceNamesTest, SplitterAndJoinerNames) {

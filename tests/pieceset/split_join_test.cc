@@ -155,9 +155,8 @@ TEST_F(PieceSetTest, SplitRefusalsWriteNothing) {
   for (const Case& c : {
            Case{100, 101, false, SplitFileTooSmall},
            Case{5 << 20, 8 << 20, false, SplitFileTooSmall},  // too small comes first
-           Case{MaxBlockSize + 1, MaxBlockSize + 1, false, SplitBlockTooLarge},
            Case{100, 17, false, refused}, Case{100, 0, false, refused}, Case{100, -5, false, refused},
-           Case{int64_t{1} << 31, MaxBlockSize, false, refused},  // beyond the format's sizes
+           Case{int64_t{1} << 31, 40, false, refused},  // too small a block for the extended header
            Case{500, 600, true, SplitFileTooSmall},               // staged, then refused
        }) {
     SCOPED_TRACE(std::to_string(c.sourceSize) + " / " + std::to_string(c.block));
@@ -231,6 +230,67 @@ TEST_F(PieceSetTest, NewSplitReplacesPiecesAndJoinIgnoresStaleOnes) {
   EXPECT_TRUE(Get("f") == content);
   // Only the set and the rebuilt file: no temporary file is left.
   EXPECT_EQ(Listing(), (std::set<std::string>{"f", "f.D01", "f.D02", "f.D03", "f.D04", "f.D05", "f.D06"}));
+}
+
+// A join that must not replace: an existing file stays as it is, and
+// nothing else is left behind; a join into another folder writes there.
+TEST_F(PieceSetTest, JoinWithoutReplacingAndIntoAFolder) {
+  const std::string content = Random(5000);
+  SplitAndSetAside("f", content, 2000);
+  Put("f", "mine");
+  JoinRequest request;
+  request.FirstPiecePath = Path("f.D01");
+  request.Replace = false;
+  try {
+    JoinPieceSet(request, nullptr);
+    FAIL() << "an existing file was replaced";
+  } catch (const PieceSetError& e) {
+    EXPECT_EQ(e.GetKind(), Kind::Refused);
+    EXPECT_EQ(e.Path(), Path("f"));
+  }
+  EXPECT_EQ(Get("f"), "mine");
+
+  ASSERT_EQ(::mkdir(Path("out").c_str(), 0700), 0);
+  request.OutputFolder = Path("out");
+  const JoinOutcome o = JoinPieceSet(request, nullptr);
+  ASSERT_EQ(o.Result, JoinOk);
+  EXPECT_EQ(o.RebuiltPath, Path("out/f"));
+  EXPECT_TRUE(Get("out/f") == content);
+  EXPECT_EQ(o.Pieces.size(), 3u);
+  EXPECT_EQ(Get("f"), "mine");
+}
+
+// A file that fits in one block gives a set of one piece when asked for,
+// or two when the header does not fit beside it; the pieces may go to
+// another folder.
+TEST_F(PieceSetTest, SmallSetsAndAnOutputFolder) {
+  ASSERT_EQ(::mkdir(Path("out").c_str(), 0700), 0);
+  struct Case {
+    std::size_t size;
+    int32_t pieces;
+  };
+  for (const Case& c : {Case{0, 1}, Case{983, 1}, Case{990, 2}, Case{999, 2}}) {
+    SCOPED_TRACE(c.size);
+    Put("s", Random(c.size));
+    SplitRequest r;
+    r.SourcePath = Path("s");
+    r.BlockSize = 1000;
+    EXPECT_EQ(SplitFile(r, nullptr).Result, c.size < 1000 ? SplitFileTooSmall : SplitOk);
+    r.AllowSmallSet = true;
+    r.OutputFolder = Path("out");
+    const SplitOutcome o = SplitFile(r, nullptr);
+    ASSERT_EQ(o.Result, SplitOk);
+    EXPECT_EQ(o.Header.PieceCount, c.pieces);
+    ASSERT_EQ(o.Pieces.size(), static_cast<std::size_t>(c.pieces));
+    EXPECT_EQ(o.Pieces[0].Path, Path("out/s.D01"));
+    EXPECT_FALSE(FileExists(Path("s.D01")));
+    const std::string original = Get("s");
+    ::unlink(Path("s").c_str());
+    ASSERT_EQ(JoinPieceSet(Path("out/s.D01"), nullptr).Result, JoinOk);
+    EXPECT_TRUE(Get("out/s") == original);
+    ::unlink(Path("out/s").c_str());
+    ::unlink(Path("out/s.D02").c_str());
+  }
 }
 
 TEST_F(PieceSetTest, ReplacedFileKeepsItsAccessMode) {

@@ -168,3 +168,40 @@ TEST_F(FileTest, CopyFileRangeReportsInjectedFaults) {
 
 }  // namespace
 }  // namespace partexa
+
+namespace partexa {
+namespace {
+
+// Offsets beyond 4 GiB, on a sparse file: sizes, seeks, the kernel copy
+// and a slice all keep their 64 bits.
+TEST_F(FileTest, OffsetsBeyondFourGiB) {
+  constexpr int64_t kFar = (int64_t{5} << 30) + 123;
+  {
+    FileStream f(Path("sparse"), fmCreate);
+    f.SetSize64(kFar + 10);
+    EXPECT_EQ(f.Seek64(kFar, SeekOrigin::Beginning), kFar);
+    f.WriteBuffer("far bytes!", 10);
+    EXPECT_EQ(f.GetSize(), kFar + 10);
+    EXPECT_EQ(f.Position(), kFar + 10);
+  }
+  EXPECT_EQ(FileSizeOf(Path("sparse")), kFar + 10);
+
+  FileStream in(Path("sparse"), fmOpenRead);
+  FileStream out(Path("copy"), fmCreate);
+  EXPECT_EQ(CopyFileRange(in, kFar - 2, out, 100), 12);  // stops at the end
+  EXPECT_EQ(Get("copy"), std::string("\0\0far bytes!", 12));
+
+  FileSliceStream slice(in, kFar, 4);
+  EXPECT_EQ(slice.GetSize(), 4);
+  char buf[8] = {};
+  EXPECT_EQ(slice.Read(buf, 8), 4);
+  EXPECT_EQ(std::string(buf, 4), "far ");
+  EXPECT_EQ(slice.Read(buf, 8), 0);
+  EXPECT_EQ(slice.Seek64(-2, SeekOrigin::End), 2);
+  EXPECT_EQ(slice.Read(buf, 8), 2);
+  EXPECT_EQ(std::string(buf, 2), "r ");
+  EXPECT_THROW(slice.Write("x", 1), StreamWriteError);
+}
+
+}  // namespace
+}  // namespace partexa

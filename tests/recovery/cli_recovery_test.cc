@@ -1,6 +1,7 @@
 // partexa-cli's checksum and recovery commands, run as a separate program.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -121,6 +122,37 @@ TEST_F(RecoveryCliTest, RawSetWithoutChecksumsIsNotCalledSound) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("raw.bin.D02: damaged"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("cannot rebuild"), std::string::npos) << r.err;
+}
+
+TEST_F(RecoveryCliTest, RecoveryBesidePiecesInOutputFolderAndInJson) {
+  MakeFile("w.bin", 4000);
+  const std::string source = Get("w.bin");
+  ASSERT_EQ(::mkdir(Path("out").c_str(), 0700), 0);
+  CliRun r = Cli({"split", "w.bin", "--block-bytes", "1000", "--recovery", "1", "-o", "out", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\"recovery_pieces\":[\"out/w.bin.R01\"]"), std::string::npos) << r.out;
+  EXPECT_TRUE(FileExists(Path("out/w.bin.sha256")));
+  EXPECT_FALSE(FileExists(Path("w.bin.sha256")));
+  EXPECT_FALSE(FileExists(Path("w.bin.R01")));
+
+  ::unlink(Path("out/w.bin.D02").c_str());
+  r = Cli({"test", "out/w.bin.D01", "--json"});
+  EXPECT_EQ(r.status, 51);
+  EXPECT_NE(r.out.find("\"ok\":false"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("w.bin.D02: missing"), std::string::npos) << r.out;
+  r = Cli({"join", "out/w.bin.D01", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\"rebuilt\":[\"out/w.bin.D02\"]"), std::string::npos) << r.out;
+  EXPECT_EQ(Get("out/w.bin"), source);
+}
+
+TEST_F(RecoveryCliTest, ExtendedSetRefusesChecksums) {
+  MakeFile("x.bin", 1000);
+  const CliRun r = Cli({"split", "x.bin", "--block-bytes", "8000000", "--checksums"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("extended format"), std::string::npos) << r.err;
+  EXPECT_FALSE(FileExists(Path("x.bin.D01")));
+  EXPECT_FALSE(FileExists(Path("x.bin.sha256")));
 }
 
 TEST_F(RecoveryCliTest, BadRecoveryAmountIsAUsageError) {

@@ -3,6 +3,8 @@
 // TMainWindowLogic.
 #pragma once
 
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QPixmap>
 #include <QPushButton>
 #include <QWidget>
@@ -74,6 +76,15 @@ class TMainWindow : public QWidget, public WindowUi {
   void ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon) override;
   void OpenUrl(const std::string& url) override;
   void ShowHelp(int context) override;
+
+  // The local file a drop or a paste names: a path, or a file:// URL.
+  // Empty when it names none.
+  static std::string LocalPath(const QString& text);
+
+ protected:
+  // A file dropped on the window is opened as one given on its command line.
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   void BuildControls();

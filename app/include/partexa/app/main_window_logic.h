@@ -43,8 +43,9 @@ inline constexpr int kSizeBoxLimit = 8;
 inline constexpr int kTextReadLimit = 255;   // characters read from a box
 
 // Block size in bytes for the text of the size box, or -1 when the text is
-// not a usable size: not a number, below 18 bytes, or 2048 MB and more.
-int32_t BlockSizeFromSizeText(const std::string& text);
+// not a usable size: not a number, or below 18 bytes. Sizes above 7 MB and
+// of 2048 MB and more make sets with the extended header.
+int64_t BlockSizeFromSizeText(const std::string& text);
 
 class TMainWindowLogic {
  public:
@@ -64,6 +65,16 @@ class TMainWindowLogic {
 
   const std::string& SelectedPath() const { return selectedPath_; }
 
+  // A file given to the window: on its command line or dropped on it. It
+  // becomes the chosen file, ready for "Dividir", or for "Unir" when it is
+  // a first piece (NAME.D01, in any case): "Unir" then joins it without
+  // asking for it again.
+  void OpenFile(const std::string& path);
+  // The text of "Archivo" as typed or pasted: the chosen file, as above.
+  void PathTyped(const std::string& text);
+  // True when "Unir" joins the chosen file without the file dialog.
+  bool JoinsChosenFile() const { return joinChosen_; }
+
  private:
   void Browse();
   void Split();
@@ -80,6 +91,10 @@ class TMainWindowLogic {
   PasswordPrompt& prompt_;
   PieceSetOperations& operations_;
   std::string selectedPath_;
+  bool joinChosen_ = false;
 };
+
+// True when the name ends in ".d01" in any case: the first piece of a set.
+bool IsFirstPieceName(const std::string& path);
 
 }  // namespace partexa::app

@@ -52,11 +52,16 @@ class PieceObserver {
 
 struct SplitRequest {
   std::string SourcePath;
-  int32_t BlockSize = DisketteBlockSize;
+  int64_t BlockSize = DisketteBlockSize;  // above MaxBlockSize: an extended set
   bool Compress = false;
   uint8_t LevelIndex = 0;  // index into StagingLevelTable; read only with Compress
   std::string Password;    // UTF-8; empty for none
   PieceObserver* Observer = nullptr;  // may be null
+  // Where the pieces go: empty for the source's own folder.
+  std::string OutputFolder;
+  // A file that fits in one block becomes a set of one piece (two when the
+  // header does not fit beside it) instead of SplitFileTooSmall.
+  bool AllowSmallSet = false;
 };
 
 // Where an operation reports its progress: a whole number 0..100.
@@ -91,9 +96,30 @@ class PieceSetError : public std::runtime_error {
   std::string path_;
 };
 
+// A piece file written or read: its path and its size in bytes (the
+// first piece's size includes the header).
+struct PieceFile {
+  std::string Path;
+  int64_t Size = 0;
+};
+
+// What the header of a set says, whichever record holds it.
+struct SetSummary {
+  bool Extended = false;
+  int32_t PieceCount = 0;
+  int64_t SourceSize = 0;
+  int64_t CutSize = 0;
+  uint8_t Compressed = 0;
+  uint8_t HasPassword = 0;
+  int64_t Length = HeaderSize;  // bytes before the data in the first piece
+};
+
 struct SplitOutcome {
   SplitResult Result = SplitOk;
   std::string Report;  // lines separated by a single '\r'; meaningful with SplitOk
+  // With SplitOk: the header written and every piece, in order.
+  SetSummary Header;
+  std::vector<PieceFile> Pieces;
   // Pieces of an older, longer set of the same name that follow the new
   // set's last piece (paths, in order). Left alone: the joiner goes by the
   // header's piece count; the user may remove them.
@@ -103,6 +129,24 @@ struct JoinOutcome {
   JoinResult Result = JoinOk;
   std::string Report;  // with JoinPieceMissing after a failed repair: every bad piece
   std::vector<std::string> Rebuilt;  // pieces rebuilt from recovery pieces first
+  // With JoinOk: the header read, the rebuilt file and the pieces glued.
+  SetSummary Header;
+  std::string RebuiltPath;
+  std::vector<PieceFile> Pieces;
+};
+
+// A join with its choices spelled out.
+struct JoinRequest {
+  std::string FirstPiecePath;
+  // Where the rebuilt file goes (with its temporary file): empty for the
+  // folder of the pieces.
+  std::string OutputFolder;
+  // False: an existing file of the rebuilt file's name is never replaced
+  // (PieceSetError, Refused, naming it).
+  bool Replace = true;
+  // Lost or damaged pieces are first rebuilt from the set's recovery pieces
+  // when they suffice (see repair.h).
+  bool Repair = true;
 };
 
 // Splits request.SourcePath into a piece set beside it. `progress` may be null.
@@ -120,6 +164,11 @@ SplitOutcome SplitFile(const SplitRequest& request, ProgressSink* progress);
 // With `repair`, missing or damaged pieces are first rebuilt from the set's
 // recovery pieces when they suffice (see repair.h).
 JoinOutcome JoinPieceSet(const std::string& firstPiecePath, PasswordPrompt* prompt, bool repair = true);
+JoinOutcome JoinPieceSet(const JoinRequest& request, PasswordPrompt* prompt);
+
+// Where a join writes the rebuilt file of the set chosen by
+// `firstPiecePath`: beside it, or in `outputFolder` when not empty.
+std::string RebuiltFilePathIn(const std::string& firstPiecePath, const std::string& outputFolder);
 
 // Names. Splitter: the source's file name + ".D01" ... ".D09", ".D10" ...
 std::string PieceSuffix(int32_t index);                                   // ".D01", ".D100"

@@ -48,7 +48,9 @@ ProtectOutcome ProtectPieceSet(const std::string& firstPiecePath, const std::str
 class SetProtector : public PieceObserver {
  public:
   static constexpr uint64_t kInlineParityBudget = uint64_t{256} << 20;
-  SetProtector(std::string sourcePath, RecoveryAmount amount);
+  // `pieceFolder`: where the split writes the pieces; empty for the
+  // source's own folder.
+  SetProtector(std::string sourcePath, RecoveryAmount amount, const std::string& pieceFolder = std::string());
   ~SetProtector() override;
   SetProtector(const SetProtector&) = delete;
   SetProtector& operator=(const SetProtector&) = delete;

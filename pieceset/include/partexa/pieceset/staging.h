@@ -52,6 +52,11 @@ class TObjProc {
 std::string StageSource(const std::string& sourcePath, uint8_t levelIndex, const std::string& password,
                         ProgressSink* sink);
 
+// The same for `length` bytes of the source from `offset`: one segment of
+// a large source, packed into a container of its own.
+std::string StageSourceRange(const std::string& sourcePath, int64_t offset, int64_t length, uint8_t levelIndex,
+                             const std::string& password, ProgressSink* sink);
+
 // What unpacking a glued set is checked against: the size the source had,
 // whether the set says it is protected, and where each byte of the glued
 // file came from (to name the piece of a damaged block). All optional.
@@ -59,6 +64,9 @@ struct UnstageExpectations {
   std::optional<int64_t> SourceSize;
   bool Protected = false;
   const LocatedPieceSet* Pieces = nullptr;
+  // Where the glued file starts in the set's data (a segment of a large
+  // packed set starts after the segments before it).
+  int64_t DataOffset = 0;
 };
 
 enum class UnstageOutcome { Done, OpenFailed };
@@ -91,6 +99,7 @@ struct PieceDescription {
   std::string Path;    // as looked for when missing
   bool Present = false;
   int64_t Size = -1;   // file size, header included for piece 1
+  int64_t Expected = -1;  // the size an extended set's header gives it; -1 for a classic set
 };
 struct ContainerDescription {
   bool IsContainer = false;  // false: the set's data is plain bytes
@@ -102,7 +111,7 @@ struct ContainerDescription {
 // A hostile header may claim billions of pieces: only so many are examined.
 inline constexpr int32_t kMaxDescribedPieces = 100000;
 struct PieceSetDescription {
-  PieceSetHeader Header;
+  SetHeader Header;  // from the classic or the extended record
   std::vector<PieceDescription> Pieces;  // piece 1 first
   bool Truncated = false;                // PieceCount is above kMaxDescribedPieces
   // For a compressed set whose first bytes could be read.

@@ -57,6 +57,9 @@ class AtomicFile {
   void Commit();
   // Seal, Commit, and sync the folder.
   void Finish();
+  // The same, but an existing target is never replaced: FileError (EEXIST)
+  // naming the target, and the temporary file stays to be discarded.
+  void FinishWithoutReplacing();
   // Removes the temporary file now (what the destructor does).
   void Discard() noexcept;
   bool Committed() const { return committed_; }

@@ -92,6 +92,27 @@ class FileStream : public ByteStream {
   bool writable_ = false;
 };
 
+// A read-only window on `length` bytes of an open file from `offset`: its
+// position 0 is the file's byte `offset`, and it ends `length` bytes later
+// (or where the file ends, if sooner). Moves the file's own position.
+class FileSliceStream : public ByteStream {
+ public:
+  FileSliceStream(FileStream& file, int64_t offset, int64_t length);
+
+  int64_t GetSize() override { return length_; }
+  void SetSize(int32_t newSize) override;                      // StreamWriteError: read-only
+  int32_t Read(void* buffer, int32_t count) override;          // FileError on a system error
+  int32_t Write(const void* buffer, int32_t count) override;   // StreamWriteError: read-only
+  int32_t Seek(int32_t offset, SeekOrigin origin) override;
+  int64_t Seek64(int64_t offset, SeekOrigin origin) override;  // clamped to 0..length
+
+ private:
+  FileStream& file_;
+  int64_t offset_;
+  int64_t length_;
+  int64_t pos_ = 0;
+};
+
 // --- File services ---------------------------------------------------------
 
 // True when path names a regular file (a folder or device is not a file).

@@ -1,0 +1,20 @@
+// The language of partexa-cli's messages: English, or the user's language
+// through the message catalogue (GNU gettext, domain "partexa").
+#pragma once
+
+#include <string>
+
+#include "partexa/pieceset/messages.h"
+
+namespace partexa::cli {
+
+// Sets the locale from the environment and finds the catalogues: beside the
+// program (BIN/../share/locale, which also serves the build tree) or where
+// they were installed. When the locale asked for is not installed on the
+// machine, its language is still used, on the C.UTF-8 locale.
+void InitMessages();
+
+// A text of the system in the user's language.
+std::string Tr(const Text& text);
+
+}  // namespace partexa::cli

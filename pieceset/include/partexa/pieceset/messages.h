@@ -1,0 +1,85 @@
+// The texts of the piece-set operations' results and reports, in one place.
+//
+// Each text has an English original, which the command line shows and which
+// is the key of its message catalogue (po/), and the classic Spanish text,
+// which the window shows and which the Spanish catalogue gives back exactly.
+// Lines are separated by a lone '\r'; "%s" marks where a value goes.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "partexa/pieceset/pieceset.h"
+
+namespace partexa {
+
+struct Text {
+  const char* English;
+  const char* Classic;
+};
+
+namespace texts {
+// Result messages.
+inline constexpr Text FileTooSmall{"The file is smaller than the block size.\rIt cannot be split.",
+                                   "Tamaño del archivo es menor q el tamaño de los bloques.\rNo se puede Dividir"};
+inline constexpr Text BlockTooLarge{
+    "Sorry, this version does not work\rwith blocks larger than 7 MB.",
+    "Disculpara Uds pero esta version\rno trabaja con Tamaños de bloques matores a 7MB"};
+inline constexpr Text NotPieceSet{"The file is not valid.\rCheck that it is a file made by Partexa v0.1.",
+                                  "El archivo no es valido.\rVerifique que sea un archivo generado por Partexa v0.1"};
+inline constexpr Text PieceMissing{
+    "The files cannot be joined because a file is missing.\rRemember to put all the files in the same folder.",
+    "No se puede unir los archivo por que falta un archivo.\rRecuerde colocar todos los archivos en la misma "
+    "carpeta."};
+inline constexpr Text PasswordCancelled{
+    "The file has a password fused with the data.\rWithout it the process stops.",
+    "El archivo posee contraseña fundida con la data.\rSin ella el proceso se detiene."};
+inline constexpr Text WrongPassword{"The password entered is WRONG.", "El password ingresado es FALSO."};
+inline constexpr Text IllegalSize{"The block size value is ILLEGAL.", "El valor de Tamaño de los bloques es ILEGAL."};
+
+// Report lines.
+inline constexpr Text SplitDone{"The split completed SUCCESSFULLY.", "La division concluyo CORRECTAMENTE."};
+inline constexpr Text JoinDone{"The join completed SUCCESSFULLY.", "La union concluyo CORRECTAMENTE."};
+inline constexpr Text ReportFile{"File : %s", "Archivo : %s"};
+inline constexpr Text SplitSize{"Size : %s MB", "Tamaño : %s MB"};
+inline constexpr Text PieceCount{"Pieces : %s", "NroBloques : %s"};
+inline constexpr Text SplitCompressedYes{"Compressed : [YES]", "Comprimido : [SI]"};
+inline constexpr Text SplitCompressedNo{"Compressed : [NO]", "Comprimido : [NO]"};
+inline constexpr Text SplitPackedSize{"Packed size: %s MB", "SizeCompress: %s MB"};
+inline constexpr Text SplitPasswordYes{"Password : [YES]", "Password : [SI]"};
+inline constexpr Text SplitPasswordNo{"Password : [NO]", "Password : [NO]"};
+inline constexpr Text PiecesHeading{"PIECES :", "BLOQUES :"};
+inline constexpr Text SplitPieceLine{"   Piece(%s) %s  Size : %s MB", "   Bloque(%s) %s  Size : %s MB"};
+inline constexpr Text JoinOriginalSize{"Original size : %s MB", "SizeOriginal : %s MB"};
+inline constexpr Text JoinPackedSize{"Packed size : %s MB", "Compress Size : %s MB"};
+inline constexpr Text JoinCompressedYes{"Compressed [YES]", "Comprimido [SI]"};
+inline constexpr Text JoinCompressedNo{"Compressed [NO]", "Comprimido [NO]"};
+inline constexpr Text JoinPasswordYes{"Password [YES]", "Password [SI]"};
+inline constexpr Text JoinPasswordNo{"Password [NO]", "Password [NO]"};
+inline constexpr Text JoinPieceLine{"   %s Size : %s MB", "   %s Size : %s MB"};
+}  // namespace texts
+
+// Every text above, for the catalogue's check.
+std::span<const Text> AllTexts();
+
+// How a front end turns a text into the words it shows.
+using Translator = std::string (*)(const Text&);
+std::string ClassicText(const Text& text);  // the window's: always the classic text
+
+// `pattern` with each "%s" replaced by the next of `values`, in order.
+std::string FillText(std::string_view pattern, std::initializer_list<std::string_view> values);
+
+// The result messages of the operations' codes ("" for the Ok codes).
+std::string SplitResultMessage(SplitResult result, Translator translate);
+std::string JoinResultMessage(JoinResult result, Translator translate);
+
+// The reports of a split and a join, built from their outcomes. `compressed`
+// and `protected` are the request's choices for a split.
+std::string SplitReport(const std::string& sourcePath, bool compressed, bool hasPassword,
+                        const SplitOutcome& outcome, Translator translate);
+std::string JoinReport(const JoinOutcome& outcome, Translator translate);
+
+}  // namespace partexa

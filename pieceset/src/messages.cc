@@ -1,0 +1,110 @@
+#include "partexa/pieceset/messages.h"
+
+#include <array>
+
+#include "partexa/platform/file.h"
+
+namespace partexa {
+
+namespace {
+
+constexpr std::array kAllTexts = {
+    texts::FileTooSmall,       texts::BlockTooLarge,     texts::NotPieceSet,      texts::PieceMissing,
+    texts::PasswordCancelled,  texts::WrongPassword,     texts::IllegalSize,      texts::SplitDone,
+    texts::JoinDone,           texts::ReportFile,        texts::SplitSize,        texts::PieceCount,
+    texts::SplitCompressedYes, texts::SplitCompressedNo, texts::SplitPackedSize,  texts::SplitPasswordYes,
+    texts::SplitPasswordNo,    texts::PiecesHeading,     texts::SplitPieceLine,   texts::JoinOriginalSize,
+    texts::JoinPackedSize,     texts::JoinCompressedYes, texts::JoinCompressedNo, texts::JoinPasswordYes,
+    texts::JoinPasswordNo,     texts::JoinPieceLine,
+};
+
+std::string Line(Translator t, const Text& text, std::initializer_list<std::string_view> values = {}) {
+  return FillText(t(text), values) + "\r";
+}
+
+}  // namespace
+
+std::span<const Text> AllTexts() { return kAllTexts; }
+
+std::string ClassicText(const Text& text) { return text.Classic; }
+
+std::string FillText(std::string_view pattern, std::initializer_list<std::string_view> values) {
+  std::string out;
+  const std::string_view* next = values.begin();
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '%' && i + 1 < pattern.size() && pattern[i + 1] == 's' && next != values.end()) {
+      out += *next++;
+      ++i;
+    } else {
+      out += pattern[i];
+    }
+  }
+  return out;
+}
+
+std::string SplitResultMessage(SplitResult result, Translator translate) {
+  switch (result) {
+    case SplitFileTooSmall:
+      return translate(texts::FileTooSmall);
+    case SplitBlockTooLarge:
+      return translate(texts::BlockTooLarge);
+    default:
+      return "";
+  }
+}
+
+std::string JoinResultMessage(JoinResult result, Translator translate) {
+  switch (result) {
+    case JoinNotPieceSet:
+      return translate(texts::NotPieceSet);
+    case JoinPieceMissing:
+      return translate(texts::PieceMissing);
+    case JoinPasswordCancelled:
+      return translate(texts::PasswordCancelled);
+    case JoinWrongPassword:
+      return translate(texts::WrongPassword);
+    default:
+      return "";
+  }
+}
+
+std::string SplitReport(const std::string& sourcePath, bool compressed, bool hasPassword,
+                        const SplitOutcome& outcome, Translator t) {
+  const SetSummary& h = outcome.Header;
+  std::string r = Line(t, texts::SplitDone) + "\r" + Line(t, texts::ReportFile, {ExtractFileName(sourcePath)});
+  r += Line(t, texts::SplitSize, {FormatMegabytes(h.SourceSize)});
+  r += Line(t, texts::PieceCount, {std::to_string(h.PieceCount)});
+  if (compressed) {
+    r += Line(t, texts::SplitCompressedYes);
+    r += Line(t, texts::SplitPackedSize, {FormatMegabytes(h.CutSize)});
+    r += Line(t, hasPassword ? texts::SplitPasswordYes : texts::SplitPasswordNo);
+  } else {
+    r += Line(t, texts::SplitCompressedNo);
+  }
+  r += Line(t, texts::PiecesHeading);
+  for (std::size_t i = 0; i < outcome.Pieces.size(); ++i) {
+    const PieceFile& p = outcome.Pieces[i];
+    const int64_t data = p.Size - (i == 0 ? h.Length : 0);
+    r += Line(t, texts::SplitPieceLine, {std::to_string(i + 1), ExtractFileName(p.Path), FormatMegabytes(data)});
+  }
+  return r;
+}
+
+std::string JoinReport(const JoinOutcome& outcome, Translator t) {
+  const SetSummary& h = outcome.Header;
+  std::string r = Line(t, texts::JoinDone) + "\r" + Line(t, texts::ReportFile, {ExtractFileName(outcome.RebuiltPath)});
+  r += Line(t, texts::PieceCount, {std::to_string(h.PieceCount)});
+  r += Line(t, texts::JoinOriginalSize, {FormatMegabytes(h.SourceSize)});
+  r += Line(t, texts::JoinPackedSize, {FormatMegabytes(h.CutSize)});
+  r += Line(t, h.Compressed ? texts::JoinCompressedYes : texts::JoinCompressedNo);
+  r += Line(t, h.HasPassword ? texts::JoinPasswordYes : texts::JoinPasswordNo);
+  r += Line(t, texts::PiecesHeading);
+  for (std::size_t i = 0; i < outcome.Pieces.size(); ++i) {
+    const PieceFile& p = outcome.Pieces[i];
+    const int64_t data = p.Size - (i == 0 ? h.Length : 0);
+    r += Line(t, texts::JoinPieceLine, {ExtractFileName(p.Path), FormatMegabytes(data)});
+  }
+  return r;
+}
+
+}  // namespace partexa
