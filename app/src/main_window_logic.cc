@@ -332,14 +332,20 @@ void TMainWindowLogic::Join() {
   }
   if (!outcome) return;
   switch (outcome->Result) {
-    case JoinOk:
-      ui_.ShowMessage(outcome->Report, kCaptionReport, MessageIcon::Information);
+    case JoinOk: {
+      // Pieces rebuilt from the recovery pieces before the join are named.
+      std::string rebuilt;
+      for (const std::string& path : outcome->Rebuilt) rebuilt += "   " + ExtractFileName(path) + "\r";
+      ui_.ShowMessage(rebuilt.empty() ? outcome->Report : outcome->Report + "\rPiezas reconstruidas :\r" + rebuilt,
+                      kCaptionReport, MessageIcon::Information);
       break;
+    }
     case JoinNotPieceSet:
       Warn(kNotPieceSet);
       break;
     case JoinPieceMissing:
-      Warn(kPieceMissing);
+      // After a repair that could not be done, the report names every bad piece.
+      Warn(outcome->Report.empty() ? std::string(kPieceMissing) : std::string(kPieceMissing) + "\r\r" + outcome->Report);
       break;
     case JoinPasswordCancelled:
       Warn(kPasswordCancelled);

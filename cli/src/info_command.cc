@@ -4,6 +4,7 @@
 #include <string>
 
 #include "commands.h"
+#include "recovery_commands.h"
 #include "common.h"
 #include "messages.h"
 #include "output.h"
@@ -104,6 +105,7 @@ int RunInfo(const Invocation& inv) {
   if (d.Truncated) {
     std::printf("(only the first %d of %d pieces were examined)\n", kMaxDescribedPieces, h.PieceCount);
   }
+  PrintProtectionInfo(inv.operand);
   return 0;
 }
 

@@ -11,6 +11,7 @@
 #include "messages.h"
 #include "output.h"
 #include "password.h"
+#include "recovery_commands.h"
 #include "partexa/pieceset/join_steps.h"
 #include "partexa/pieceset/messages.h"
 #include "interrupt.h"
@@ -22,13 +23,16 @@ namespace partexa::cli {
 namespace {
 
 // The failure of a join or a test that gave a result code.
-int ResultFailure(const Invocation& inv, JoinResult result) {
+// `report`: with JoinPieceMissing after a repair that could not save the
+// set, every bad piece.
+int ResultFailure(const Invocation& inv, JoinResult result, const std::string& report = std::string()) {
   const std::string& path = inv.operand;
   JsonObject extra;
   std::string message;
   switch (result) {
     case JoinPieceMissing: {
       message = MissingPiecesMessage(path);
+      if (!report.empty()) message += "\r" + report;
       int total = 0;
       std::vector<std::string> names;
       for (const std::string& name : MissingPieces(path, total)) names.push_back(JsonString(name));
@@ -101,6 +105,11 @@ int JoinOrTest(const Invocation& inv, bool writing) {
   bool given = false;
   if (const int status = ReadPassword(inv.options, false, password, given); status >= 0) return status;
   CliPasswordPrompt prompt(password, given);
+  request.Repair = !inv.options.Has("no-repair");
+  bool verified = false;
+  if (!writing) {
+    if (const int status = CheckPiecesForTest(inv, verified); status >= 0) return status;
+  }
   TerminalProgress bar(writing ? std::vector<std::string>{"joining", "unpacking"}
                                : std::vector<std::string>{"reading", "checking"},
                        SetBytes(path));
@@ -109,18 +118,27 @@ int JoinOrTest(const Invocation& inv, bool writing) {
     JoinOutcome outcome;
     if (writing) {
       outcome = JoinPieceSet(request, &prompt, &CommandCancel(), progress);
+      bar.Finish();
+      if (!Json(inv) && !Quiet(inv)) PrintRebuilt(outcome.Rebuilt);
     } else {
       outcome.Result = TestPieceSet(path, &prompt, &CommandCancel(), progress);
     }
     bar.Finish();
-    if (outcome.Result != JoinOk) return ResultFailure(inv, outcome.Result);
+    if (outcome.Result != JoinOk) return ResultFailure(inv, outcome.Result, outcome.Report);
     if (Json(inv)) {
       PieceSetDescription d;
       DescribePieceSet(path, d);
       const SetHeader& h = d.Header;
       JsonObject json = JsonHead(inv);
       json.Add("first_piece", path);
-      if (writing) json.Add("output", outcome.RebuiltPath);
+      if (writing) {
+        json.Add("output", outcome.RebuiltPath);
+        std::vector<std::string> rebuilt;
+        for (const std::string& p : outcome.Rebuilt) rebuilt.push_back(JsonString(p));
+        json.Raw("rebuilt", JsonArray(rebuilt));
+      } else {
+        json.Add("checksum_file_verified", verified);
+      }
       json.Add("size", int64_t{h.SourceSize}).Add("level", LevelName(d));
       json.Add("compressed", h.Compressed != 0).Add("password", h.HasPassword != 0);
       json.Add("data_size", int64_t{h.CutSize}).Add("piece_count", h.PieceCount);
@@ -136,7 +154,7 @@ int JoinOrTest(const Invocation& inv, bool writing) {
       if (writing) {
         std::fputs(WithLineBreaks(JoinReport(outcome, Tr)).c_str(), stdout);
       } else {
-        std::printf("%s: the set is complete and sound\n", path.c_str());
+        std::printf("%s\n", SoundSetLine(path, verified).c_str());
       }
     }
     return 0;

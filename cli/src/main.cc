@@ -15,6 +15,7 @@
 #include "interrupt.h"
 #include "options.h"
 #include "parallel.h"
+#include "recovery_commands.h"
 
 namespace partexa::cli {
 namespace {
@@ -26,16 +27,28 @@ const std::vector<CommandSpec> kCommands = {
      "makes a set with the extended header (joined by this version on).\n"
      "A file that fits in one block gives a set of one piece.\n"
      "Only the packed levels carry checksums and can have a password (at most\n"
-     "16 characters).\n",
+     "16 characters). --checksums and --recovery add checksums to any set.\n"
+     "Recovery pieces: any N pieces of a group (data or recovery, missing or\n"
+     "damaged) can be rebuilt. A group holds at most 255 pieces, so a set of more\n"
+     "than 255 - N data pieces is cut into groups, each with its own N recovery\n"
+     "pieces: the guarantee then holds in each group.\n",
      RunSplit},
     {"join", "FIRST_PIECE", "no first piece given", "rebuild the file from its first piece (NAME.D01 gives NAME)",
      "An existing file of that name is replaced only with --force (on a terminal\n"
-     "the command asks), and only once the rebuilt file is complete.\n",
+     "the command asks), and only once the rebuilt file is complete.\n"
+     "When the set has recovery pieces, missing or damaged pieces are rebuilt\n"
+     "first (unless --no-repair).\n",
      RunJoin},
     {"test", "FIRST_PIECE", "no first piece given", "check a whole set without writing anything",
      "Every piece must be present and, for a packed set, every block decode\n"
-     "with its size and checksum.\n",
+     "with its size and checksum. With a checksum file or recovery pieces, every\n"
+     "piece is checked against its SHA-256 and the bad ones are named.\n",
      RunTest},
+    {"repair", "FIRST_PIECE", "no first piece given", "rebuild a set's missing and damaged pieces",
+     "Rebuilds data and recovery pieces from the recovery pieces (NAME.R01, ...),\n"
+     "checks each against its SHA-256 before it replaces anything, and checks\n"
+     "every piece afterwards.\n",
+     RunRepair},
     {"info", "FIRST_PIECE", "no first piece given", "show a set's header, its pieces and its packing",
      "Reads only the header of the first piece and the first bytes of its data.\n", RunInfo},
 };
@@ -52,6 +65,12 @@ const std::vector<OptionSpec> kOptions = {
      "pack the file before cutting it: raw (the default:\nthe file itself is cut), none (stored as it is,\n"
      "through the container), zlib-fast, zlib-normal,\nzlib-max, bzip2-fast, bzip2-normal, bzip2-max,\n"
      "ppm-fast, ppm-normal, ppm-max"},
+    {"checksums", 0, nullptr, "split", nullptr,
+     "also write SOURCE.sha256 (read by 'sha256sum -c'):\none line per piece and one for SOURCE"},
+    {"recovery", 0, "N|P%", "split", nullptr,
+     "also write recovery pieces SOURCE.R01, ... (and\nSOURCE.sha256): N per group of at most 255 pieces,\n"
+     "or P % of the data pieces; any N lost or damaged\npieces of a group can be rebuilt"},
+    {"no-repair", 0, nullptr, "join", nullptr, "never rebuild missing or damaged pieces first"},
     {"password-file", 0, "FILE", "split join test", "password option", "the password is the first line of FILE"},
     {"password-stdin", 0, nullptr, "split join test", "password option", "read the password from standard input"},
     {"ask-password", 0, nullptr, "split join test", "password option",

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdio>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@
 #include "password.h"
 #include "interrupt.h"
 #include "progress.h"
+#include "recovery_commands.h"
 #include "size_option.h"
 #include "partexa/platform/file.h"
 #include "partexa/platform/memory.h"
@@ -68,6 +70,11 @@ int RunSplit(const Invocation& inv) {
                      level.value_or("raw") + "' cannot be protected",
                  "split");
   }
+  std::optional<RecoveryAmount> recovery;
+  if (const std::optional<std::string> amount = o.Value("recovery"); amount && !(recovery = ParseRecoveryAmount(*amount))) {
+    return Usage("--recovery takes a count of pieces per group (1 to 254) or a percentage (1% to 100%): " + *amount,
+                 "split");
+  }
   Secret password;
   bool given = false;
   if (const int status = ReadPassword(o, true, password, given); status >= 0) return status;
@@ -83,12 +90,27 @@ int RunSplit(const Invocation& inv) {
   request.AllowSmallSet = true;
 
   request.Cancel = &CommandCancel();
+  // Checksums and recovery data are made as the pieces are written.
+  std::unique_ptr<SetProtector> protector;
+  if (o.Has("checksums") || recovery) {
+    protector = std::make_unique<SetProtector>(request.SourcePath, recovery.value_or(RecoveryAmount{}),
+                                                 request.OutputFolder);
+    request.Observer = protector.get();
+  }
   TerminalProgress bar(request.Compress, FileSizeOf(request.SourcePath));
   const bool showProgress = !o.Has("quiet") && ::isatty(STDERR_FILENO);
   try {
     const SplitOutcome outcome = SplitFile(request, showProgress ? &bar : nullptr);
     bar.Finish();
     if (outcome.Result != SplitOk) return Fail(inv, outcome.Result, SplitMessage(outcome.Result));
+    ProtectOutcome protection;
+    if (protector) {
+      if (const int status =
+              ProtectAfterSplit(inv, *protector, outcome.Pieces.front().Path, recovery.has_value(), protection);
+          status != 0) {
+        return status;
+      }
+    }
     if (Json(inv)) {
       const SetSummary& h = outcome.Header;
       JsonObject json = JsonHead(inv);
@@ -100,10 +122,17 @@ int RunSplit(const Invocation& inv) {
       std::vector<std::string> stale;
       for (const std::string& p : outcome.StalePieces) stale.push_back(JsonString(p));
       json.Raw("stale_pieces", JsonArray(stale));
+      if (protector) {
+        json.Add("checksum_file", protection.ChecksumPath);
+        std::vector<std::string> recoveryPieces;
+        for (const std::string& p : protection.RecoveryPaths) recoveryPieces.push_back(JsonString(p));
+        json.Raw("recovery_pieces", JsonArray(recoveryPieces));
+      }
       PrintJson(json);
     } else if (!Quiet(inv)) {
       const std::string report = SplitReport(inv.operand, request.Compress, given, outcome, Tr);
       std::fputs(WithLineBreaks(report).c_str(), stdout);
+      if (protector) PrintProtection(protection);
     }
     if (!outcome.StalePieces.empty()) {
       std::string names;

@@ -12,6 +12,7 @@
 #include "partexa/pieceset/join_steps.h"
 #include "partexa/pieceset/messages.h"
 #include "partexa/pieceset/pieceset.h"
+#include "partexa/pieceset/repair.h"
 #include "partexa/pieceset/staging.h"
 #include "partexa/platform/atomic_file.h"
 #include "partexa/platform/cancel.h"
@@ -366,10 +367,23 @@ JoinOutcome JoinPieceSet(const std::string& firstPiecePath, PasswordPrompt* prom
   return JoinPieceSet(request, prompt, cancel, progress);
 }
 
+JoinOutcome JoinPieceSet(const std::string& firstPiecePath, PasswordPrompt* prompt, bool repair) {
+  JoinRequest request;
+  request.FirstPiecePath = firstPiecePath;
+  request.Repair = repair;
+  return JoinPieceSet(request, prompt);
+}
+
 JoinOutcome JoinPieceSet(const JoinRequest& request, PasswordPrompt* prompt, const CancelToken* cancel,
                          ProgressSink* progress) {
   const std::string& firstPiecePath = request.FirstPiecePath;
   JoinOutcome outcome;
+  // Lost or damaged pieces are rebuilt first when the set has recovery pieces.
+  if (request.Repair && RepairBeforeJoin(firstPiecePath, outcome.Rebuilt, outcome.Report) != JoinOk) {
+    outcome.Result = JoinPieceMissing;
+    return outcome;
+  }
+  outcome.Report.clear();
   LocatedPieceSet set;
   SecretString password;
   outcome.Result = FindSet(firstPiecePath, set);

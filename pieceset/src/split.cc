@@ -1,8 +1,10 @@
 // Cutting a file into a piece set beside it.
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -14,6 +16,7 @@
 #include "partexa/container/levels.h"
 #include "partexa/pieceset/messages.h"
 #include "partexa/pieceset/pieceset.h"
+#include "partexa/pieceset/repair.h"
 #include "partexa/pieceset/set_header.h"
 #include "partexa/pieceset/staging.h"
 #include "partexa/platform/atomic_file.h"
@@ -168,8 +171,8 @@ class CutReader {
 // CommitAll), so an older set of the same names stays whole until then.
 // Every piece is listed in `written` with its final path and size.
 void CutPieces(const CutStream& cut, const std::vector<uint8_t>& header, int64_t block, int32_t pieceCount,
-               const SplitRequest& request, const std::string& folder, ProgressSink* progress,
-               std::vector<PieceFile>& written) {
+               const SplitRequest& request, const PieceSetHeader* classic, const std::string& folder,
+               ProgressSink* progress, std::vector<PieceFile>& written) {
   const std::string sourceName = ExtractFileName(request.SourcePath);
   const int64_t cutSize = cut.Size();
   CutReader reader(cut);
@@ -177,6 +180,7 @@ void CutPieces(const CutStream& cut, const std::vector<uint8_t>& header, int64_t
   std::vector<std::unique_ptr<AtomicFile>> pieces;  // removed again unless committed
   pieces.reserve(static_cast<std::size_t>(std::min(pieceCount, int32_t{65536})));
   std::size_t sealed = 0;  // pieces before this one are flushed and closed
+  std::vector<uint8_t> observed;  // a piece read back for request.Observer
   for (int32_t i = 1; i <= pieceCount; ++i) {
     CheckCancel(request.Cancel);
     const auto offset = static_cast<int64_t>(i == 1 ? header.size() : 0);
@@ -194,6 +198,24 @@ void CutPieces(const CutStream& cut, const std::vector<uint8_t>& header, int64_t
       if (progress && cutSize > 0) progress->SetPosition(static_cast<int>(std::nearbyint(100.0 * static_cast<double>(total) /
                                                                           static_cast<double>(cutSize))));
     });
+    if (request.Observer) {
+      // The piece was copied by the kernel; its bytes are read back from the
+      // temporary file while they are still in the page cache (the source is
+      // not read twice).
+      const auto size = static_cast<std::size_t>(offset + want);
+      if (observed.size() < size) observed.resize(size);
+      std::size_t done = 0;
+      while (done < size) {
+        const ssize_t got = ::pread(piece.Handle(), observed.data() + done, size - done, static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+          throw PieceSetError(Kind::Io, pieces.back()->TempPath(),
+                              pieces.back()->TempPath() + ": the piece just written could not be read back");
+        }
+        done += static_cast<std::size_t>(got);
+      }
+      request.Observer->OnPiece(*classic, i, observed.data(), static_cast<int32_t>(size), static_cast<int32_t>(offset));
+    }
     if (pieces.size() - sealed > kMaxUnflushed) pieces[sealed++]->Seal();
     written.push_back(PieceFile{folder + name, offset + want});
   }
@@ -248,6 +270,11 @@ SplitOutcome SplitFile(const SplitRequest& request, ProgressSink* progress) {
     const bool beyondClassic = largeSource || block > MaxBlockSize;
     const bool storedOnly = request.Compress && StagingLevelTable[request.LevelIndex] == clNone;
     const bool stage = request.Compress && !(beyondClassic && storedOnly);
+    if (beyondClassic && request.Observer) {
+      throw PieceSetError(Kind::Refused, request.SourcePath,
+                          "checksums and recovery pieces are not made for a set in the extended format "
+                          "(a source of 2 GiB or more, or blocks above 7 MB) yet");
+    }
 
     detail::FilesToRemove temporary;
     CutStream cut;
@@ -268,19 +295,24 @@ SplitOutcome SplitFile(const SplitRequest& request, ProgressSink* progress) {
     const bool extended = beyondClassic || cutSize >= kFormatLimit || cut.Parts.size() > 1;
     std::vector<uint8_t> headerBytes;
     int64_t pieceCount = 0;
+    PieceSetHeader classic;  // with !extended
+    if (extended && request.Observer) {
+      throw PieceSetError(Kind::Refused, request.SourcePath,
+                          "checksums and recovery pieces are not made for a set in the extended format "
+                          "(a source of 2 GiB or more, or blocks above 7 MB) yet");
+    }
     if (!extended) {
-      PieceSetHeader header;
       pieceCount = (cutSize + HeaderSize + block - 1) / block;
-      header.PieceCount = static_cast<int32_t>(pieceCount);
-      header.SourceSize = static_cast<int32_t>(sourceSize);
-      header.CutSize = static_cast<int32_t>(cutSize);
-      header.Compressed = request.Compress ? 1 : 0;
-      if (storedOnly && LooksLikeContainer(cut.Parts.front().Path, cutSize)) header.Compressed = 0;
-      header.HasPassword = request.Password.Empty() ? 0 : 1;
+      classic.PieceCount = static_cast<int32_t>(pieceCount);
+      classic.SourceSize = static_cast<int32_t>(sourceSize);
+      classic.CutSize = static_cast<int32_t>(cutSize);
+      classic.Compressed = request.Compress ? 1 : 0;
+      if (storedOnly && LooksLikeContainer(cut.Parts.front().Path, cutSize)) classic.Compressed = 0;
+      classic.HasPassword = request.Password.Empty() ? 0 : 1;
       headerBytes.resize(HeaderSize);
-      header.EncodeTo(headerBytes.data());
-      summary.Compressed = header.Compressed;
-      summary.HasPassword = header.HasPassword;
+      classic.EncodeTo(headerBytes.data());
+      summary.Compressed = classic.Compressed;
+      summary.HasPassword = classic.HasPassword;
     } else {
       ExtendedPieceSetHeader header;
       header.SourceSize = sourceSize;
@@ -313,7 +345,11 @@ SplitOutcome SplitFile(const SplitRequest& request, ProgressSink* progress) {
       summary.HasPassword = header.HasPassword;
     }
 
-    CutPieces(cut, headerBytes, block, static_cast<int32_t>(pieceCount), request, folder, progress, outcome.Pieces);
+    // Checksums and recovery pieces of an earlier set of this name would
+    // not match the new pieces.
+    RemoveSetProtection(folder, ExtractFileName(request.SourcePath));
+    CutPieces(cut, headerBytes, block, static_cast<int32_t>(pieceCount), request, extended ? nullptr : &classic,
+              folder, progress, outcome.Pieces);
     summary.PieceCount = static_cast<int32_t>(pieceCount);
     summary.SourceSize = sourceSize;
     summary.CutSize = cutSize;

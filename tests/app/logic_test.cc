@@ -53,6 +53,12 @@ class FakeOperations : public PieceSetOperations {
     Throw();
     if (Outcome == "notset") return JoinOutcomeOf(JoinNotPieceSet, "");
     if (Outcome == "missing") return JoinOutcomeOf(JoinPieceMissing, "");
+    if (Outcome == "unrepairable") return JoinOutcomeOf(JoinPieceMissing, "bad pieces:\r  /x/set.bin.D02: missing");
+    if (Outcome == "rebuilt") {
+      JoinOutcome o = JoinOutcomeOf(JoinOk, "Informe de union\r");
+      o.Rebuilt = {"/x/set.bin.D02", "/x/set.bin.R01"};
+      return o;
+    }
     if (Outcome == "cancelled") return JoinOutcomeOf(JoinPasswordCancelled, "");
     if (Outcome == "wrong") return JoinOutcomeOf(JoinWrongPassword, "");
     if (Outcome == "right at the second try") {
@@ -256,6 +262,15 @@ class LogicTest : public QObject {
     QTest::newRow("join, cancelled dialog") << "answer:cancel;click:103" << QStringList{} << qint64(-1);
     QTest::newRow("join ok") << "answer:set.bin.D01;click:103"
                              << QStringList{"Informe|information|Informe de union"} << qint64(-1);
+    QTest::newRow("join after rebuilding pieces")
+        << "answer:set.bin.D01;outcome:rebuilt;click:103"
+        << QStringList{"Informe|information|Informe de union\r\rPiezas reconstruidas :\r   set.bin.D02\r   set.bin.R01\r"}
+        << qint64(-1);
+    QTest::newRow("join, pieces the recovery pieces cannot rebuild")
+        << "answer:set.bin.D01;outcome:unrepairable;click:103"
+        << QStringList{"Mensaje|warning|No se puede unir los archivo por que falta un archivo.\rRecuerde "
+                       "colocar todos los archivos en la misma carpeta.\r\rbad pieces:\r  /x/set.bin.D02: missing"}
+        << qint64(-1);
     QTest::newRow("join, not a piece set")
         << "answer:set.bin.D01;outcome:notset;click:103"
         << QStringList{"Mensaje|warning|El archivo no es valido.\rVerifique que sea un archivo "

@@ -43,12 +43,24 @@ enum JoinResult : uint8_t {
   JoinWrongPassword = 53,
 };
 
+// Sees every piece as the splitter writes it (checksums and recovery pieces
+// are made this way, without reading the pieces again). `bytes` is the whole
+// piece file; the set's data starts at `dataOffset` (the header's length in
+// the first piece, 0 after). An exception stops the split as a failure.
+class PieceObserver {
+ public:
+  virtual ~PieceObserver() = default;
+  virtual void OnPiece(const PieceSetHeader& header, int32_t index, const uint8_t* bytes, int32_t size,
+                       int32_t dataOffset) = 0;
+};
+
 struct SplitRequest {
   std::string SourcePath;
   int64_t BlockSize = DisketteBlockSize;  // above MaxBlockSize: an extended set
   bool Compress = false;
   uint8_t LevelIndex = 0;  // index into StagingLevelTable; read only with Compress
   SecretString Password;   // UTF-8; empty for none
+  PieceObserver* Observer = nullptr;  // may be null
   // Where the pieces go: empty for the source's own folder.
   std::string OutputFolder;
   // A file that fits in one block becomes a set of one piece (two when the
@@ -122,7 +134,8 @@ struct SplitOutcome {
 };
 struct JoinOutcome {
   JoinResult Result = JoinOk;
-  std::string Report;
+  std::string Report;  // with JoinPieceMissing after a failed repair: every bad piece
+  std::vector<std::string> Rebuilt;  // pieces rebuilt from recovery pieces first
   // With JoinOk: the header read, the rebuilt file and the pieces glued.
   SetSummary Header;
   std::string RebuiltPath;
@@ -138,6 +151,9 @@ struct JoinRequest {
   // False: an existing file of the rebuilt file's name is never replaced
   // (PieceSetError, Refused, naming it).
   bool Replace = true;
+  // Lost or damaged pieces are first rebuilt from the set's recovery pieces
+  // when they suffice (see repair.h).
+  bool Repair = true;
 };
 
 // Splits request.SourcePath into a piece set beside it. `progress` may be null.
@@ -160,6 +176,9 @@ JoinOutcome JoinPieceSet(const std::string& firstPiecePath, PasswordPrompt* prom
                          const CancelToken* cancel = nullptr, ProgressSink* progress = nullptr);
 JoinOutcome JoinPieceSet(const JoinRequest& request, PasswordPrompt* prompt, const CancelToken* cancel = nullptr,
                          ProgressSink* progress = nullptr);
+// With `repair`, missing or damaged pieces are first rebuilt from the set's
+// recovery pieces when they suffice (see repair.h).
+JoinOutcome JoinPieceSet(const std::string& firstPiecePath, PasswordPrompt* prompt, bool repair);
 
 // Where a join writes the rebuilt file of the set chosen by
 // `firstPiecePath`: beside it, or in `outputFolder` when not empty.

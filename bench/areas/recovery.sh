@@ -1,0 +1,99 @@
+# recovery: a 1 GiB set of incompressible data with 10 % recovery pieces,
+# made by `split --recovery 10%` beside `par2 create -r10` on the same pieces,
+# then one lost piece rebuilt by our `repair` beside `par2 repair`; and the
+# split's time with and without --recovery. Every step is followed by a sync
+# of what it wrote (ours flushes to disk before it reports success, so the
+# peers must too).
+#
+# The pieces are 64 MiB where the build takes such pieces; a build whose
+# blocks stop at 7 MiB uses its largest block (the set then has more pieces,
+# still in one group). PARTEXA_BENCH_PIECE overrides the piece size.
+"$PARTEXA_ROOT/scripts/deps.sh" par2 >&2
+cli="$PARTEXA_BUILD/cli/partexa-cli"
+runs="${PARTEXA_BENCH_RUNS:-3}"
+size_mb=1024
+
+bench_workdir
+src="$BENCH_WORK/src"
+mkdir -p "$src"
+head -c $((size_mb * 1048576)) /dev/urandom > "$BENCH_WORK/reference.bin"
+sync
+
+piece="${PARTEXA_BENCH_PIECE:-67108864}"
+probe="$BENCH_WORK/probe"
+mkdir -p "$probe" && head -c $((piece + 100)) /dev/zero > "$probe/p"
+if ! "$cli" split "$probe/p" --block-bytes "$piece" --quiet >/dev/null 2>&1; then
+  echo "recovery: pieces of $piece bytes are not taken by this build; using 7340032" >&2
+  piece=7340032
+fi
+rm -rf "$probe"
+
+fresh() {  # fresh DIR: the source alone in DIR
+  rm -rf "$1" && mkdir -p "$1" && cp "$BENCH_WORK/reference.bin" "$1/data.bin" && sync "$1/data.bin"
+}
+plain_split() {
+  "$cli" split "$src/data.bin" --block-bytes "$piece" --quiet && sync "$src"/data.bin.D*
+}
+recovery_split() {
+  "$cli" split "$src/data.bin" --block-bytes "$piece" --recovery 10% --quiet && sync "$src"/data.bin.*
+}
+
+# The two splits take turns, from the same fresh folder each time.
+times_plain=() times_recovery=()
+for _ in $(seq "$runs"); do
+  fresh "$src"
+  times_plain+=("$(elapsed plain_split)")
+  fresh "$src"
+  times_recovery+=("$(elapsed recovery_split)")
+done
+t_plain=$(printf '%s\n' "${times_plain[@]}" | median)
+t_recovery=$(printf '%s\n' "${times_recovery[@]}" | median)
+
+# par2 on the same data pieces, in a folder of their own.
+peer="$BENCH_WORK/peer"
+mkdir -p "$peer"
+cp "$src"/data.bin.D* "$peer"/
+sync
+par2_create() {
+  (cd "$peer" && par2 create -q -q -r10 data.par2 data.bin.D* && sync data*.par2)
+}
+t_par2_create=$(elapsed par2_create)
+
+pieces=$(ls "$src"/data.bin.D* | wc -l)
+recovery_pieces=$(ls "$src"/data.bin.R* | wc -l)
+recovery_bytes=$(cat "$src"/data.bin.R* | wc -c)
+par2_bytes=$(cat "$peer"/*.par2 | wc -c)
+
+# One lost piece, the second, rebuilt by each.
+lost=data.bin.D02
+cp "$src/$lost" "$BENCH_WORK/lost.ref"
+rm -f "$src/$lost" "$peer/$lost"
+sync
+ours_repair() {
+  "$cli" repair "$src/data.bin.D01" --quiet && sync "$src/$lost"
+}
+par2_repair() {
+  (cd "$peer" && par2 repair -q -q data.par2 && sync "$lost")
+}
+t_repair=$(elapsed ours_repair)
+t_par2_repair=$(elapsed par2_repair)
+if ! cmp -s "$src/$lost" "$BENCH_WORK/lost.ref" || ! cmp -s "$peer/$lost" "$BENCH_WORK/lost.ref"; then
+  echo "recovery: a rebuilt piece differs from the lost one" >&2
+  exit 1
+fi
+
+echo "recovery piece size bytes: $piece"
+echo "recovery data pieces: $pieces"
+echo "recovery pieces: $recovery_pieces"
+echo "recovery bytes: $recovery_bytes"
+echo "par2 bytes: $par2_bytes"
+echo "split seconds: $t_plain"
+echo "split --recovery 10% seconds: $t_recovery"
+echo "recovery create seconds (split --recovery less split): $(echo "$t_recovery - $t_plain" | bc -l)"
+echo "par2 create -r10 seconds: $t_par2_create"
+echo "repair seconds: $t_repair"
+echo "par2 repair seconds: $t_par2_repair"
+ratio "recovery-create/par2-create" "$(echo "$t_recovery / $t_par2_create" | bc -l)" "<= 0.1"
+ratio "repair/par2-repair" "$(echo "$t_repair / $t_par2_repair" | bc -l)" "<= 0.1"
+ratio "recovery overhead" "$(echo "$recovery_bytes / ($recovery_pieces * $piece)" | bc -l)" "<= 1.01"
+ratio "split-recovery/split" "$(echo "$t_recovery / $t_plain" | bc -l)" "<= 1.3"

@@ -1,0 +1,41 @@
+// The command line's checksum and recovery parts: split --checksums and
+// --recovery, test against the checksums, repair, and what join and info
+// say about them.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "options.h"
+#include "partexa/pieceset/repair.h"
+
+namespace partexa::cli {
+
+// After a split that `protector` watched: writes NAME.sha256 and, with
+// recovery, the recovery pieces beside `firstPiece`. Gives the exit status
+// (0, or the failure already printed through Fail).
+int ProtectAfterSplit(const Invocation& inv, SetProtector& protector, const std::string& firstPiece, bool recovery,
+                      ProtectOutcome& out);
+// The lines naming what ProtectAfterSplit wrote.
+void PrintProtection(const ProtectOutcome& out);
+
+// The first step of `test`: checks every piece against its checksums and
+// names the bad ones. Gives an exit status to stop with, or -1 to go on
+// with the classic checks; `verified` tells whether checksums were used.
+// Errors go through Fail (--json); nothing else is printed with --json or
+// --quiet.
+int CheckPiecesForTest(const Invocation& inv, bool& verified);
+// The line `test` prints when the set passed.
+std::string SoundSetLine(const std::string& firstPiece, bool verified);
+
+// `join`: the pieces rebuilt before the join, one line each.
+void PrintRebuilt(const std::vector<std::string>& rebuilt);
+
+// `repair FIRST_PIECE`.
+int RunRepair(const Invocation& inv);
+
+// `info`: the checksum file and recovery pieces of the set.
+void PrintProtectionInfo(const std::string& firstPiece);
+
+}  // namespace partexa::cli

@@ -1,0 +1,168 @@
+// partexa-cli's checksum and recovery commands, run as a separate program.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "partexa/platform/file.h"
+#include "partexa/test_support/scratch_dir.h"
+
+namespace partexa {
+namespace {
+
+struct CliRun {
+  int status = -1;
+  std::string out, err;
+};
+
+class RecoveryCliTest : public ::testing::Test, public test_support::ScratchDir {
+ protected:
+  RecoveryCliTest() : ScratchDir("recovery-cli") {}
+
+  CliRun Cli(const std::vector<std::string>& args) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::chdir(dir_.c_str()) != 0) ::_exit(127);
+      const int o = ::open(".out", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int e = ::open(".err", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(o, 1);
+      ::dup2(e, 2);
+      std::vector<char*> argv{const_cast<char*>(PARTEXA_CLI)};
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      ::execv(PARTEXA_CLI, argv.data());
+      ::_exit(127);
+    }
+    int w = 0;
+    ::waitpid(pid, &w, 0);
+    CliRun r{WIFEXITED(w) ? WEXITSTATUS(w) : -1, Get(".out"), Get(".err")};
+    ::unlink(Path(".out").c_str());
+    ::unlink(Path(".err").c_str());
+    return r;
+  }
+  void MakeFile(const std::string& name, std::size_t n) {
+    std::mt19937 gen(3);
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(gen());
+    Put(name, s);
+  }
+  void Flip(const std::string& name, std::size_t at) {
+    std::string c = Get(name);
+    c[at] = static_cast<char>(c[at] ^ 1);
+    Put(name, c);
+  }
+};
+
+TEST_F(RecoveryCliTest, TestRepairAndJoinWithRecoveryPieces) {
+  MakeFile("v.bin", 5000);
+  const std::string source = Get("v.bin");
+  CliRun r = Cli({"split", "v.bin", "--block-bytes", "1000", "--recovery", "2"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("v.bin.R01 to v.bin.R02"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("any 2 missing or damaged pieces"), std::string::npos) << r.out;
+  r = Cli({"test", "v.bin.D01"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("complete and sound"), std::string::npos);
+  r = Cli({"info", "v.bin.D01"});
+  EXPECT_NE(r.out.find("Recovery:    2 pieces (2 present)"), std::string::npos) << r.out;
+
+  // A damaged piece: test names it and exits 1; a missing one: 51.
+  Flip("v.bin.D03", 10);
+  r = Cli({"test", "v.bin.D01"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("v.bin.D03: damaged"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("can rebuild them"), std::string::npos) << r.err;
+  ::unlink(Path("v.bin.D05").c_str());
+  r = Cli({"test", "v.bin.D01"});
+  EXPECT_EQ(r.status, 51);
+  EXPECT_NE(r.err.find("v.bin.D05: missing"), std::string::npos) << r.err;
+
+  // join --no-repair: the classic answer; join: rebuilt and reported.
+  ::unlink(Path("v.bin").c_str());
+  r = Cli({"join", "v.bin.D01", "--no-repair"});
+  EXPECT_EQ(r.status, 51);
+  EXPECT_FALSE(FileExists("v.bin"));
+  r = Cli({"join", "v.bin.D01"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Rebuilt from the recovery pieces: v.bin.D03"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Rebuilt from the recovery pieces: v.bin.D05"), std::string::npos) << r.out;
+  EXPECT_EQ(Get("v.bin"), source);
+
+  // repair: the recovery pieces too; three lost of 2 cannot be.
+  ::unlink(Path("v.bin.R02").c_str());
+  r = Cli({"repair", "v.bin.D01"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("rebuilt: v.bin.R02"), std::string::npos) << r.out;
+  for (const char* f : {"v.bin.D01", "v.bin.D02", "v.bin.R01"}) ::unlink(Path(f).c_str());
+  r = Cli({"repair", "v.bin.D01"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("v.bin.D01: missing"), std::string::npos) << r.err;
+  r = Cli({"join", "v.bin.D01"});
+  EXPECT_EQ(r.status, 51);
+  EXPECT_NE(r.err.find("v.bin.R01: missing"), std::string::npos) << r.err;
+}
+
+TEST_F(RecoveryCliTest, RawSetWithoutChecksumsIsNotCalledSound) {
+  MakeFile("raw.bin", 3000);
+  ASSERT_EQ(Cli({"split", "raw.bin", "--block-bytes", "1000"}).status, 0);
+  CliRun r = Cli({"test", "raw.bin.D01"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("cannot be verified"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("sound"), std::string::npos) << r.out;
+  // With --checksums a flipped byte is found.
+  ASSERT_EQ(Cli({"split", "raw.bin", "--block-bytes", "1000", "--checksums"}).status, 0);
+  EXPECT_TRUE(FileExists(Path("raw.bin.sha256")));
+  Flip("raw.bin.D02", 0);
+  r = Cli({"test", "raw.bin.D01"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("raw.bin.D02: damaged"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("cannot rebuild"), std::string::npos) << r.err;
+}
+
+TEST_F(RecoveryCliTest, RecoveryBesidePiecesInOutputFolderAndInJson) {
+  MakeFile("w.bin", 4000);
+  const std::string source = Get("w.bin");
+  ASSERT_EQ(::mkdir(Path("out").c_str(), 0700), 0);
+  CliRun r = Cli({"split", "w.bin", "--block-bytes", "1000", "--recovery", "1", "-o", "out", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\"recovery_pieces\":[\"out/w.bin.R01\"]"), std::string::npos) << r.out;
+  EXPECT_TRUE(FileExists(Path("out/w.bin.sha256")));
+  EXPECT_FALSE(FileExists(Path("w.bin.sha256")));
+  EXPECT_FALSE(FileExists(Path("w.bin.R01")));
+
+  ::unlink(Path("out/w.bin.D02").c_str());
+  r = Cli({"test", "out/w.bin.D01", "--json"});
+  EXPECT_EQ(r.status, 51);
+  EXPECT_NE(r.out.find("\"ok\":false"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("w.bin.D02: missing"), std::string::npos) << r.out;
+  r = Cli({"join", "out/w.bin.D01", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\"rebuilt\":[\"out/w.bin.D02\"]"), std::string::npos) << r.out;
+  EXPECT_EQ(Get("out/w.bin"), source);
+}
+
+TEST_F(RecoveryCliTest, ExtendedSetRefusesChecksums) {
+  MakeFile("x.bin", 1000);
+  const CliRun r = Cli({"split", "x.bin", "--block-bytes", "8000000", "--checksums"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("extended format"), std::string::npos) << r.err;
+  EXPECT_FALSE(FileExists(Path("x.bin.D01")));
+  EXPECT_FALSE(FileExists(Path("x.bin.sha256")));
+}
+
+TEST_F(RecoveryCliTest, BadRecoveryAmountIsAUsageError) {
+  MakeFile("u.bin", 100);
+  for (const char* bad : {"0", "255", "200%", "many"}) {
+    const CliRun r = Cli({"split", "u.bin", "--recovery", bad});
+    EXPECT_EQ(r.status, 2) << bad;
+    EXPECT_FALSE(FileExists(Path("u.bin.D01")));
+  }
+}
+
+}  // namespace
+}  // namespace partexa

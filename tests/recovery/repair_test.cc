@@ -1,0 +1,411 @@
+// Checksums and recovery pieces over real piece sets: written after a
+// split, used by check, repair and join.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "partexa/pieceset/pieceset.h"
+#include "partexa/pieceset/repair.h"
+#include "partexa/pieceset/staging.h"
+#include "partexa/platform/file.h"
+#include "partexa/recovery/header.h"
+#include "partexa/test_support/scratch_dir.h"
+
+namespace partexa {
+namespace {
+
+using Kind = PieceSetError::Kind;
+
+class FixedPrompt : public PasswordPrompt {
+ public:
+  explicit FixedPrompt(std::string p) : p_(std::move(p)) {}
+  std::optional<std::string> Ask() override { return p_; }
+
+ private:
+  std::string p_;
+};
+
+std::string Random(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(gen());
+  return s;
+}
+
+RecoveryAmount Count(int n) { return RecoveryAmount{RecoveryAmount::Kind::Count, n}; }
+
+class RepairTest : public ::testing::Test, public test_support::ScratchDir {
+ public:
+  RepairTest() : ScratchDir("repair-test") {}
+
+  struct SetSpec {
+    std::string content;
+    int32_t block = 0;
+    int level = -1;  // staging level index; -1 raw
+    std::string password = {};
+    bool onePiece = false;  // the whole file in one piece, header included
+  };
+
+  // Splits `name`, writes its checksums and recovery pieces, and keeps every
+  // file of the set in `saved` so that damage can be compared.
+  ProtectOutcome Make(const std::string& name, const SetSpec& spec, RecoveryAmount amount) {
+    Put(name, spec.content);
+    if (spec.onePiece) {
+      PieceSetHeader h;
+      h.PieceCount = 1;
+      h.SourceSize = h.CutSize = static_cast<int32_t>(spec.content.size());
+      std::string piece(HeaderSize, '\0');
+      h.EncodeTo(reinterpret_cast<uint8_t*>(piece.data()));
+      Put(name + ".D01", piece + spec.content);
+    }
+    SplitRequest r;
+    r.SourcePath = Path(name);
+    r.BlockSize = spec.block;
+    r.Compress = spec.level >= 0;
+    r.LevelIndex = static_cast<uint8_t>(std::max(spec.level, 0));
+    r.Password = spec.password;
+    if (!spec.onePiece) {
+      EXPECT_EQ(SplitFile(r, nullptr).Result, SplitOk);
+    }
+    ProtectOutcome o = ProtectPieceSet(Path(name + ".D01"), Path(name), amount, nullptr);
+    saved.clear();
+    for (const std::string& f : Listing())
+      if (f != name) saved[f] = Get(f);
+    return o;
+  }
+  // The set's pieces of a kind ('D' or 'R'), in order.
+  std::vector<std::string> SetFiles(const std::string& name, char kind) const {
+    std::vector<std::string> files;
+    for (uint32_t n = 1;; ++n) {
+      const std::string f = name + "." + kind + (n < 10 ? "0" : "") + std::to_string(n);
+      if (!saved.count(f)) return files;
+      files.push_back(f);
+    }
+  }
+  // Every file of the set as it was written.
+  void ExpectAllRestored() {
+    for (const auto& [f, content] : saved) EXPECT_TRUE(Get(f) == content) << f << " differs";
+  }
+  void Flip(const std::string& file, std::size_t at) {
+    std::string c = Get(file);
+    c[at] = static_cast<char>(c[at] ^ 0x40);
+    Put(file, c);
+  }
+
+  std::map<std::string, std::string> saved;
+};
+
+TEST_F(RepairTest, TableOfSetsJoinedAfterLosingNPieces) {
+  struct Case {
+    const char* name;
+    SetSpec spec;
+    RecoveryAmount amount;
+    uint32_t groups;
+  };
+  const std::vector<Case> cases = {
+      {"raw", {Random(10000, 1), 1000}, Count(3), 1},
+      {"packed", {Random(9000, 2) + std::string(9000, 'a'), 1000, 1}, Count(2), 1},
+      {"protected", {Random(8000, 3), 900, 2, "secreto"}, Count(2), 1},
+      {"one piece", {Random(500, 4), 0, -1, "", true}, Count(1), 1},
+      {"many pieces", {Random(30000, 5), 100}, Count(4), 2},  // 301 pieces: two groups
+      {"percent", {Random(30000, 6), 100}, RecoveryAmount{RecoveryAmount::Kind::Percent, 10}, 2},
+  };
+  std::mt19937 gen(42);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "f.bin";
+    const ProtectOutcome o = Make(name, c.spec, c.amount);
+    EXPECT_EQ(o.GroupCount, c.groups);
+    const std::vector<std::string> data = SetFiles(name, 'D'), rec = SetFiles(name, 'R');
+    ASSERT_EQ(rec.size(), o.GroupCount * o.ParityPerGroup);
+    // Lose N pieces of the first group (data and recovery alike).
+    std::vector<std::string> group(data.begin(), data.begin() + std::min<std::size_t>(data.size(), o.DataPerGroup));
+    group.insert(group.end(), rec.begin(), rec.begin() + o.ParityPerGroup);
+    std::shuffle(group.begin(), group.end(), gen);
+    for (uint32_t i = 0; i < o.ParityPerGroup; ++i) ::unlink(Path(group[i]).c_str());
+    ::unlink(Path(name).c_str());
+
+    FixedPrompt prompt(c.spec.password);
+    const JoinOutcome j = JoinPieceSet(Path(name + ".D01"), &prompt);
+    ASSERT_EQ(j.Result, JoinOk);
+    EXPECT_TRUE(Get(name) == c.spec.content);
+    // The join rebuilds what it needs, the data pieces; repair the rest.
+    const RepairOutcome r = RepairPieceSet(Path(name + ".D01"), nullptr);
+    EXPECT_TRUE(r.After.AllGood());
+    EXPECT_EQ(j.Rebuilt.size() + r.Rebuilt.size(), o.ParityPerGroup);
+    ExpectAllRestored();
+    for (const std::string& f : Listing()) ::unlink(Path(f).c_str());
+  }
+}
+
+TEST_F(RepairTest, EveryChoiceOfNLostPiecesRebuiltAndOneMoreRefused) {
+  const std::string name = "s.bin";
+  Make(name, {Random(4500, 7), 1000}, Count(2));  // 5 data + 2 recovery pieces
+  std::vector<std::string> all = SetFiles(name, 'D');
+  for (const std::string& r : SetFiles(name, 'R')) all.push_back(r);
+  ASSERT_EQ(all.size(), 7u);
+  for (unsigned mask = 1; mask < (1u << all.size()); ++mask) {
+    std::vector<std::string> lost;
+    for (std::size_t i = 0; i < all.size(); ++i)
+      if (mask & (1u << i)) lost.push_back(all[i]);
+    if (lost.size() > 3) continue;
+    for (const std::string& f : lost) ::unlink(Path(f).c_str());
+    if (lost.size() <= 2) {
+      const RepairOutcome r = RepairPieceSet(Path(name + ".D01"), nullptr);
+      EXPECT_EQ(r.Rebuilt.size(), lost.size()) << mask;
+      EXPECT_TRUE(r.After.AllGood()) << mask;
+      if (lost == std::vector<std::string>{name + ".R01", name + ".R02"}) {
+        // Both recovery pieces lost: made again from the data, under a new
+        // identity, with the checksum file that lists them.
+        for (const char* f : {".R01", ".R02", ".sha256"}) saved[name + f] = Get(name + f);
+      }
+      ExpectAllRestored();
+    } else {
+      // N + 1 lost: a clear error naming every lost piece, nothing written.
+      const std::set<std::string> before = Listing();
+      try {
+        RepairPieceSet(Path(name + ".D01"), nullptr);
+        ADD_FAILURE() << "repaired 3 lost pieces with 2 recovery pieces";
+      } catch (const PieceSetError& e) {
+        EXPECT_EQ(e.GetKind(), Kind::DamagedData);
+        for (const std::string& f : lost) EXPECT_NE(std::string(e.what()).find(f), std::string::npos) << e.what();
+        if (FileExists(Path(name + ".R01")) || FileExists(Path(name + ".R02"))) {
+          EXPECT_NE(std::string(e.what()).find("rebuild at most 2"), std::string::npos) << e.what();
+        }
+      }
+      EXPECT_EQ(Listing(), before);
+      for (const auto& [f, content] : saved) Put(f, content);
+    }
+  }
+}
+
+TEST_F(RepairTest, LargerSetRandomLossesAcrossGroups) {
+  const std::string name = "g.bin";
+  const ProtectOutcome o = Make(name, {Random(26000, 8), 100}, Count(3));  // 261 pieces, 2 groups
+  ASSERT_EQ(o.GroupCount, 2u);
+  const std::vector<std::string> data = SetFiles(name, 'D'), rec = SetFiles(name, 'R');
+  std::mt19937 gen(9);
+  for (int round = 0; round < 5; ++round) {
+    // Three losses in each group, data or recovery.
+    for (uint32_t g = 0; g < 2; ++g) {
+      const uint32_t first = recovery::RecoveryHeader::GroupStart(261, 2, g);
+      const uint32_t end = recovery::RecoveryHeader::GroupStart(261, 2, g + 1);
+      std::vector<std::string> group(data.begin() + first, data.begin() + end);
+      group.insert(group.end(), rec.begin() + 3 * g, rec.begin() + 3 * g + 3);
+      std::shuffle(group.begin(), group.end(), gen);
+      for (int i = 0; i < 3; ++i) ::unlink(Path(group[static_cast<std::size_t>(i)]).c_str());
+    }
+    const RepairOutcome r = RepairPieceSet(Path(name + ".D01"), nullptr);
+    EXPECT_EQ(r.Rebuilt.size(), 6u);
+    ExpectAllRestored();
+  }
+}
+
+TEST_F(RepairTest, DamagedPiecesFoundByChecksumAndRebuilt) {
+  const std::string name = "d.bin";
+  Make(name, {Random(6000, 10), 1000}, Count(3));
+  Flip(name + ".D01", 3);      // the set header itself
+  Flip(name + ".D04", 999);    // one byte of data
+  Put(name + ".D07", Get(name + ".D07").substr(0, 10));  // the last piece truncated
+  const SetStatus st = CheckSetIntegrity(Path(name + ".D01"), nullptr);
+  ASSERT_TRUE(st.HasRecovery);
+  std::vector<std::string> bad;
+  for (const PieceStatus* p : st.BadPieces()) {
+    EXPECT_EQ(p->State, PieceState::Damaged);
+    bad.push_back(ExtractFileName(p->Path));
+  }
+  EXPECT_EQ(bad, (std::vector<std::string>{name + ".D01", name + ".D04", name + ".D07"}));
+  EXPECT_TRUE(st.CanRepair());
+  const RepairOutcome r = RepairPieceSet(Path(name + ".D01"), nullptr);
+  EXPECT_EQ(r.Rebuilt.size(), 3u);
+  ExpectAllRestored();
+}
+
+TEST_F(RepairTest, DamagedRecoveryPieceFoundAndRebuilt) {
+  const std::string name = "r.bin";
+  Make(name, {Random(5000, 11), 1000}, Count(2));
+  Flip(name + ".R01", saved[name + ".R01"].size() - 1);  // its data
+  Flip(name + ".R02", 20);                               // its header
+  const SetStatus st = CheckSetIntegrity(Path(name + ".D01"), nullptr);
+  ASSERT_EQ(st.Recovery.size(), 2u);
+  EXPECT_EQ(st.Recovery[0].State, PieceState::Damaged);
+  EXPECT_EQ(st.Recovery[1].State, PieceState::Damaged);
+  EXPECT_TRUE(st.DataGood());
+  RepairPieceSet(Path(name + ".D01"), nullptr);
+  ExpectAllRestored();
+}
+
+TEST_F(RepairTest, StaleRecoveryPiecesOfAnOlderSetRefused) {
+  const std::string name = "o.bin";
+  Make(name, {Random(5000, 12), 1000}, Count(2));
+  const std::string oldR1 = Get(name + ".R01"), oldR2 = Get(name + ".R02");
+  // A new set of the same name, split without recovery pieces: the split
+  // removes the old ones.
+  const std::string fresh = Random(5000, 13);
+  Put(name, fresh);
+  SplitRequest req;
+  req.SourcePath = Path(name);
+  req.BlockSize = 1000;
+  ASSERT_EQ(SplitFile(req, nullptr).Result, SplitOk);
+  EXPECT_FALSE(FileExists(Path(name + ".R01")));
+  EXPECT_FALSE(FileExists(Path(name + ".sha256")));
+
+  // Copied back by hand, they match none of the pieces: never used.
+  Put(name + ".R01", oldR1);
+  Put(name + ".R02", oldR2);
+  const std::string d2 = Get(name + ".D02");
+  ::unlink(Path(name + ".D02").c_str());
+  const SetStatus st = CheckSetIntegrity(Path(name + ".D01"), nullptr);
+  EXPECT_FALSE(st.HasRecovery);
+  ASSERT_FALSE(st.Notes.empty());
+  EXPECT_NE(st.Notes[0].find("another set"), std::string::npos);
+  EXPECT_THROW(RepairPieceSet(Path(name + ".D01"), nullptr), PieceSetError);
+  EXPECT_FALSE(FileExists(Path(name + ".D02")));
+  ::unlink(Path(name).c_str());
+  EXPECT_EQ(JoinPieceSet(Path(name + ".D01"), nullptr).Result, JoinPieceMissing);
+  EXPECT_FALSE(FileExists(Path(name)));
+  Put(name + ".D02", d2);
+}
+
+TEST_F(RepairTest, RecoveryPieceOfAnotherIdentityIgnored) {
+  Make("a.bin", {Random(5000, 14), 1000}, Count(2));
+  const std::string foreign = Get("a.bin.R02");
+  Make("a.bin", {Random(5000, 15), 1000}, Count(2));
+  Put("a.bin.R02", foreign);
+  const SetStatus st = CheckSetIntegrity(Path("a.bin.D01"), nullptr);
+  ASSERT_TRUE(st.HasRecovery);
+  EXPECT_EQ(st.Recovery[1].State, PieceState::Damaged);
+  EXPECT_NE(st.Recovery[1].Why.find("another set"), std::string::npos);
+  RepairPieceSet(Path("a.bin.D01"), nullptr);
+  saved["a.bin.R02"] = Get("a.bin.R02");  // rebuilt for the new set
+  EXPECT_NE(saved["a.bin.R02"], foreign);
+  EXPECT_TRUE(CheckSetIntegrity(Path("a.bin.D01"), nullptr).AllGood());
+}
+
+TEST_F(RepairTest, RebuiltPieceThatMatchesNoRecordIsNeverWritten) {
+  const std::string name = "w.bin";
+  Make(name, {Random(5000, 16), 1000}, Count(2));
+  // Recovery pieces whose record of D03 is wrong (re-signed): D03 looks
+  // damaged, and what the code rebuilds does not match the record.
+  for (const char* r : {".R01", ".R02"}) {
+    std::string bytes = Get(name + r);
+    auto h = recovery::ReadRecoveryHeader(Path(name + r));
+    ASSERT_TRUE(h);
+    h->DataHashes[2].fill(0x11);
+    std::vector<uint8_t> head(h->EncodedLength());
+    h->EncodeTo(head.data());
+    bytes.replace(0, head.size(), reinterpret_cast<const char*>(head.data()), head.size());
+    Put(name + r, bytes);
+  }
+  const std::set<std::string> before = Listing();
+  try {
+    RepairPieceSet(Path(name + ".D01"), nullptr);
+    ADD_FAILURE() << "a rebuilt piece that matches no record was accepted";
+  } catch (const PieceSetError& e) {
+    EXPECT_NE(std::string(e.what()).find("does not match its recorded checksum"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(Get(name + ".D03"), saved[name + ".D03"]);
+  EXPECT_EQ(Listing(), before);  // no temporary file left
+}
+
+TEST_F(RepairTest, ChecksumFileAloneChecksButCannotRebuild) {
+  const std::string name = "c.bin";
+  Make(name, {Random(3000, 17), 1000}, RecoveryAmount{});
+  EXPECT_TRUE(SetFiles(name, 'R').empty());
+  SetStatus st = CheckSetIntegrity(Path(name + ".D01"), nullptr);
+  EXPECT_TRUE(st.AllGood());
+  EXPECT_FALSE(st.HasRecovery);
+  Flip(name + ".D02", 5);
+  st = CheckSetIntegrity(Path(name + ".D01"), nullptr);
+  ASSERT_EQ(st.BadPieces().size(), 1u);
+  EXPECT_EQ(ExtractFileName(st.BadPieces()[0]->Path), name + ".D02");
+  // The join refuses a raw set that its checksums call damaged.
+  ::unlink(Path(name).c_str());
+  try {
+    JoinPieceSet(Path(name + ".D01"), nullptr);
+    ADD_FAILURE() << "joined a damaged raw set";
+  } catch (const PieceSetError& e) {
+    EXPECT_EQ(e.GetKind(), Kind::DamagedData);
+    EXPECT_NE(std::string(e.what()).find(name + ".D02"), std::string::npos);
+  }
+  EXPECT_FALSE(FileExists(Path(name)));
+  // Without repair the join glues the pieces as they are, as it always has.
+  EXPECT_EQ(JoinPieceSet(Path(name + ".D01"), nullptr, false).Result, JoinOk);
+}
+
+TEST_F(RepairTest, Sha256sumAcceptsTheChecksumFile) {
+  if (std::system("command -v sha256sum >/dev/null 2>&1") != 0) GTEST_SKIP() << "no sha256sum";
+  const std::string name = "with space.bin";
+  Make(name, {Random(2500, 18), 1000}, Count(1));
+  const std::string source = Get(name);
+  ::unlink(Path(name).c_str());
+  ASSERT_EQ(JoinPieceSet(Path(name + ".D01"), nullptr).Result, JoinOk);
+  ASSERT_EQ(Get(name), source);
+  const std::string cmd = "cd '" + dir_ + "' && sha256sum --quiet -c '" + name + ".sha256' >/dev/null 2>&1";
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+  Flip(name + ".D02", 1);
+  EXPECT_NE(std::system(cmd.c_str()), 0);
+}
+
+TEST_F(RepairTest, SetWithoutChecksumsIsNotChecked) {
+  Put("p.bin", Random(3000, 19));
+  SplitRequest r;
+  r.SourcePath = Path("p.bin");
+  r.BlockSize = 1000;
+  ASSERT_EQ(SplitFile(r, nullptr).Result, SplitOk);
+  const SetStatus st = CheckSetIntegrity(Path("p.bin.D01"), nullptr);
+  EXPECT_FALSE(st.HasChecksums);
+  EXPECT_FALSE(st.AllGood());
+  EXPECT_THROW(RepairPieceSet(Path("p.bin.D01"), nullptr), PieceSetError);
+}
+
+// The split's own path: digests and recovery data made as the pieces pass,
+// for a raw and a packed set, in groups.
+TEST_F(RepairTest, MadeWhileSplittingRebuildsLikeMadeAfterwards) {
+  for (int level : {-1, 1}) {
+    SCOPED_TRACE(level);
+    const std::string content = Random(20000, 20) + std::string(5000, 'z');
+    Put("m.bin", content);
+    SplitRequest r;
+    r.SourcePath = Path("m.bin");
+    r.BlockSize = 90;
+    r.Compress = level >= 0;
+    r.LevelIndex = static_cast<uint8_t>(std::max(level, 0));
+    SetProtector protector(r.SourcePath, Count(2));
+    r.Observer = &protector;
+    ASSERT_EQ(SplitFile(r, nullptr).Result, SplitOk);
+    const ProtectOutcome o = protector.Finish(Path("m.bin.D01"), nullptr);
+    EXPECT_EQ(o.GroupCount, level < 0 ? 2u : 1u);
+    EXPECT_TRUE(CheckSetIntegrity(Path("m.bin.D01"), nullptr).AllGood());
+    if (std::system("command -v sha256sum >/dev/null 2>&1") == 0) {
+      EXPECT_EQ(std::system(("cd '" + dir_ + "' && sha256sum --quiet -c m.bin.sha256 >/dev/null 2>&1").c_str()), 0);
+    }
+    ::unlink(Path("m.bin").c_str());
+    ::unlink(Path("m.bin.D01").c_str());
+    ::unlink(Path("m.bin.R02").c_str());
+    ASSERT_EQ(JoinPieceSet(Path("m.bin.D01"), nullptr).Result, JoinOk);
+    EXPECT_EQ(Get("m.bin"), content);
+    EXPECT_TRUE(RepairPieceSet(Path("m.bin.D01"), nullptr).After.AllGood());
+    for (const std::string& f : Listing()) ::unlink(Path(f).c_str());
+  }
+}
+
+TEST(RecoveryAmountTest, Parse) {
+  EXPECT_EQ(ParseRecoveryAmount("3")->value, 3);
+  EXPECT_EQ(ParseRecoveryAmount("10%")->kind, RecoveryAmount::Kind::Percent);
+  EXPECT_EQ(ParseRecoveryAmount("254")->value, 254);
+  for (const char* bad : {"", "0", "255", "0%", "101%", "-1", "1.5", "%", "5 %", "x"}) {
+    EXPECT_FALSE(ParseRecoveryAmount(bad)) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace partexa
