@@ -71,7 +71,7 @@ class RepairTest : public ::testing::Test, public test_support::ScratchDir {
     r.BlockSize = spec.block;
     r.Compress = spec.level >= 0;
     r.LevelIndex = static_cast<uint8_t>(std::max(spec.level, 0));
-    r.Password = spec.password;
+    r.Password.Assign(spec.password);
     if (!spec.onePiece) {
       EXPECT_EQ(SplitFile(r, nullptr).Result, SplitOk);
     }
