@@ -33,5 +33,5 @@ for corpus in text bin; do
   done
 done
 for r in "${ratios[@]}"; do
-  ratio "${r%%|*}" "${r##*|}" "1.15"
+  ratio "${r%%|*}" "${r##*|}" "<= 1.15"
 done

@@ -33,5 +33,5 @@ echo "chainXor-decrypt-tables MB/s: $dec_tab"
 echo "openssl-cbc-encrypt MB/s: $ossl_enc"
 echo "openssl-cbc-decrypt MB/s: $ossl_dec"
 # Without AES instructions the table method is what runs.
-ratio chainXor-encrypt/openssl-cbc-encrypt "$(echo "${enc:-$enc_tab} / $ossl_enc" | bc -l)" 0.8
-ratio chainXor-decrypt/openssl-cbc-decrypt "$(echo "${dec:-$dec_tab} / $ossl_dec" | bc -l)" 0.5
+ratio chainXor-encrypt/openssl-cbc-encrypt "$(echo "${enc:-$enc_tab} / $ossl_enc" | bc -l)" ">= 0.8"
+ratio chainXor-decrypt/openssl-cbc-decrypt "$(echo "${dec:-$dec_tab} / $ossl_dec" | bc -l)" ">= 0.5"

@@ -51,6 +51,6 @@ done
 peak=$("$tool" c 100 13 "$BENCH_WORK/text" "$BENCH_WORK/peak.ppm" 2>&1 | sed -n 's/^peak_rss_kb: //p')
 echo "ppm13-peak-rss-mb: $((peak / 1024)) (limit $((100 + 16)))"
 
-ratio ppm5-compress-text/bzip2-9 "$(echo "${speed[ppm5-compress-text]} / ${speed[bzip2-9-text]}" | bc -l)" 1.2
-ratio ppm5-decompress-text/bzip2-d "$(echo "${speed[ppm5-decompress-text]} / ${speed[bzip2-d-text]}" | bc -l)" 0.6
-ratio ppm5-compress-bin/bzip2-9 "$(echo "${speed[ppm5-compress-bin]} / ${speed[bzip2-9-bin]}" | bc -l)" 0.4
+ratio ppm5-compress-text/bzip2-9 "$(echo "${speed[ppm5-compress-text]} / ${speed[bzip2-9-text]}" | bc -l)" ">= 1.2"
+ratio ppm5-decompress-text/bzip2-d "$(echo "${speed[ppm5-decompress-text]} / ${speed[bzip2-d-text]}" | bc -l)" ">= 0.6"
+ratio ppm5-compress-bin/bzip2-9 "$(echo "${speed[ppm5-compress-bin]} / ${speed[bzip2-9-bin]}" | bc -l)" ">= 0.4"
