@@ -268,7 +268,8 @@ SplitOutcome SplitFile(const SplitRequest& request, ProgressSink* progress) {
     // (level "none"): it is cut directly, as a set stored without compression.
     const bool largeSource = sourceSize >= CurrentLargeSetLimits().ExtendedFrom;
     const bool beyondClassic = largeSource || block > MaxBlockSize;
-    const bool storedOnly = request.Compress && StagingLevelTable[request.LevelIndex] == clNone;
+    const bool storedOnly =
+        request.Compress && request.LevelIndex < kStagingLevelCount && StagingLevelTable[request.LevelIndex] == clNone;
     const bool stage = request.Compress && !(beyondClassic && storedOnly);
     if (beyondClassic && request.Observer) {
       throw PieceSetError(Kind::Refused, request.SourcePath,
