@@ -46,7 +46,7 @@ class RepairTest : public ::testing::Test, public test_support::ScratchDir {
  public:
   RepairTest() : ScratchDir("repair-test") {}
 
-  struct SetSpec {
+  struct SetRecipe {
     std::string content;
     int32_t block = 0;
     int level = -1;  // staging level index; -1 raw
@@ -56,23 +56,23 @@ class RepairTest : public ::testing::Test, public test_support::ScratchDir {
 
   // Splits `name`, writes its checksums and recovery pieces, and keeps every
   // file of the set in `saved` so that damage can be compared.
-  ProtectOutcome Make(const std::string& name, const SetSpec& spec, RecoveryAmount amount) {
-    Put(name, spec.content);
-    if (spec.onePiece) {
+  ProtectOutcome Make(const std::string& name, const SetRecipe& recipe, RecoveryAmount amount) {
+    Put(name, recipe.content);
+    if (recipe.onePiece) {
       PieceSetHeader h;
       h.PieceCount = 1;
-      h.SourceSize = h.CutSize = static_cast<int32_t>(spec.content.size());
+      h.SourceSize = h.CutSize = static_cast<int32_t>(recipe.content.size());
       std::string piece(HeaderSize, '\0');
       h.EncodeTo(reinterpret_cast<uint8_t*>(piece.data()));
-      Put(name + ".D01", piece + spec.content);
+      Put(name + ".D01", piece + recipe.content);
     }
     SplitRequest r;
     r.SourcePath = Path(name);
-    r.BlockSize = spec.block;
-    r.Compress = spec.level >= 0;
-    r.LevelIndex = static_cast<uint8_t>(std::max(spec.level, 0));
-    r.Password.Assign(spec.password);
-    if (!spec.onePiece) {
+    r.BlockSize = recipe.block;
+    r.Compress = recipe.level >= 0;
+    r.LevelIndex = static_cast<uint8_t>(std::max(recipe.level, 0));
+    r.Password.Assign(recipe.password);
+    if (!recipe.onePiece) {
       EXPECT_EQ(SplitFile(r, nullptr).Result, SplitOk);
     }
     ProtectOutcome o = ProtectPieceSet(Path(name + ".D01"), Path(name), amount, nullptr);
@@ -106,7 +106,7 @@ class RepairTest : public ::testing::Test, public test_support::ScratchDir {
 TEST_F(RepairTest, TableOfSetsJoinedAfterLosingNPieces) {
   struct Case {
     const char* name;
-    SetSpec spec;
+    SetRecipe recipe;
     RecoveryAmount amount;
     uint32_t groups;
   };
@@ -122,7 +122,7 @@ TEST_F(RepairTest, TableOfSetsJoinedAfterLosingNPieces) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string name = "f.bin";
-    const ProtectOutcome o = Make(name, c.spec, c.amount);
+    const ProtectOutcome o = Make(name, c.recipe, c.amount);
     EXPECT_EQ(o.GroupCount, c.groups);
     const std::vector<std::string> data = SetFiles(name, 'D'), rec = SetFiles(name, 'R');
     ASSERT_EQ(rec.size(), o.GroupCount * o.ParityPerGroup);
@@ -133,10 +133,10 @@ TEST_F(RepairTest, TableOfSetsJoinedAfterLosingNPieces) {
     for (uint32_t i = 0; i < o.ParityPerGroup; ++i) ::unlink(Path(group[i]).c_str());
     ::unlink(Path(name).c_str());
 
-    FixedPrompt prompt(c.spec.password);
+    FixedPrompt prompt(c.recipe.password);
     const JoinOutcome j = JoinPieceSet(Path(name + ".D01"), &prompt);
     ASSERT_EQ(j.Result, JoinOk);
-    EXPECT_TRUE(Get(name) == c.spec.content);
+    EXPECT_TRUE(Get(name) == c.recipe.content);
     // The join rebuilds what it needs, the data pieces; repair the rest.
     const RepairOutcome r = RepairPieceSet(Path(name + ".D01"), nullptr);
     EXPECT_TRUE(r.After.AllGood());
