@@ -367,7 +367,7 @@ UnstageOutcome UnpackSet(const LocatedPieceSet& set, const std::string& password
   if (set.Header.Segments.empty()) {
     expect.SourceSize = set.Header.SourceSize;
     expect.Progress = progress;
-    return UnstageGlued([&](FileStream& joined) { GluePieces(set, &joined, nullptr, cancel, progress); },
+    return UnstageGlued([&](FileStream& joined) { GluePieces(set, &joined, cancel, progress); },
                         password, out, expect);
   }
   CheckPieceSizes(set);
@@ -397,7 +397,7 @@ UnstageOutcome UnpackSet(const LocatedPieceSet& set, const std::string& password
 UnstageOutcome detail::RebuildSetData(const LocatedPieceSet& set, const std::string& password, ByteStream* out,
                                       const CancelToken* cancel, ProgressSink* progress) {
   if (set.Header.Compressed == 0) {
-    GluePieces(set, out, nullptr, cancel, progress);
+    GluePieces(set, out, cancel, progress);
     return UnstageOutcome::Done;
   }
   return UnpackSet(set, password, out, cancel, progress);

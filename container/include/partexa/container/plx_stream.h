@@ -88,12 +88,10 @@ class TPLXStream : public TPLXBaseCompressedStream {
   // and block readers: 0 takes ResolveThreadCount's choice, 1 is the
   // one-thread path. The bytes written are the same at every count.
   void SetThreads(int threads) { threads_ = threads < 0 ? 0 : threads; }
-  int Threads() const { return threads_; }
   // The count a copy would use now.
   int EffectiveThreads() const;
 
   int32_t PlainSize() const { return plainSize_; }
-  int32_t PositionInPlain() const { return position_; }
   const TPLXContainerHeader& Header() const { return header_; }
   const TPLXHeadersArray& Headers() const { return *headers_; }
 
