@@ -381,8 +381,9 @@ TEST_F(StagingTest, FailedPasswordCheckIsDamageWhenTheHeaderShowsIt) {
       } catch (const PieceSetError& e) {
         EXPECT_EQ(e.GetKind(), PieceSetError::Kind::DamagedData) << e.what();
         EXPECT_EQ(e.Path(), Path("h.D01")) << e.what();
-        if (std::string(c.what) != "block count")
+        if (std::string(c.what) != "block count") {
           EXPECT_NE(std::string(e.what()).find("the container's header is damaged"), std::string::npos) << e.what();
+        }
       }
     } else {
       EXPECT_EQ(JoinPieceSet(Path("h.D01"), &prompt).Result, JoinWrongPassword);
