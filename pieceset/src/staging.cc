@@ -203,9 +203,9 @@ bool IsPlainData(const GluedProbe& probe, bool mayBePlain, const UnstageExpectat
 }
 
 // Opens a container that a password concerns (one was given, or the header
-// asks for one). Null when the password check failed and nothing else in
-// the header shows damage: a wrong password, or a damaged check block (the
-// two cannot be told apart, the check block is random).
+// asks for one). Null when the password check failed and nothing shows
+// damage: a wrong password, or a damaged check block and a damaged first
+// block (the two cannot be told apart, the check block is random).
 std::unique_ptr<TPLXFileStream> OpenWithPassword(const std::string& joinedPath, const std::string& password,
                                                  const TPLXContainerInfo& info, const UnstageExpectations& expect,
                                                  const std::string& named) {
@@ -220,11 +220,15 @@ std::unique_ptr<TPLXFileStream> OpenWithPassword(const std::string& joinedPath, 
                                    : "the container is protected and no password was given");
     }
   }
-  // A header whose other fields are shown to be wrong is damage, not a
-  // wrong password.
+  // A header whose other fields are shown to be wrong, or a first block
+  // the password opens, is damage, not a wrong password.
   std::string headerFault = ChainFault(info, expect.SourceSize);
   if (headerFault.empty() && info.header.level > clHighestLevel) {
     headerFault = "unknown packing method " + std::to_string(info.header.level);
+  }
+  if (headerFault.empty()) {
+    FileStream joined(joinedPath, fmOpenRead | fmShareDenyWrite);
+    headerFault = TPLXStream::PasswordCheckDamage(joined, info, password);
   }
   if (!headerFault.empty()) Damaged(named, "the container's header is damaged (" + headerFault + ")");
   return nullptr;
