@@ -153,26 +153,6 @@ class CutReader {
     }
   }
 
-  // Reads the next `count` bytes into `out`.
-  void Read(uint8_t* out, int64_t count) {
-    while (count > 0) {
-      if (!in_ || partOffset_ == cut_.Parts[part_].Size) Next();
-      const int64_t step = std::min(count, cut_.Parts[part_].Size - partOffset_);
-      int64_t got = 0;
-      while (got < step) {
-        const ssize_t n = ::pread(in_->Handle(), out + got, static_cast<std::size_t>(step - got),
-                                  static_cast<off_t>(partOffset_ + got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw FileError(in_->Path(), errno, "read failed");
-        if (n == 0) Changed(got);
-        got += n;
-      }
-      partOffset_ += got;
-      count -= got;
-      out += got;
-    }
-  }
-
  private:
   [[noreturn]] void Changed(int64_t got) const {
     throw PieceSetError(Kind::Io, in_->Path(),
@@ -311,12 +291,24 @@ class ObserverFeed {
   std::thread thread_;
 };
 
+// Reads back `count` bytes just written at `at` (still in the page cache).
+void ReadBack(const std::string& path, FileStream& piece, int64_t at, uint8_t* out, int64_t count) {
+  int64_t done = 0;
+  while (done < count) {
+    const ssize_t got = ::pread(piece.Handle(), out + done, static_cast<std::size_t>(count - done),
+                                static_cast<off_t>(at + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) throw PieceSetError(Kind::Io, path, path + ": the piece just written could not be read back");
+    done += got;
+  }
+}
+
 // Writes every piece under a temporary name beside the source; the pieces
 // take their names only once all of them are complete and on the disk (see
 // CommitAll), so an older set of the same names stays whole until then.
-// Every piece is listed in `written` with its final path and size. With an
-// observer, the bytes go through memory (read, written, and handed to the
-// observer); otherwise the kernel copies them.
+// Every piece is listed in `written` with its final path and size. The
+// kernel copies the bytes; with an observer, each step is read back and
+// handed to it.
 void CutPieces(const CutStream& cut, const std::vector<uint8_t>& header, int64_t block, int32_t pieceCount,
                const SplitRequest& request, const SetSummary& summary, const std::string& folder,
                ProgressSink* progress, std::vector<PieceFile>& written) {
@@ -356,13 +348,18 @@ void CutPieces(const CutStream& cut, const std::vector<uint8_t>& header, int64_t
         std::memcpy(b, header.data(), static_cast<std::size_t>(offset));
         feed->Bytes(i, b, static_cast<std::size_t>(offset), true);
       }
-      for (int64_t left = want; left > 0;) {
+      // The kernel still copies (reading into memory and writing from it
+      // costs several times the processor time); each step is read back
+      // while it is in the page cache, so what the observer sees is what
+      // the piece holds.
+      for (int64_t left = want, at = offset; left > 0;) {
         const auto step = static_cast<int64_t>(std::min<uint64_t>(ObserverFeed::kChunk, static_cast<uint64_t>(left)));
         uint8_t* b = feed->Buffer();
-        reader.Read(b, step);
-        piece.WriteBuffer(b, static_cast<int32_t>(step));
+        reader.CopyTo(piece, step, [](int64_t) {});
+        ReadBack(pieces.back()->TempPath(), piece, at, b, step);
         feed->Bytes(i, b, static_cast<std::size_t>(step), false);
         left -= step;
+        at += step;
         advanced(piece, step);
       }
       feed->End(i);
