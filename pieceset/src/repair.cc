@@ -494,7 +494,7 @@ void RebuildGroup(const Scan& scan, uint32_t g, std::vector<std::string>& rebuil
   std::vector<std::unique_ptr<AtomicFile>> outputs;
   std::vector<Sha256> hashes(wanted.size());
   for (int s : wanted) {
-    outputs.push_back(std::make_unique<AtomicFile>(pieceOf(s).Path));
+    outputs.push_back(std::make_unique<AtomicFile>(pieceOf(s).Path, ExtractFileName(scan.stem)));
     if (s >= k) {
       RecoveryHeader own = h;
       own.Row = static_cast<uint32_t>(s - k);
@@ -634,7 +634,7 @@ void ReadStripes(std::vector<FileStream*>& files, const std::vector<Shard*>& sha
 // matches its recorded SHA-256. False when a shard read turned out damaged
 // (the caller plans again with what is now known).
 bool RepairPass(const RecoveryHeader& h, uint32_t g, int k, std::vector<Shard>& shards, const std::vector<int>& wanted,
-                std::vector<std::string>& rebuilt, ByteProgress& bytes) {
+                const std::string& owner, std::vector<std::string>& rebuilt, ByteProgress& bytes) {
   const int m = static_cast<int>(shards.size()) - k;
   GroupCode code(k, m);
   std::vector<bool> usable(shards.size());
@@ -669,7 +669,7 @@ bool RepairPass(const RecoveryHeader& h, uint32_t g, int k, std::vector<Shard>& 
   std::vector<Sha256> outHashes(wanted.size());
   for (int s : wanted) {
     const PieceStatus& piece = *shards[static_cast<std::size_t>(s)].status;
-    outputs.push_back(std::make_unique<AtomicFile>(piece.Path));
+    outputs.push_back(std::make_unique<AtomicFile>(piece.Path, owner));
     if (s >= k) {
       RecoveryHeader own = h;
       own.Row = static_cast<uint32_t>(s - k);
@@ -867,7 +867,7 @@ std::optional<RepairOutcome> RepairInOnePass(const std::string& chosen, Progress
         if (wanted.size() > h.GroupParity) return std::nullopt;
         // A pass that fails has found another bad piece; one that finds
         // nothing new cannot go on.
-        if (!RepairPass(h, g, k, shards, wanted, outcome.Rebuilt, bytes) &&
+        if (!RepairPass(h, g, k, shards, wanted, name, outcome.Rebuilt, bytes) &&
             std::count_if(shards.begin(), shards.end(), [](const Shard& s) { return s.state == Shard::State::Bad; }) ==
                 static_cast<std::ptrdiff_t>(wanted.size())) {
           return std::nullopt;

@@ -176,6 +176,31 @@ TEST_F(RecoveryCliTest, ExtendedSetIsCheckedAndRepaired) {
   EXPECT_EQ(Get("x.bin"), source);
 }
 
+TEST_F(RecoveryCliTest, RepairInJsonAndInSpanish) {
+  MakeFile("j.bin", 3000);
+  ASSERT_EQ(Cli({"split", "j.bin", "--block-bytes", "1000", "--recovery", "1"}).status, 0);
+  ::unlink(Path("j.bin.D02").c_str());
+  CliRun r = Cli({"repair", "j.bin.D01", "--json"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find("{\"command\":\"repair\",\"ok\":true,"), 0u) << r.out;
+  EXPECT_NE(r.out.find("\"rebuilt\":[\"j.bin.D02\"]"), std::string::npos) << r.out;
+  // Two lost, one recovery piece: the error object names both.
+  ::unlink(Path("j.bin.D02").c_str());
+  ::unlink(Path("j.bin.D03").c_str());
+  r = Cli({"repair", "j.bin.D01", "--json"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("\"ok\":false,\"exit_status\":1"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("j.bin.D03: missing"), std::string::npos) << r.out;
+  // The messages of the recovery commands follow the user's language.
+  ::setenv("LANG", "es_ES.UTF-8", 1);
+  ::unsetenv("LC_ALL");
+  r = Cli({"test", "j.bin.D01"});
+  ::unsetenv("LANG");
+  EXPECT_EQ(r.status, 51);
+  EXPECT_NE(r.err.find("piezas defectuosas:"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("no pueden reconstruirlas"), std::string::npos) << r.err;
+}
+
 TEST_F(RecoveryCliTest, BadRecoveryAmountIsAUsageError) {
   MakeFile("u.bin", 100);
   for (const char* bad : {"0", "255", "200%", "many"}) {
