@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "cleanup.h"
+#include "large_buffer.h"
 #include "partexa/pieceset/join_steps.h"
 #include "partexa/recovery/checksum_file.h"
 #include "partexa/recovery/codec.h"
@@ -509,7 +510,7 @@ void RebuildGroup(const Scan& scan, uint32_t g, std::vector<std::string>& rebuil
   }
 
   const std::size_t stripe = StripeFor(static_cast<std::size_t>(k) + wanted.size(), h.PieceSize);
-  std::vector<uint8_t> in(stripe * static_cast<std::size_t>(k)), out(stripe * wanted.size());
+  detail::LargeBuffer in(stripe * static_cast<std::size_t>(k)), out(stripe * wanted.size());
   std::vector<const uint8_t*> inPtr;
   std::vector<uint8_t*> outPtr;
   for (int i = 0; i < k; ++i) inPtr.push_back(in.data() + stripe * static_cast<std::size_t>(i));
@@ -684,7 +685,7 @@ bool RepairPass(const RecoveryHeader& h, uint32_t g, int k, std::vector<Shard>& 
   }
 
   const std::size_t stripe = StripeFor(reads.size() + wanted.size(), h.PieceSize);
-  std::vector<uint8_t> in(stripe * reads.size()), out(stripe * wanted.size());
+  detail::LargeBuffer in(stripe * reads.size()), out(stripe * wanted.size());
   std::vector<uint8_t*> inPtr, outPtr;
   for (std::size_t i = 0; i < reads.size(); ++i) inPtr.push_back(in.data() + stripe * i);
   for (std::size_t i = 0; i < wanted.size(); ++i) outPtr.push_back(out.data() + stripe * i);
@@ -1267,7 +1268,7 @@ ProtectOutcome Protect(const std::string& firstPiecePath, const std::string& sou
           out.back()->Stream().WriteBuffer(placeholder.data(), static_cast<int32_t>(placeholder.size()));
         }
         const std::size_t stripe = StripeFor(k + m, pieceSize);
-        std::vector<uint8_t> dataBuf(stripe * k), parityBuf(stripe * m);
+        detail::LargeBuffer dataBuf(stripe * k), parityBuf(stripe * m);
         std::vector<const uint8_t*> dataPtr;
         std::vector<uint8_t*> parityPtr;
         for (uint32_t j = 0; j < k; ++j) dataPtr.push_back(dataBuf.data() + stripe * j);
@@ -1411,7 +1412,7 @@ struct SetProtector::State {
   RecoveryHeader h;
   std::unique_ptr<GroupCode> code;
   uint32_t group = 0, groupFirst = 0, groupEnd = 0;
-  std::vector<uint8_t> parity;
+  detail::LargeBuffer parity;
   std::vector<uint8_t*> parityPtr, parityAt;
   std::vector<std::unique_ptr<AtomicFile>> pieces;
   std::vector<Digest> recoveryHashes;
@@ -1425,7 +1426,11 @@ struct SetProtector::State {
     groupFirst = RecoveryHeader::GroupStart(h.DataCount, h.GroupCount, g);
     groupEnd = RecoveryHeader::GroupStart(h.DataCount, h.GroupCount, g + 1);
     code = std::make_unique<GroupCode>(static_cast<int>(groupEnd - groupFirst), static_cast<int>(plan.parity));
-    parity.assign(plan.parity * pieceSize, 0);
+    if (parity.size() == 0) {
+      parity = detail::LargeBuffer(static_cast<std::size_t>(plan.parity * pieceSize));
+    } else {
+      std::memset(parity.data(), 0, parity.size());
+    }
     parityPtr.clear();
     for (uint32_t r = 0; r < plan.parity; ++r) parityPtr.push_back(parity.data() + r * pieceSize);
     parityAt.resize(plan.parity);

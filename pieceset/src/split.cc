@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cleanup.h"
+#include "large_buffer.h"
 #include "partexa/container/format.h"
 #include "partexa/container/levels.h"
 #include "partexa/pieceset/messages.h"
@@ -184,10 +185,7 @@ class ObserverFeed {
   static constexpr std::size_t kBuffers = 4;
 
   ObserverFeed(PieceObserver* observer, const SetSummary& set, int64_t block) : observer_(observer) {
-    for (auto& b : storage_) {
-      b.resize(kChunk);
-      free_.push_back(b.data());
-    }
+    for (std::size_t i = 0; i < kBuffers; ++i) free_.push_back(storage_.data() + i * kChunk);
     thread_ = std::thread([this, set, block] { Run(set, block); });
   }
   ~ObserverFeed() {
@@ -280,7 +278,7 @@ class ObserverFeed {
   }
 
   PieceObserver* observer_;
-  std::array<std::vector<uint8_t>, kBuffers> storage_;
+  detail::LargeBuffer storage_{kChunk * kBuffers};
   std::mutex mutex_;
   std::condition_variable work_, freed_;
   std::deque<Item> queue_;
