@@ -59,4 +59,6 @@ void InitMessages() {
 
 std::string Tr(const Text& text) { return ::dgettext(kDomain, text.English); }
 
+const char* Translate(const char* english) { return ::dgettext(kDomain, english); }
+
 }  // namespace partexa::cli

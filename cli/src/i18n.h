@@ -16,5 +16,8 @@ void InitMessages();
 
 // A text of the system in the user's language.
 std::string Tr(const Text& text);
+// A message of partexa-cli itself (its English text is the message id) in
+// the user's language.
+const char* Translate(const char* english);
 
 }  // namespace partexa::cli

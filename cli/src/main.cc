@@ -45,9 +45,10 @@ const std::vector<CommandSpec> kCommands = {
      "piece is checked against its SHA-256 and the bad ones are named.\n",
      RunTest},
     {"repair", "FIRST_PIECE", "no first piece given", "rebuild a set's missing and damaged pieces",
-     "Rebuilds data and recovery pieces from the recovery pieces (NAME.R01, ...),\n"
-     "checks each against its SHA-256 before it replaces anything, and checks\n"
-     "every piece afterwards.\n",
+     "Rebuilds data and recovery pieces from the recovery pieces (NAME.R01, ...).\n"
+     "Every piece is checked against its SHA-256, each good piece read once where\n"
+     "it can be; each rebuilt piece must match its recorded SHA-256 before it\n"
+     "replaces anything.\n",
      RunRepair},
     {"info", "FIRST_PIECE", "no first piece given", "show a set's header, its pieces and its packing",
      "Reads only the header of the first piece and the first bytes of its data.\n", RunInfo},
@@ -81,7 +82,7 @@ const std::vector<OptionSpec> kOptions = {
     {"output-dir", 'o', "DIR", "split join", nullptr,
      "write the pieces (split) or the rebuilt file and its\ntemporary file (join) in DIR"},
     {"force", 'f', nullptr, "join", nullptr, "replace an existing file of the rebuilt file's name"},
-    {"json", 0, nullptr, "split join test info", nullptr, "print one JSON object instead of the report"},
+    {"json", 0, nullptr, "split join test info repair", nullptr, "print one JSON object instead of the report"},
     {"threads", 0, "N", "split join test", nullptr, kThreadsHelp},
     {"quiet", 'q', nullptr, "*", nullptr, "print nothing but errors (no report, no progress bar)"},
     {"help", 'h', nullptr, "*", nullptr, "show this help and exit"},

@@ -3,9 +3,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 
 #include "common.h"
+#include "i18n.h"
+#include "json.h"
 #include "output.h"
 #include "partexa/pieceset/staging.h"
 #include "partexa/platform/file.h"
@@ -14,11 +17,23 @@ namespace partexa::cli {
 
 namespace {
 
-void Error(const std::string& message) { PrintError(message); }
+// A message of this file in the user's language, its %s, %u and %zu filled in.
+[[gnu::format(printf, 1, 2)]] std::string Say(const char* english, ...) {
+  const char* format = Translate(english);
+  std::va_list args, again;
+  va_start(args, english);
+  va_copy(again, args);
+  const int n = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string out(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
+  if (n > 0) std::vsnprintf(out.data(), out.size() + 1, format, again);
+  va_end(again);
+  return out;
+}
 
 class Bar : public ProgressSink {
  public:
-  Bar(const char* label, bool quiet) : label_(label), on_(!quiet && ::isatty(STDERR_FILENO)) {}
+  Bar(const char* label, bool quiet) : label_(Translate(label)), on_(!quiet && ::isatty(STDERR_FILENO)) {}
   ~Bar() override { Finish(); }
   void SetPosition(int percent) override {
     percent_ = percent;
@@ -47,16 +62,34 @@ class Bar : public ProgressSink {
 };
 
 std::string Guarantee(uint32_t groups, uint32_t parity, uint32_t largest) {
-  if (groups <= 1) {
-    return "any " + std::to_string(parity) + " missing or damaged pieces (data or recovery) can be rebuilt";
-  }
-  return "in " + std::to_string(groups) + " groups of up to " + std::to_string(largest) +
-         " data pieces; any " + std::to_string(parity) +
-         " missing or damaged pieces of each group (data or recovery) can be rebuilt";
+  if (groups <= 1) return Say("any %u missing or damaged pieces (data or recovery) can be rebuilt", parity);
+  return Say("in %u groups of up to %u data pieces; any %u missing or damaged pieces of each group (data or "
+             "recovery) can be rebuilt",
+             groups, largest, parity);
 }
 
 void PrintNotes(const SetStatus& st) {
-  for (const std::string& note : st.Notes) std::fprintf(stderr, "partexa-cli: note: %s\n", note.c_str());
+  for (const std::string& note : st.Notes) PrintError(Say("note: %s", note.c_str()));
+}
+
+std::string JsonStrings(const std::vector<std::string>& items) {
+  std::vector<std::string> encoded;
+  encoded.reserve(items.size());
+  for (const std::string& s : items) encoded.push_back(JsonString(s));
+  return JsonArray(encoded);
+}
+
+// The bad pieces of a status, for --json: path, state and reason.
+std::string JsonBadPieces(const SetStatus& st) {
+  std::vector<std::string> items;
+  for (const PieceStatus* p : st.BadPieces()) {
+    JsonObject o;
+    o.Add("path", p->Path).Add("recovery", p->Recovery);
+    o.Add("state", p->State == PieceState::Missing ? "missing" : "damaged");
+    if (!p->Why.empty()) o.Add("why", p->Why);
+    items.push_back(o.Text());
+  }
+  return JsonArray(items);
 }
 
 }  // namespace
@@ -70,16 +103,19 @@ int ProtectAfterSplit(const Invocation& inv, SetProtector& protector, const std:
     return 0;
   } catch (const PieceSetError& e) {
     bar.Finish();
-    return Fail(inv, 1, std::string(e.what()) + "\rThe pieces were written; the checksums and recovery pieces were not.");
+    return Fail(inv, 1,
+                std::string(e.what()) + "\r" + Translate("The pieces were written; the checksums and recovery "
+                                                         "pieces were not."));
   }
 }
 
 void PrintProtection(const ProtectOutcome& out) {
-  std::printf("Checksums: %s\n", ExtractFileName(out.ChecksumPath).c_str());
+  std::printf("%s\n", Say("Checksums: %s", ExtractFileName(out.ChecksumPath).c_str()).c_str());
   if (!out.RecoveryPaths.empty()) {
-    std::printf("Recovery pieces: %s to %s (%zu), %s\n", ExtractFileName(out.RecoveryPaths.front()).c_str(),
-                ExtractFileName(out.RecoveryPaths.back()).c_str(), out.RecoveryPaths.size(),
-                Guarantee(out.GroupCount, out.ParityPerGroup, out.DataPerGroup).c_str());
+    std::printf("%s\n", Say("Recovery pieces: %s to %s (%zu), %s", ExtractFileName(out.RecoveryPaths.front()).c_str(),
+                            ExtractFileName(out.RecoveryPaths.back()).c_str(), out.RecoveryPaths.size(),
+                            Guarantee(out.GroupCount, out.ParityPerGroup, out.DataPerGroup).c_str())
+                            .c_str());
   }
 }
 
@@ -102,24 +138,27 @@ int CheckPiecesForTest(const Invocation& inv, bool& verified) {
   if (bad.empty()) {
     verified = true;
     if (!quiet) {
-      std::printf("%s: every piece matches its checksum (%zu data pieces%s, checked against %s)\n", firstPiece.c_str(),
-                st.Data.size(),
-                st.Recovery.empty() ? "" : (", " + std::to_string(st.Recovery.size()) + " recovery pieces").c_str(),
-                st.ChecksumSource.c_str());
+      const std::string pieces =
+          st.Recovery.empty()
+              ? Say("%zu data pieces", st.Data.size())
+              : Say("%zu data pieces, %zu recovery pieces", st.Data.size(), st.Recovery.size());
+      std::printf("%s\n", Say("%s: every piece matches its checksum (%s, checked against %s)", firstPiece.c_str(),
+                              pieces.c_str(), Translate(st.ChecksumSource.c_str()))
+                              .c_str());
     }
     for (const PieceStatus& p : st.Data) {
       if (p.State == PieceState::Unchecked) {
-        if (!quiet) std::printf("%s: no checksum recorded for this piece\n", p.Path.c_str());
+        if (!quiet) std::printf("%s\n", Say("%s: no checksum recorded for this piece", p.Path.c_str()).c_str());
         verified = false;
       }
     }
     return -1;
   }
-  std::string message = "bad pieces:\r" + DescribeBadPieces(st) + "\r";
+  std::string message = std::string(Translate("bad pieces:")) + "\r" + DescribeBadPieces(st) + "\r";
   if (st.CanRepair()) {
-    message += "The recovery pieces can rebuild them: run 'partexa-cli repair " + firstPiece + "'.";
+    message += Say("The recovery pieces can rebuild them: run 'partexa-cli repair %s'.", firstPiece.c_str());
   } else {
-    message += "The recovery pieces cannot rebuild them: " + DescribeShortfall(st) + ".";
+    message += Say("The recovery pieces cannot rebuild them: %s.", DescribeShortfall(st).c_str());
   }
   const bool missing = std::any_of(st.Data.begin(), st.Data.end(),
                                    [](const PieceStatus& p) { return p.State == PieceState::Missing; });
@@ -127,41 +166,61 @@ int CheckPiecesForTest(const Invocation& inv, bool& verified) {
 }
 
 std::string SoundSetLine(const std::string& firstPiece, bool verified) {
-  if (verified) return firstPiece + ": the set is complete and sound";
+  if (verified) return Say("%s: the set is complete and sound", firstPiece.c_str());
   PieceSetDescription d;
   bool checked = false;
   try {
     checked = DescribePieceSet(firstPiece, d) == JoinOk && d.Container && d.Container->IsContainer;
   } catch (const PieceSetError&) {
   }
-  if (checked) return firstPiece + ": the set is complete and sound (every block matches its checksum)";
-  return firstPiece + ": the set is complete, but its content cannot be verified: a raw or stored set carries no "
-                      "checksums (split with --checksums or --recovery to add them)";
+  if (checked) return Say("%s: the set is complete and sound (every block matches its checksum)", firstPiece.c_str());
+  return Say("%s: the set is complete, but its content cannot be verified: a raw or stored set carries no "
+             "checksums (split with --checksums or --recovery to add them)",
+             firstPiece.c_str());
 }
 
 void PrintRebuilt(const std::vector<std::string>& rebuilt) {
-  for (const std::string& p : rebuilt) std::printf("Rebuilt from the recovery pieces: %s\n", p.c_str());
+  for (const std::string& p : rebuilt) std::printf("%s\n", Say("Rebuilt from the recovery pieces: %s", p.c_str()).c_str());
 }
 
 int RunRepair(const Invocation& inv) {
   const std::string& firstPiece = inv.operand;
-  Bar bar("repairing", inv.options.Has("quiet"));
+  Bar bar("repairing", Quiet(inv) || Json(inv));
   try {
     const RepairOutcome out = RepairPieceSet(firstPiece, bar.Sink());
     bar.Finish();
     PrintNotes(out.After);
-    for (const std::string& p : out.Rebuilt) std::printf("rebuilt: %s\n", p.c_str());
     if (!out.After.AllGood()) {
-      Error("after the repair these pieces are still bad:\r" + DescribeBadPieces(out.After));
-      return 1;
+      JsonObject extra;
+      extra.Raw("rebuilt", JsonStrings(out.Rebuilt)).Raw("bad_pieces", JsonBadPieces(out.After));
+      if (!Json(inv)) {
+        for (const std::string& p : out.Rebuilt) std::printf("%s\n", Say("rebuilt: %s", p.c_str()).c_str());
+      }
+      return Fail(inv, 1,
+                  std::string(Translate("after the repair these pieces are still bad:")) + "\r" +
+                      DescribeBadPieces(out.After),
+                  extra);
     }
-    std::printf("%s: %s every piece matches its checksum\n", firstPiece.c_str(),
-                out.Rebuilt.empty() ? "nothing to repair:" : "repaired;");
+    if (Json(inv)) {
+      JsonObject json = JsonHead(inv);
+      json.Add("first_piece", firstPiece);
+      json.Raw("rebuilt", JsonStrings(out.Rebuilt));
+      json.Add("data_pieces", static_cast<int64_t>(out.After.Data.size()));
+      json.Add("recovery_pieces", static_cast<int64_t>(out.After.Recovery.size()));
+      json.Add("checked_against", out.After.ChecksumSource);
+      json.Raw("notes", JsonStrings(out.After.Notes));
+      PrintJson(json);
+      return 0;
+    }
+    if (Quiet(inv)) return 0;
+    for (const std::string& p : out.Rebuilt) std::printf("%s\n", Say("rebuilt: %s", p.c_str()).c_str());
+    std::printf("%s\n", out.Rebuilt.empty()
+                            ? Say("%s: nothing to repair: every piece matches its checksum", firstPiece.c_str()).c_str()
+                            : Say("%s: repaired; every piece matches its checksum", firstPiece.c_str()).c_str());
     return 0;
   } catch (const PieceSetError& e) {
     bar.Finish();
-    Error(e.what());
-    return 1;
+    return Fail(inv, 1, e.what());
   }
 }
 
@@ -172,13 +231,14 @@ void PrintProtectionInfo(const std::string& firstPiece) {
   } catch (const PieceSetError&) {
     return;
   }
-  std::printf("Checksums:   %s\n", s.ChecksumPath.empty() ? "none" : s.ChecksumPath.c_str());
+  std::printf("%s\n", Say("Checksums:   %s", s.ChecksumPath.empty() ? Translate("none") : s.ChecksumPath.c_str()).c_str());
   if (s.RecoveryCount == 0) {
-    std::printf("Recovery:    none\n");
+    std::printf("%s\n", Say("Recovery:    %s", Translate("none")).c_str());
     return;
   }
-  std::printf("Recovery:    %u pieces (%u present), %s\n", s.RecoveryCount, s.RecoveryFound,
-              Guarantee(s.GroupCount, s.ParityPerGroup, s.LargestGroup).c_str());
+  std::printf("%s\n", Say("Recovery:    %u pieces (%u present), %s", s.RecoveryCount, s.RecoveryFound,
+                          Guarantee(s.GroupCount, s.ParityPerGroup, s.LargestGroup).c_str())
+                          .c_str());
 }
 
 }  // namespace partexa::cli

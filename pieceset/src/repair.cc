@@ -7,19 +7,24 @@
 
 #include <algorithm>
 #include <charconv>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <utility>
 
 #include "cleanup.h"
+#include "large_buffer.h"
 #include "partexa/pieceset/join_steps.h"
-#include "partexa/recovery/atomic_file.h"
 #include "partexa/recovery/checksum_file.h"
 #include "partexa/recovery/codec.h"
 #include "partexa/recovery/header.h"
 #include "partexa/recovery/sha256.h"
+#include "partexa/platform/atomic_file.h"
 #include "partexa/platform/file.h"
 
 namespace partexa {
@@ -27,7 +32,6 @@ namespace partexa {
 namespace {
 
 using Kind = PieceSetError::Kind;
-using recovery::AtomicFile;
 using recovery::Digest;
 using recovery::GroupCode;
 using recovery::RecoveryHeader;
@@ -491,7 +495,7 @@ void RebuildGroup(const Scan& scan, uint32_t g, std::vector<std::string>& rebuil
   std::vector<std::unique_ptr<AtomicFile>> outputs;
   std::vector<Sha256> hashes(wanted.size());
   for (int s : wanted) {
-    outputs.push_back(std::make_unique<AtomicFile>(pieceOf(s).Path));
+    outputs.push_back(std::make_unique<AtomicFile>(pieceOf(s).Path, ExtractFileName(scan.stem)));
     if (s >= k) {
       RecoveryHeader own = h;
       own.Row = static_cast<uint32_t>(s - k);
@@ -506,7 +510,7 @@ void RebuildGroup(const Scan& scan, uint32_t g, std::vector<std::string>& rebuil
   }
 
   const std::size_t stripe = StripeFor(static_cast<std::size_t>(k) + wanted.size(), h.PieceSize);
-  std::vector<uint8_t> in(stripe * static_cast<std::size_t>(k)), out(stripe * wanted.size());
+  detail::LargeBuffer in(stripe * static_cast<std::size_t>(k)), out(stripe * wanted.size());
   std::vector<const uint8_t*> inPtr;
   std::vector<uint8_t*> outPtr;
   for (int i = 0; i < k; ++i) inPtr.push_back(in.data() + stripe * static_cast<std::size_t>(i));
@@ -541,10 +545,10 @@ void RebuildGroup(const Scan& scan, uint32_t g, std::vector<std::string>& rebuil
                                             "not written; the recovery pieces may not belong to this set");
     }
   }
-  for (std::size_t w = 0; w < wanted.size(); ++w) {
-    outputs[w]->Commit();
-    rebuilt.push_back(pieceOf(wanted[w]).Path);
-  }
+  std::vector<AtomicFile*> all;
+  for (auto& o : outputs) all.push_back(o.get());
+  CommitAll(all);
+  for (int s : wanted) rebuilt.push_back(pieceOf(s).Path);
 }
 
 std::vector<std::string> RepairScan(const Scan& scan, ProgressSink* progress) {
@@ -575,6 +579,311 @@ std::vector<std::string> RepairScan(const Scan& scan, ProgressSink* progress) {
   return rebuilt;
 }
 
+// The shards of a group a repair reads, hashes and rebuilds in one pass.
+struct Shard {
+  enum class State { Good, Unverified, Bad };
+  PieceStatus* status = nullptr;
+  uint64_t length = 0;  // the bytes that count (the rest of the shard is zeros)
+  int64_t base = 0;     // where they start in the file
+  Digest expected{};
+  State state = State::Unverified;
+};
+
+// Reads the stripe [offset, offset + len) of `files` (each into its slot of
+// `buffers`), hashing those given a digest; half of them on a second thread
+// where there is one.
+void ReadStripes(std::vector<FileStream*>& files, const std::vector<Shard*>& shards, std::vector<Sha256*>& hashes,
+                 uint64_t offset, std::size_t len, const std::vector<uint8_t*>& buffers) {
+  const std::size_t n = files.size();
+  auto work = [&](std::size_t from, std::size_t step) {
+    for (std::size_t i = from; i < n; i += step) {
+      if (!ReadStripe(*files[i], shards[i]->base, offset, len, shards[i]->length, buffers[i])) {
+        throw PieceSetError(Kind::DamagedData, files[i]->Path(),
+                            files[i]->Path() + ": the piece changed while the set was being repaired");
+      }
+      if (hashes[i] && offset < shards[i]->length) {
+        hashes[i]->Update(buffers[i], static_cast<std::size_t>(std::min<uint64_t>(len, shards[i]->length - offset)));
+      }
+    }
+  };
+  if (n < 2 || std::thread::hardware_concurrency() < 2) {
+    work(0, 1);
+    return;
+  }
+  std::exception_ptr error;
+  std::thread other([&] {
+    try {
+      work(1, 2);
+    } catch (...) {
+      error = std::current_exception();
+    }
+  });
+  try {
+    work(0, 2);
+  } catch (...) {
+    other.join();
+    throw;
+  }
+  other.join();
+  if (error) std::rethrow_exception(error);
+}
+
+// One pass over group `shards` (k data then m recovery): reads the shards
+// that rebuild `wanted` and every shard not verified yet, hashing the
+// latter, and writes the wanted ones under temporary names. They take their
+// names only when every shard they were rebuilt from is verified and each
+// matches its recorded SHA-256. False when a shard read turned out damaged
+// (the caller plans again with what is now known).
+bool RepairPass(const RecoveryHeader& h, uint32_t g, int k, std::vector<Shard>& shards, const std::vector<int>& wanted,
+                const std::string& owner, std::vector<std::string>& rebuilt, ByteProgress& bytes) {
+  const int m = static_cast<int>(shards.size()) - k;
+  GroupCode code(k, m);
+  std::vector<bool> usable(shards.size());
+  for (std::size_t s = 0; s < shards.size(); ++s) usable[s] = shards[s].state != Shard::State::Bad;
+  std::vector<int> reads;  // shards read: the sources first, then the others not verified yet
+  if (!wanted.empty()) {
+    if (!code.PlanDecode(usable, wanted)) return false;
+    reads = code.Sources();
+  }
+  for (int s = 0; s < static_cast<int>(shards.size()); ++s) {
+    if (shards[static_cast<std::size_t>(s)].state == Shard::State::Unverified &&
+        std::find(reads.begin(), reads.end(), s) == reads.end()) {
+      reads.push_back(s);
+    }
+  }
+  const std::size_t sourceCount = wanted.empty() ? 0 : static_cast<std::size_t>(k);
+
+  std::vector<std::unique_ptr<FileStream>> streams;
+  std::vector<FileStream*> files;
+  std::vector<Shard*> readShards;
+  std::vector<Sha256> hashStore(reads.size());
+  std::vector<Sha256*> hashes;
+  for (std::size_t i = 0; i < reads.size(); ++i) {
+    Shard& shard = shards[static_cast<std::size_t>(reads[i])];
+    streams.push_back(std::make_unique<FileStream>(shard.status->Path, fmOpenRead | fmShareDenyWrite));
+    ::posix_fadvise(streams.back()->Handle(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    files.push_back(streams.back().get());
+    readShards.push_back(&shard);
+    hashes.push_back(shard.state == Shard::State::Unverified ? &hashStore[i] : nullptr);
+  }
+  std::vector<std::unique_ptr<AtomicFile>> outputs;
+  std::vector<Sha256> outHashes(wanted.size());
+  for (int s : wanted) {
+    const PieceStatus& piece = *shards[static_cast<std::size_t>(s)].status;
+    outputs.push_back(std::make_unique<AtomicFile>(piece.Path, owner));
+    if (s >= k) {
+      RecoveryHeader own = h;
+      own.Row = static_cast<uint32_t>(s - k);
+      own.Group = g;
+      own.GroupFirst = RecoveryHeader::GroupStart(h.DataCount, h.GroupCount, g);
+      own.GroupData = static_cast<uint32_t>(k);
+      own.Index = g * h.GroupParity + own.Row + 1;
+      std::vector<uint8_t> head(own.EncodedLength());
+      own.EncodeTo(head.data());
+      outputs.back()->Stream().WriteBuffer(head.data(), static_cast<int32_t>(head.size()));
+    }
+  }
+
+  const std::size_t stripe = StripeFor(reads.size() + wanted.size(), h.PieceSize);
+  detail::LargeBuffer in(stripe * reads.size()), out(stripe * wanted.size());
+  std::vector<uint8_t*> inPtr, outPtr;
+  for (std::size_t i = 0; i < reads.size(); ++i) inPtr.push_back(in.data() + stripe * i);
+  for (std::size_t i = 0; i < wanted.size(); ++i) outPtr.push_back(out.data() + stripe * i);
+  const std::vector<const uint8_t*> sources(inPtr.begin(), inPtr.begin() + static_cast<std::ptrdiff_t>(sourceCount));
+
+  for (uint64_t offset = 0; offset < h.PieceSize; offset += stripe) {
+    const auto len = static_cast<std::size_t>(std::min<uint64_t>(stripe, h.PieceSize - offset));
+    ReadStripes(files, readShards, hashes, offset, len, inPtr);
+    if (!wanted.empty()) code.Decode(len, sources.data(), outPtr.data());
+    for (std::size_t w = 0; w < wanted.size(); ++w) {
+      const uint64_t length = shards[static_cast<std::size_t>(wanted[w])].length;
+      const uint64_t keep = offset >= length ? 0 : std::min<uint64_t>(len, length - offset);
+      if (keep == 0) continue;
+      outHashes[w].Update(outPtr[w], keep);
+      outputs[w]->Stream().WriteBuffer(outPtr[w], static_cast<int32_t>(keep));
+    }
+    bytes.Add(len * (reads.size() + wanted.size()));
+  }
+
+  bool sourcesGood = true;
+  for (std::size_t i = 0; i < reads.size(); ++i) {
+    Shard& shard = *readShards[i];
+    if (!hashes[i]) continue;
+    if (hashes[i]->Final() == shard.expected) {
+      shard.state = Shard::State::Good;
+      shard.status->State = PieceState::Good;
+    } else {
+      shard.state = Shard::State::Bad;
+      shard.status->State = PieceState::Damaged;
+      shard.status->Why = "does not match its checksum";
+      if (i < sourceCount) sourcesGood = false;
+    }
+  }
+  if (!sourcesGood) return false;  // the outputs are dropped with `outputs`
+  for (std::size_t w = 0; w < wanted.size(); ++w) {
+    const PieceStatus& piece = *shards[static_cast<std::size_t>(wanted[w])].status;
+    if (outHashes[w].Final() != shards[static_cast<std::size_t>(wanted[w])].expected) {
+      throw PieceSetError(Kind::DamagedData, piece.Path,
+                          piece.Path + ": the rebuilt piece does not match its recorded checksum, so it was "
+                                       "not written; the recovery pieces may not belong to this set");
+    }
+  }
+  std::vector<AtomicFile*> all;
+  for (auto& o : outputs) all.push_back(o.get());
+  CommitAll(all);
+  for (int s : wanted) {
+    Shard& shard = shards[static_cast<std::size_t>(s)];
+    shard.state = Shard::State::Good;
+    shard.status->State = PieceState::Good;
+    shard.status->Why.clear();
+    rebuilt.push_back(shard.status->Path);
+  }
+  return true;
+}
+
+// A repair that reads each good piece once where it can: the pieces that
+// are missing or of the wrong size are rebuilt from the others while those
+// are read and hashed, and only the rebuilt pieces are checked afterwards
+// (against their recorded SHA-256, before they take their names). nullopt
+// when it cannot go this way (no recovery piece, recovery pieces of several
+// identities, a group with more bad pieces than recovery pieces): the caller
+// then checks the whole set first, and reports what it finds.
+std::optional<RepairOutcome> RepairInOnePass(const std::string& chosen, ProgressSink* progress) {
+  const std::string stem = StemOf(chosen);
+  const Folder folder(ExtractFilePath(chosen));
+  const std::string name = ExtractFileName(stem);
+  std::vector<Candidate> candidates;
+  const RecoveryHeader* found = nullptr;
+  for (auto& [number, path] : folder.Numbered(Lower(name) + ".r")) {
+    Candidate c;
+    c.number = number;
+    c.path = path;
+    c.header = recovery::ReadRecoveryHeader(path, &c.why);
+    if (c.header && c.header->Index != number) {
+      c.why = "it holds recovery piece " + std::to_string(c.header->Index);
+      c.header.reset();
+    }
+    candidates.push_back(std::move(c));
+  }
+  for (const Candidate& c : candidates) {
+    if (!c.header) continue;
+    if (found && found->SetId != c.header->SetId) return std::nullopt;
+    if (!found) found = &*c.header;
+  }
+  if (!found) return std::nullopt;
+  const RecoveryHeader h = *found;
+  const auto headerLength = static_cast<int64_t>(h.EncodedLength());
+
+  RepairOutcome outcome;
+  SetStatus& st = outcome.After;
+  st.HasChecksums = st.HasRecovery = true;
+  st.ChecksumSource = "the recovery pieces";
+  st.Data.resize(h.DataCount);
+  st.Recovery.resize(h.RecoveryCount);
+  std::vector<Shard> data(h.DataCount), parity(h.RecoveryCount);
+  for (uint32_t i = 0; i < h.DataCount; ++i) {
+    PieceStatus& p = st.Data[i];
+    p.Number = i + 1;
+    p.Group = GroupOfData(h, i);
+    bool present = false;
+    p.Path = folder.Resolve(ExtractFileName(JoinPiecePath(chosen, static_cast<int32_t>(i + 1))), &present);
+    Shard& shard = data[i];
+    shard.status = &p;
+    shard.length = DataPieceSize(h, i);
+    shard.expected = h.DataHashes[i];
+    const int64_t size = present ? FileSizeOf(p.Path) : -1;
+    p.State = PieceState::Unchecked;
+    if (size < 0) {
+      p.State = PieceState::Missing;
+    } else if (static_cast<uint64_t>(size) != shard.length) {
+      p.State = PieceState::Damaged;
+      p.Why = std::to_string(size) + " bytes instead of " + std::to_string(shard.length);
+    }
+    if (p.State != PieceState::Unchecked) shard.state = Shard::State::Bad;
+  }
+  for (uint32_t n = 1; n <= h.RecoveryCount; ++n) {
+    PieceStatus& p = st.Recovery[n - 1];
+    p.Recovery = true;
+    p.Number = n;
+    p.Group = (n - 1) / h.GroupParity;
+    bool present = false;
+    p.Path = folder.Resolve(name + RecoverySuffix(n), &present);
+    Shard& shard = parity[n - 1];
+    shard.status = &p;
+    shard.length = h.PieceSize;
+    shard.base = headerLength;
+    shard.expected = h.RecoveryHashes[n - 1];
+    p.State = PieceState::Unchecked;
+    const auto it = std::find_if(candidates.begin(), candidates.end(), [&](const Candidate& c) { return c.path == p.Path; });
+    const Candidate* c = it == candidates.end() ? nullptr : &*it;
+    if (!present) {
+      p.State = PieceState::Missing;
+    } else if (!c || !c->header) {
+      p.State = PieceState::Damaged;
+      p.Why = c && !c->why.empty() ? c->why : "not a recovery piece";
+    } else if (!SameSet(*c->header, h)) {
+      p.State = PieceState::Damaged;
+      p.Why = "a recovery piece of another set";
+    } else if (const int64_t size = FileSizeOf(p.Path); size != headerLength + static_cast<int64_t>(h.PieceSize)) {
+      p.State = PieceState::Damaged;
+      p.Why = "its data is " + std::to_string(size - headerLength) + " bytes instead of " + std::to_string(h.PieceSize);
+    }
+    if (p.State != PieceState::Unchecked) shard.state = Shard::State::Bad;
+  }
+  for (uint32_t g = 0; g < h.GroupCount; ++g) {
+    const uint32_t first = RecoveryHeader::GroupStart(h.DataCount, h.GroupCount, g);
+    st.Groups.push_back(
+        GroupStatus{first, RecoveryHeader::GroupStart(h.DataCount, h.GroupCount, g + 1) - first, h.GroupParity, 0});
+  }
+  auto groupShards = [&](uint32_t g) {
+    const GroupStatus& group = st.Groups[g];
+    std::vector<Shard*> list;
+    for (uint32_t j = 0; j < group.DataCount; ++j) list.push_back(&data[group.First + j]);
+    for (uint32_t r = 0; r < h.GroupParity; ++r) list.push_back(&parity[g * h.GroupParity + r]);
+    return list;
+  };
+  for (uint32_t g = 0; g < h.GroupCount; ++g) {
+    const auto list = groupShards(g);
+    const auto bad = std::count_if(list.begin(), list.end(), [](const Shard* s) { return s->state == Shard::State::Bad; });
+    if (bad > static_cast<std::ptrdiff_t>(h.GroupParity)) return std::nullopt;
+  }
+
+  ByteProgress bytes(progress, h.PieceSize * (uint64_t{h.DataCount} + h.RecoveryCount));
+  try {
+    for (uint32_t g = 0; g < h.GroupCount; ++g) {
+      const GroupStatus& group = st.Groups[g];
+      const auto k = static_cast<int>(group.DataCount);
+      // The group's shards, worked on by value and written back at the end.
+      const auto list = groupShards(g);
+      std::vector<Shard> shards;
+      for (const Shard* s : list) shards.push_back(*s);
+      for (;;) {
+        std::vector<int> wanted;
+        bool unverified = false;
+        for (int s = 0; s < static_cast<int>(shards.size()); ++s) {
+          if (shards[static_cast<std::size_t>(s)].state == Shard::State::Bad) wanted.push_back(s);
+          if (shards[static_cast<std::size_t>(s)].state == Shard::State::Unverified) unverified = true;
+        }
+        if (wanted.empty() && !unverified) break;
+        if (wanted.size() > h.GroupParity) return std::nullopt;
+        // A pass that fails has found another bad piece; one that finds
+        // nothing new cannot go on.
+        if (!RepairPass(h, g, k, shards, wanted, name, outcome.Rebuilt, bytes) &&
+            std::count_if(shards.begin(), shards.end(), [](const Shard& s) { return s.state == Shard::State::Bad; }) ==
+                static_cast<std::ptrdiff_t>(wanted.size())) {
+          return std::nullopt;
+        }
+      }
+      for (std::size_t i = 0; i < list.size(); ++i) *list[i] = shards[i];
+    }
+  } catch (const FileError& e) {
+    detail::RethrowAsPieceSetError(e.Path());
+  } catch (const StreamError& e) {
+    throw PieceSetError(Kind::Io, stem, stem + ": " + e.what());
+  }
+  return outcome;
+}
+
 // Every header lists every digest: written once all are known, at the
 // start of each recovery piece (whose payload follows a placeholder).
 void WriteRecoveryHeaders(const RecoveryHeader& h, std::vector<std::unique_ptr<AtomicFile>>& pieces) {
@@ -588,9 +897,12 @@ void WriteRecoveryHeaders(const RecoveryHeader& h, std::vector<std::unique_ptr<A
     own.GroupData = RecoveryHeader::GroupStart(h.DataCount, h.GroupCount, own.Group + 1) - own.GroupFirst;
     own.StripeSize = static_cast<uint32_t>(StripeFor(own.GroupData + h.GroupParity, h.PieceSize));
     own.EncodeTo(bytes.data());
-    FileStream& s = pieces[n - 1]->Stream();
-    s.Seek64(0, SeekOrigin::Beginning);
+    // The payload is sealed: the header goes over its placeholder through a
+    // descriptor of its own.
+    FileStream s(pieces[n - 1]->TempPath(), fmOpenReadWrite);
     s.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+    s.Flush();
+    s.Close();
   }
 }
 
@@ -602,16 +914,18 @@ void CommitProtection(const std::string& folder, const std::string& name, const 
   std::string text;
   for (std::size_t i = 0; i < pieceNames.size(); ++i) text += recovery::FormatChecksumLine({pieceNames[i], dataHashes[i]});
   std::vector<uint8_t> buffer(kReadChunk);
+  std::vector<AtomicFile*> all;
   for (auto& piece : pieces) {
-    piece->Commit();
-    outcome.RecoveryPaths.push_back(piece->Target());
+    all.push_back(piece.get());
     text += recovery::FormatChecksumLine(
-        {ExtractFileName(piece->Target()), HashFileFrom(piece->Target(), 0, nullptr, buffer)});
+        {ExtractFileName(piece->Target()), HashFileFrom(piece->TempPath(), 0, nullptr, buffer)});
   }
+  CommitAll(all);
+  for (auto& piece : pieces) outcome.RecoveryPaths.push_back(piece->Target());
   text += recovery::FormatChecksumLine({name, sourceHash});
-  AtomicFile sums(folder + name + ".sha256");
+  AtomicFile sums(folder + name + ".sha256", name);
   sums.Stream().WriteBuffer(text.data(), static_cast<int32_t>(text.size()));
-  sums.Commit();
+  sums.Finish();
   outcome.ChecksumPath = sums.Target();
 }
 
@@ -725,6 +1039,7 @@ SetStatus CheckSetIntegrity(const std::string& firstPiecePath, ProgressSink* pro
 }
 
 RepairOutcome RepairPieceSet(const std::string& firstPiecePath, ProgressSink* progress) {
+  if (std::optional<RepairOutcome> done = RepairInOnePass(firstPiecePath, progress)) return std::move(*done);
   const Scan scan = ScanSet(firstPiecePath, progress);
   if (!scan.status.HasChecksums) {
     std::string notes;
@@ -948,12 +1263,12 @@ ProtectOutcome Protect(const std::string& firstPiecePath, const std::string& sou
         const std::vector<uint8_t> placeholder(static_cast<std::size_t>(headerLength), 0);
         for (uint32_t r = 0; r < m; ++r) {
           const uint32_t n = g * m + r + 1;
-          pieces.push_back(std::make_unique<AtomicFile>(folder + name + RecoverySuffix(n)));
+          pieces.push_back(std::make_unique<AtomicFile>(folder + name + RecoverySuffix(n), name));
           out.push_back(pieces.back().get());
           out.back()->Stream().WriteBuffer(placeholder.data(), static_cast<int32_t>(placeholder.size()));
         }
         const std::size_t stripe = StripeFor(k + m, pieceSize);
-        std::vector<uint8_t> dataBuf(stripe * k), parityBuf(stripe * m);
+        detail::LargeBuffer dataBuf(stripe * k), parityBuf(stripe * m);
         std::vector<const uint8_t*> dataPtr;
         std::vector<uint8_t*> parityPtr;
         for (uint32_t j = 0; j < k; ++j) dataPtr.push_back(dataBuf.data() + stripe * j);
@@ -974,7 +1289,7 @@ ProtectOutcome Protect(const std::string& firstPiecePath, const std::string& sou
           }
           bytes.Add(len * (k + m));
         }
-        for (AtomicFile* f : out) f->Suspend();
+        for (AtomicFile* f : out) f->Seal();
         for (uint32_t j = 0; j < k; ++j) dataHashes[first + j] = pieceHash[j].Final();
         for (uint32_t r = 0; r < m; ++r) recoveryHashes[g * m + r] = parityHash[r].Final();
       }
@@ -1006,18 +1321,87 @@ ProtectOutcome ProtectPieceSet(const std::string& firstPiecePath, const std::str
   return Protect(firstPiecePath, sourcePath, amount, progress, std::nullopt);
 }
 
+namespace {
+
+// One job at a time on a thread of its own, started and awaited by the
+// caller: the source's digest is computed beside the pieces'.
+class SideWork {
+ public:
+  SideWork() : thread_([this] { Run(); }) {}
+  ~SideWork() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  SideWork(const SideWork&) = delete;
+  SideWork& operator=(const SideWork&) = delete;
+
+  void Start(std::function<void()> job) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      job_ = std::move(job);
+      pending_ = true;
+    }
+    wake_.notify_all();
+  }
+  // Waits for the job; rethrows its failure.
+  void Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [&] { return !pending_; });
+    if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return stop_ || pending_; });
+      if (!pending_) return;
+      std::function<void()> job = std::move(job_);
+      lock.unlock();
+      std::exception_ptr error;
+      try {
+        job();
+      } catch (...) {
+        error = std::current_exception();
+      }
+      lock.lock();
+      error_ = error;
+      pending_ = false;
+      done_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  std::function<void()> job_;
+  bool pending_ = false;
+  bool stop_ = false;
+  std::exception_ptr error_;
+  std::thread thread_;
+};
+
+}  // namespace
+
 struct SetProtector::State {
   std::string sourcePath;
   RecoveryAmount amount;
   std::string folder, name;
-  int32_t next = 1;        // the piece expected next
-  bool inOrder = true;     // every piece seen, in order
-  PieceSetHeader header;
-  bool raw = false;        // the pieces hold the source itself
+  int32_t next = 1;     // the piece expected next
+  bool inOrder = true;  // every piece seen, in order
+  bool started = false;
+  SetSummary set;
+  bool raw = false;  // the pieces hold the source itself
   uint64_t pieceSize = 0;
   uint64_t setBytes = 0;
+  uint64_t pieceOffset = 0;  // bytes of the current piece seen
   std::vector<Digest> dataHashes;
+  Sha256 pieceHash;
   Sha256 source;
+  std::unique_ptr<SideWork> side;  // the source's digest, for a raw set
   // The source's digest for a packed set, read beside the cutting.
   std::thread sourceThread;
   std::exception_ptr sourceError;
@@ -1028,8 +1412,8 @@ struct SetProtector::State {
   RecoveryHeader h;
   std::unique_ptr<GroupCode> code;
   uint32_t group = 0, groupFirst = 0, groupEnd = 0;
-  std::vector<uint8_t> parity;
-  std::vector<uint8_t*> parityPtr;
+  detail::LargeBuffer parity;
+  std::vector<uint8_t*> parityPtr, parityAt;
   std::vector<std::unique_ptr<AtomicFile>> pieces;
   std::vector<Digest> recoveryHashes;
 
@@ -1042,25 +1426,32 @@ struct SetProtector::State {
     groupFirst = RecoveryHeader::GroupStart(h.DataCount, h.GroupCount, g);
     groupEnd = RecoveryHeader::GroupStart(h.DataCount, h.GroupCount, g + 1);
     code = std::make_unique<GroupCode>(static_cast<int>(groupEnd - groupFirst), static_cast<int>(plan.parity));
-    parity.assign(plan.parity * pieceSize, 0);
+    if (parity.size() == 0) {
+      parity = detail::LargeBuffer(static_cast<std::size_t>(plan.parity * pieceSize));
+    } else {
+      std::memset(parity.data(), 0, parity.size());
+    }
     parityPtr.clear();
     for (uint32_t r = 0; r < plan.parity; ++r) parityPtr.push_back(parity.data() + r * pieceSize);
+    parityAt.resize(plan.parity);
   }
 
-  // The group's recovery pieces, under temporary names until Finish().
+  // The group's recovery pieces, under temporary names until Finish(); the
+  // header is written over the placeholder once every digest is known.
   void FlushGroup() {
     const std::vector<uint8_t> placeholder(h.EncodedLength(), 0);
     for (uint32_t r = 0; r < plan.parity; ++r) {
       const uint32_t n = group * plan.parity + r + 1;
-      pieces.push_back(std::make_unique<AtomicFile>(folder + name + RecoverySuffix(n)));
+      pieces.push_back(std::make_unique<AtomicFile>(folder + name + RecoverySuffix(n), name));
       FileStream& out = pieces.back()->Stream();
       out.WriteBuffer(placeholder.data(), static_cast<int32_t>(placeholder.size()));
       for (uint64_t at = 0; at < pieceSize; at += kMaxStripe) {
         const auto len = static_cast<int32_t>(std::min<uint64_t>(kMaxStripe, pieceSize - at));
         out.WriteBuffer(parityPtr[r] + at, len);
       }
+      ::sync_file_range(out.Handle(), 0, 0, SYNC_FILE_RANGE_WRITE);
       recoveryHashes[n - 1] = recovery::Sha256Of(parityPtr[r], pieceSize);
-      pieces.back()->Suspend();
+      pieces.back()->Seal();
     }
     if (group + 1 < plan.groups) StartGroup(group + 1);
   }
@@ -1077,65 +1468,95 @@ SetProtector::SetProtector(std::string sourcePath, RecoveryAmount amount, const 
 
 SetProtector::~SetProtector() = default;
 
-void SetProtector::OnPiece(const PieceSetHeader& header, int32_t index, const uint8_t* bytes, int32_t size,
-                           int32_t dataOffset) {
+void SetProtector::OnSet(const SetSummary& set, int64_t blockSize) {
+  State& s = *s_;
+  s.started = true;
+  s.set = set;
+  s.pieceSize = static_cast<uint64_t>(std::min<int64_t>(blockSize, set.CutSize + set.Length));
+  s.raw = set.Compressed == 0 && set.CutSize == set.SourceSize;
+  const auto d = static_cast<uint32_t>(std::max(set.PieceCount, 1));
+  if (s.amount.kind != RecoveryAmount::Kind::None) {
+    // Refused before the pieces are cut.
+    if (d > recovery::kMaxDataPieces) {
+      throw PieceSetError(Kind::Refused, s.sourcePath,
+                          "recovery pieces cover sets of at most " + std::to_string(recovery::kMaxDataPieces) +
+                              " pieces; this set would have " + std::to_string(d) + ": choose larger pieces");
+    }
+    if (s.pieceSize > recovery::kMaxPieceSize) {
+      throw PieceSetError(Kind::Refused, s.sourcePath,
+                          "recovery pieces cover pieces of at most " + std::to_string(recovery::kMaxPieceSize) +
+                              " bytes; choose smaller pieces");
+    }
+  }
+  s.dataHashes.resize(d);
+  if (s.raw) {
+    s.side = std::make_unique<SideWork>();
+  } else {
+    s.sourceThread = std::thread([&s] {
+      try {
+        s.packedSource = recovery::Sha256OfFile(s.sourcePath);
+      } catch (...) {
+        s.sourceError = std::current_exception();
+      }
+    });
+  }
+  if (s.amount.kind != RecoveryAmount::Kind::None) {
+    s.plan = PlanGroups(d, s.amount);
+    const uint64_t total = uint64_t{s.plan.groups} * s.plan.parity;
+    if (total > recovery::kMaxRecoveryPieces) {
+      throw PieceSetError(Kind::Refused, s.sourcePath, "too many recovery pieces asked for");
+    }
+    if (s.plan.parity * s.pieceSize <= kInlineParityBudget) {
+      s.inlineParity = true;
+      RecoveryHeader& h = s.h;
+      h.SetId = recovery::NewSetId();
+      h.SourceSize = static_cast<uint64_t>(set.SourceSize);
+      h.PieceSize = s.pieceSize;
+      h.DataCount = d;
+      h.RecoveryCount = static_cast<uint32_t>(total);
+      h.GroupCount = s.plan.groups;
+      h.GroupParity = s.plan.parity;
+      s.recoveryHashes.resize(total);
+      s.StartGroup(0);
+    }
+  }
+}
+
+void SetProtector::OnPieceBytes(int32_t index, const uint8_t* bytes, std::size_t size, bool header) {
+  State& s = *s_;
+  if (!s.inOrder || index != s.next || s.pieceOffset + size > s.pieceSize) {
+    s.inOrder = false;
+    return;
+  }
+  if (s.raw && !header) s.side->Start([&s, bytes, size] { s.source.Update(bytes, size); });
+  s.pieceHash.Update(bytes, size);
+  if (s.inlineParity) {
+    for (uint32_t r = 0; r < s.plan.parity; ++r) s.parityAt[r] = s.parityPtr[r] + s.pieceOffset;
+    s.code->EncodeUpdate(size, static_cast<int>(static_cast<uint32_t>(index - 1) - s.groupFirst), bytes,
+                         s.parityAt.data());
+  }
+  s.pieceOffset += size;
+  s.setBytes += size;
+  if (s.raw && !header) s.side->Wait();
+}
+
+void SetProtector::OnPieceEnd(int32_t index) {
   State& s = *s_;
   if (!s.inOrder || index != s.next) {
     s.inOrder = false;
     return;
   }
-  ++s.next;
-  if (index == 1) {
-    s.header = header;
-    s.pieceSize = static_cast<uint64_t>(size);  // the first piece is the largest
-    s.raw = header.Compressed == 0 && header.CutSize == header.SourceSize;
-    s.dataHashes.resize(static_cast<std::size_t>(std::max(header.PieceCount, 1)));
-    if (!s.raw) {
-      s.sourceThread = std::thread([&s] {
-        try {
-          s.packedSource = recovery::Sha256OfFile(s.sourcePath);
-        } catch (...) {
-          s.sourceError = std::current_exception();
-        }
-      });
-    }
-    const auto d = static_cast<uint32_t>(header.PieceCount);
-    if (s.amount.kind != RecoveryAmount::Kind::None && d <= recovery::kMaxDataPieces) {
-      s.plan = PlanGroups(d, s.amount);
-      const uint64_t total = uint64_t{s.plan.groups} * s.plan.parity;
-      if (total <= recovery::kMaxRecoveryPieces && s.plan.parity * s.pieceSize <= kInlineParityBudget) {
-        s.inlineParity = true;
-        RecoveryHeader& h = s.h;
-        h.SetId = recovery::NewSetId();
-        h.SourceSize = static_cast<uint64_t>(header.SourceSize);
-        h.PieceSize = s.pieceSize;
-        h.DataCount = d;
-        h.RecoveryCount = static_cast<uint32_t>(total);
-        h.GroupCount = s.plan.groups;
-        h.GroupParity = s.plan.parity;
-        s.recoveryHashes.resize(total);
-        s.StartGroup(0);
-      }
-    }
-  }
   const auto i = static_cast<uint32_t>(index - 1);
-  if (i >= s.dataHashes.size()) {
-    s.inOrder = false;
-    return;
-  }
-  s.dataHashes[i] = recovery::Sha256Of(bytes, static_cast<std::size_t>(size));
-  if (s.raw) s.source.Update(bytes + dataOffset, static_cast<std::size_t>(size - dataOffset));
-  s.setBytes += static_cast<uint64_t>(size);
-  if (s.inlineParity) {
-    s.code->EncodeUpdate(static_cast<std::size_t>(size), static_cast<int>(i - s.groupFirst), bytes, s.parityPtr.data());
-    if (i + 1 == s.groupEnd) s.FlushGroup();
-  }
+  s.dataHashes[i] = s.pieceHash.Final();
+  s.pieceOffset = 0;
+  ++s.next;
+  if (s.inlineParity && i + 1 == s.groupEnd) s.FlushGroup();
 }
 
 ProtectOutcome SetProtector::Finish(const std::string& firstPiecePath, ProgressSink* progress) {
   State& s = *s_;
   if (s.sourceThread.joinable()) s.sourceThread.join();
-  const bool seenAll = s.inOrder && s.next - 1 == s.header.PieceCount && s.header.PieceCount >= 1;
+  const bool seenAll = s.started && s.inOrder && s.next - 1 == s.set.PieceCount && s.set.PieceCount >= 1;
   if (!seenAll) return Protect(firstPiecePath, s.sourcePath, s.amount, progress, std::nullopt);
   try {
     if (s.sourceError) std::rethrow_exception(s.sourceError);
@@ -1155,7 +1576,7 @@ ProtectOutcome SetProtector::Finish(const std::string& firstPiecePath, ProgressS
       outcome.DataPerGroup = s.plan.largest;
     }
     std::vector<std::string> names;
-    for (int32_t i = 1; i <= s.header.PieceCount; ++i) names.push_back(PieceName(s.name, i));
+    for (int32_t i = 1; i <= s.set.PieceCount; ++i) names.push_back(PieceName(s.name, i));
     CommitProtection(s.folder, s.name, names, s.dataHashes, sourceHash, s.pieces, outcome);
     return outcome;
   } catch (const FileError& e) {

@@ -6,12 +6,19 @@
 #include <array>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "cleanup.h"
+#include "large_buffer.h"
 #include "partexa/container/format.h"
 #include "partexa/container/levels.h"
 #include "partexa/pieceset/messages.h"
@@ -140,12 +147,7 @@ class CutReader {
       if (!in_ || partOffset_ == cut_.Parts[part_].Size) Next();
       const int64_t step = std::min({count, kCopyStep, cut_.Parts[part_].Size - partOffset_});
       const int64_t got = CopyFileRange(*in_, partOffset_, piece, step);
-      if (got != step) {
-        throw PieceSetError(Kind::Io, in_->Path(),
-                            in_->Path() + ": the file changed while it was being cut (it ended after " +
-                                std::to_string(partOffset_ + got) + " of " + std::to_string(cut_.Parts[part_].Size) +
-                                " bytes)");
-      }
+      if (got != step) Changed(got);
       partOffset_ += got;
       count -= got;
       advanced(got);
@@ -153,6 +155,13 @@ class CutReader {
   }
 
  private:
+  [[noreturn]] void Changed(int64_t got) const {
+    throw PieceSetError(Kind::Io, in_->Path(),
+                        in_->Path() + ": the file changed while it was being cut (it ended after " +
+                            std::to_string(partOffset_ + got) + " of " + std::to_string(cut_.Parts[part_].Size) +
+                            " bytes)");
+  }
+
   void Next() {
     if (in_) part_++;
     in_ = std::make_unique<FileStream>(cut_.Parts[part_].Path, fmOpenRead | fmShareDenyWrite);
@@ -166,12 +175,140 @@ class CutReader {
   std::unique_ptr<FileStream> in_;
 };
 
+// Hands the pieces' bytes from the split's thread to the observer's own,
+// through a few buffers: reading and writing the pieces overlaps the
+// observer's work (hashing, parity). The observer sees OnSet first, then
+// every chunk in order.
+class ObserverFeed {
+ public:
+  static constexpr std::size_t kChunk = std::size_t{4} << 20;
+  static constexpr std::size_t kBuffers = 4;
+
+  ObserverFeed(PieceObserver* observer, const SetSummary& set, int64_t block) : observer_(observer) {
+    for (std::size_t i = 0; i < kBuffers; ++i) free_.push_back(storage_.data() + i * kChunk);
+    thread_ = std::thread([this, set, block] { Run(set, block); });
+  }
+  ~ObserverFeed() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    work_.notify_all();
+    thread_.join();
+  }
+  ObserverFeed(const ObserverFeed&) = delete;
+  ObserverFeed& operator=(const ObserverFeed&) = delete;
+
+  // A free buffer of kChunk bytes; rethrows the observer's failure.
+  uint8_t* Buffer() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    freed_.wait(lock, [&] { return !free_.empty() || error_; });
+    if (error_) std::rethrow_exception(error_);
+    uint8_t* b = free_.back();
+    free_.pop_back();
+    return b;
+  }
+  // Queues `size` bytes of piece `index` held in a buffer from Buffer().
+  void Bytes(int32_t index, uint8_t* buffer, std::size_t size, bool header) { Push({index, buffer, size, header}); }
+  void End(int32_t index) { Push({index, nullptr, 0, false}); }
+  // Waits until the observer has seen everything; rethrows its failure.
+  void Drain() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    freed_.wait(lock, [&] { return (queue_.empty() && !busy_) || error_; });
+    if (error_) std::rethrow_exception(error_);
+  }
+
+ private:
+  struct Item {
+    int32_t index;
+    uint8_t* buffer;  // null: the end of the piece
+    std::size_t size;
+    bool header;
+  };
+  void Push(const Item& item) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      queue_.push_back(item);
+    }
+    work_.notify_one();
+  }
+  void Run(const SetSummary& set, int64_t block) {
+    bool failed = false;
+    try {
+      observer_->OnSet(set, block);
+    } catch (...) {
+      Fail(failed);
+    }
+    for (;;) {
+      Item item{};
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        work_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+        if (stop_) return;
+        item = queue_.front();
+        queue_.pop_front();
+        busy_ = true;
+      }
+      if (!failed) {
+        try {
+          if (item.buffer) {
+            observer_->OnPieceBytes(item.index, item.buffer, item.size, item.header);
+          } else {
+            observer_->OnPieceEnd(item.index);
+          }
+        } catch (...) {
+          Fail(failed);
+        }
+      }
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (item.buffer) free_.push_back(item.buffer);
+        busy_ = false;
+      }
+      freed_.notify_all();
+    }
+  }
+  void Fail(bool& failed) {
+    failed = true;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      error_ = std::current_exception();
+    }
+    freed_.notify_all();
+  }
+
+  PieceObserver* observer_;
+  detail::LargeBuffer storage_{kChunk * kBuffers};
+  std::mutex mutex_;
+  std::condition_variable work_, freed_;
+  std::deque<Item> queue_;
+  std::vector<uint8_t*> free_;
+  bool busy_ = false;
+  bool stop_ = false;
+  std::exception_ptr error_;
+  std::thread thread_;
+};
+
+// Reads back `count` bytes just written at `at` (still in the page cache).
+void ReadBack(const std::string& path, FileStream& piece, int64_t at, uint8_t* out, int64_t count) {
+  int64_t done = 0;
+  while (done < count) {
+    const ssize_t got = ::pread(piece.Handle(), out + done, static_cast<std::size_t>(count - done),
+                                static_cast<off_t>(at + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) throw PieceSetError(Kind::Io, path, path + ": the piece just written could not be read back");
+    done += got;
+  }
+}
+
 // Writes every piece under a temporary name beside the source; the pieces
 // take their names only once all of them are complete and on the disk (see
 // CommitAll), so an older set of the same names stays whole until then.
-// Every piece is listed in `written` with its final path and size.
+// Every piece is listed in `written` with its final path and size. The
+// kernel copies the bytes; with an observer, each step is read back and
+// handed to it.
 void CutPieces(const CutStream& cut, const std::vector<uint8_t>& header, int64_t block, int32_t pieceCount,
-               const SplitRequest& request, const PieceSetHeader* classic, const std::string& folder,
+               const SplitRequest& request, const SetSummary& summary, const std::string& folder,
                ProgressSink* progress, std::vector<PieceFile>& written) {
   const std::string sourceName = ExtractFileName(request.SourcePath);
   const int64_t cutSize = cut.Size();
@@ -180,7 +317,19 @@ void CutPieces(const CutStream& cut, const std::vector<uint8_t>& header, int64_t
   std::vector<std::unique_ptr<AtomicFile>> pieces;  // removed again unless committed
   pieces.reserve(static_cast<std::size_t>(std::min(pieceCount, int32_t{65536})));
   std::size_t sealed = 0;  // pieces before this one are flushed and closed
-  std::vector<uint8_t> observed;  // a piece read back for request.Observer
+  std::optional<ObserverFeed> feed;
+  if (request.Observer) feed.emplace(request.Observer, summary, block);
+  auto advanced = [&](FileStream& piece, int64_t step) {
+    // The disk starts on what was written at once; waiting for it comes
+    // later, for many pieces together.
+    ::sync_file_range(piece.Handle(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    CheckCancel(request.Cancel);
+    total += step;
+    if (progress && cutSize > 0) {
+      progress->SetPosition(
+          static_cast<int>(std::nearbyint(100.0 * static_cast<double>(total) / static_cast<double>(cutSize))));
+    }
+  };
   for (int32_t i = 1; i <= pieceCount; ++i) {
     CheckCancel(request.Cancel);
     const auto offset = static_cast<int64_t>(i == 1 ? header.size() : 0);
@@ -189,36 +338,34 @@ void CutPieces(const CutStream& cut, const std::vector<uint8_t>& header, int64_t
     pieces.push_back(std::make_unique<AtomicFile>(folder + name, sourceName));
     FileStream& piece = pieces.back()->Stream();
     if (offset > 0) piece.WriteBuffer(header.data(), static_cast<int32_t>(offset));
-    reader.CopyTo(piece, want, [&](int64_t step) {
-      // The disk starts on what was copied at once; waiting for it comes
-      // later, for many pieces together.
-      ::sync_file_range(piece.Handle(), 0, 0, SYNC_FILE_RANGE_WRITE);
-      CheckCancel(request.Cancel);
-      total += step;
-      if (progress && cutSize > 0) progress->SetPosition(static_cast<int>(std::nearbyint(100.0 * static_cast<double>(total) /
-                                                                          static_cast<double>(cutSize))));
-    });
-    if (request.Observer) {
-      // The piece was copied by the kernel; its bytes are read back from the
-      // temporary file while they are still in the page cache (the source is
-      // not read twice).
-      const auto size = static_cast<std::size_t>(offset + want);
-      if (observed.size() < size) observed.resize(size);
-      std::size_t done = 0;
-      while (done < size) {
-        const ssize_t got = ::pread(piece.Handle(), observed.data() + done, size - done, static_cast<off_t>(done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-          throw PieceSetError(Kind::Io, pieces.back()->TempPath(),
-                              pieces.back()->TempPath() + ": the piece just written could not be read back");
-        }
-        done += static_cast<std::size_t>(got);
+    if (!feed) {
+      reader.CopyTo(piece, want, [&](int64_t step) { advanced(piece, step); });
+    } else {
+      if (offset > 0) {
+        uint8_t* b = feed->Buffer();
+        std::memcpy(b, header.data(), static_cast<std::size_t>(offset));
+        feed->Bytes(i, b, static_cast<std::size_t>(offset), true);
       }
-      request.Observer->OnPiece(*classic, i, observed.data(), static_cast<int32_t>(size), static_cast<int32_t>(offset));
+      // The kernel still copies (reading into memory and writing from it
+      // costs several times the processor time); each step is read back
+      // while it is in the page cache, so what the observer sees is what
+      // the piece holds.
+      for (int64_t left = want, at = offset; left > 0;) {
+        const auto step = static_cast<int64_t>(std::min<uint64_t>(ObserverFeed::kChunk, static_cast<uint64_t>(left)));
+        uint8_t* b = feed->Buffer();
+        reader.CopyTo(piece, step, [](int64_t) {});
+        ReadBack(pieces.back()->TempPath(), piece, at, b, step);
+        feed->Bytes(i, b, static_cast<std::size_t>(step), false);
+        left -= step;
+        at += step;
+        advanced(piece, step);
+      }
+      feed->End(i);
     }
     if (pieces.size() - sealed > kMaxUnflushed) pieces[sealed++]->Seal();
     written.push_back(PieceFile{folder + name, offset + want});
   }
+  if (feed) feed->Drain();
   std::vector<AtomicFile*> all;
   all.reserve(pieces.size());
   for (auto& piece : pieces) all.push_back(piece.get());
@@ -271,11 +418,6 @@ SplitOutcome SplitFile(const SplitRequest& request, ProgressSink* progress) {
     const bool storedOnly =
         request.Compress && request.LevelIndex < kStagingLevelCount && StagingLevelTable[request.LevelIndex] == clNone;
     const bool stage = request.Compress && !(beyondClassic && storedOnly);
-    if (beyondClassic && request.Observer) {
-      throw PieceSetError(Kind::Refused, request.SourcePath,
-                          "checksums and recovery pieces are not made for a set in the extended format "
-                          "(a source of 2 GiB or more, or blocks above 7 MB) yet");
-    }
 
     detail::FilesToRemove temporary;
     CutStream cut;
@@ -297,11 +439,6 @@ SplitOutcome SplitFile(const SplitRequest& request, ProgressSink* progress) {
     std::vector<uint8_t> headerBytes;
     int64_t pieceCount = 0;
     PieceSetHeader classic;  // with !extended
-    if (extended && request.Observer) {
-      throw PieceSetError(Kind::Refused, request.SourcePath,
-                          "checksums and recovery pieces are not made for a set in the extended format "
-                          "(a source of 2 GiB or more, or blocks above 7 MB) yet");
-    }
     if (!extended) {
       pieceCount = (cutSize + HeaderSize + block - 1) / block;
       classic.PieceCount = static_cast<int32_t>(pieceCount);
@@ -349,12 +486,12 @@ SplitOutcome SplitFile(const SplitRequest& request, ProgressSink* progress) {
     // Checksums and recovery pieces of an earlier set of this name would
     // not match the new pieces.
     RemoveSetProtection(folder, ExtractFileName(request.SourcePath));
-    CutPieces(cut, headerBytes, block, static_cast<int32_t>(pieceCount), request, extended ? nullptr : &classic,
-              folder, progress, outcome.Pieces);
     summary.PieceCount = static_cast<int32_t>(pieceCount);
     summary.SourceSize = sourceSize;
     summary.CutSize = cutSize;
     summary.Length = static_cast<int64_t>(headerBytes.size());
+    CutPieces(cut, headerBytes, block, static_cast<int32_t>(pieceCount), request, summary, folder, progress,
+              outcome.Pieces);
     outcome.Header = summary;
     outcome.Report = SplitReport(request.SourcePath, request.Compress, !request.Password.Empty(), outcome, ClassicText);
     outcome.StalePieces =

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -146,13 +147,58 @@ TEST_F(RecoveryCliTest, RecoveryBesidePiecesInOutputFolderAndInJson) {
   EXPECT_EQ(Get("out/w.bin"), source);
 }
 
-TEST_F(RecoveryCliTest, ExtendedSetRefusesChecksums) {
-  MakeFile("x.bin", 1000);
-  const CliRun r = Cli({"split", "x.bin", "--block-bytes", "8000000", "--checksums"});
+// Blocks above 7 MB take the extended header: checksums and recovery pieces
+// cover such a set as they do a classic one.
+TEST_F(RecoveryCliTest, ExtendedSetIsCheckedAndRepaired) {
+  MakeFile("x.bin", 17000000);
+  const std::string source = Get("x.bin");
+  CliRun r = Cli({"split", "x.bin", "--block-bytes", "8000000", "--recovery", "1", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\"piece_count\":3"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"recovery_pieces\":[\"x.bin.R01\"]"), std::string::npos) << r.out;
+  if (std::system("command -v sha256sum >/dev/null 2>&1") == 0) {
+    EXPECT_EQ(std::system(("cd '" + dir_ + "' && sha256sum --quiet -c x.bin.sha256 >/dev/null 2>&1").c_str()), 0);
+  }
+  ::unlink(Path("x.bin.D03").c_str());  // the last piece, shorter than the others
+  Flip("x.bin.D01", 3);                 // inside the extended header
+  r = Cli({"test", "x.bin.D01"});
+  EXPECT_EQ(r.status, 51);
+  r = Cli({"repair", "x.bin.D01"});
+  EXPECT_EQ(r.status, 1);  // two bad pieces, one recovery piece
+  EXPECT_NE(r.err.find("x.bin.D01: damaged"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("x.bin.D03: missing"), std::string::npos) << r.err;
+  Flip("x.bin.D01", 3);
+  r = Cli({"repair", "x.bin.D01"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("rebuilt: x.bin.D03"), std::string::npos) << r.out;
+  ::unlink(Path("x.bin").c_str());
+  ASSERT_EQ(Cli({"join", "x.bin.D01"}).status, 0);
+  EXPECT_EQ(Get("x.bin"), source);
+}
+
+TEST_F(RecoveryCliTest, RepairInJsonAndInSpanish) {
+  MakeFile("j.bin", 3000);
+  ASSERT_EQ(Cli({"split", "j.bin", "--block-bytes", "1000", "--recovery", "1"}).status, 0);
+  ::unlink(Path("j.bin.D02").c_str());
+  CliRun r = Cli({"repair", "j.bin.D01", "--json"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find("{\"command\":\"repair\",\"ok\":true,"), 0u) << r.out;
+  EXPECT_NE(r.out.find("\"rebuilt\":[\"j.bin.D02\"]"), std::string::npos) << r.out;
+  // Two lost, one recovery piece: the error object names both.
+  ::unlink(Path("j.bin.D02").c_str());
+  ::unlink(Path("j.bin.D03").c_str());
+  r = Cli({"repair", "j.bin.D01", "--json"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("extended format"), std::string::npos) << r.err;
-  EXPECT_FALSE(FileExists(Path("x.bin.D01")));
-  EXPECT_FALSE(FileExists(Path("x.bin.sha256")));
+  EXPECT_NE(r.out.find("\"ok\":false,\"exit_status\":1"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("j.bin.D03: missing"), std::string::npos) << r.out;
+  // The messages of the recovery commands follow the user's language.
+  ::setenv("LANG", "es_ES.UTF-8", 1);
+  ::unsetenv("LC_ALL");
+  r = Cli({"test", "j.bin.D01"});
+  ::unsetenv("LANG");
+  EXPECT_EQ(r.status, 51);
+  EXPECT_NE(r.err.find("piezas defectuosas:"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("no pueden reconstruirlas"), std::string::npos) << r.err;
 }
 
 TEST_F(RecoveryCliTest, BadRecoveryAmountIsAUsageError) {

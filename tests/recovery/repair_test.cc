@@ -14,6 +14,7 @@
 
 #include "partexa/pieceset/pieceset.h"
 #include "partexa/pieceset/repair.h"
+#include "partexa/pieceset/set_header.h"
 #include "partexa/pieceset/staging.h"
 #include "partexa/platform/file.h"
 #include "partexa/recovery/header.h"
@@ -396,6 +397,41 @@ TEST_F(RepairTest, MadeWhileSplittingRebuildsLikeMadeAfterwards) {
     EXPECT_TRUE(RepairPieceSet(Path("m.bin.D01"), nullptr).After.AllGood());
     for (const std::string& f : Listing()) ::unlink(Path(f).c_str());
   }
+}
+
+// A source made "large" by lowering the limits: an extended set packed as
+// several containers, its checksums and recovery pieces made while it is
+// cut; a lost data piece and a lost recovery piece rebuilt, the join exact.
+TEST_F(RepairTest, ExtendedSetInSegmentsMadeWhileSplitting) {
+  struct Limits {
+    LargeSetLimits saved = CurrentLargeSetLimits();
+    Limits() { CurrentLargeSetLimits() = LargeSetLimits{20000, 8000}; }
+    ~Limits() { CurrentLargeSetLimits() = saved; }
+  } limits;
+  const std::string content = Random(30000, 21);
+  Put("e.bin", content);
+  SplitRequest r;
+  r.SourcePath = Path("e.bin");
+  r.BlockSize = 4000;
+  r.Compress = true;
+  r.LevelIndex = 1;
+  SetProtector protector(r.SourcePath, Count(2));
+  r.Observer = &protector;
+  const SplitOutcome split = SplitFile(r, nullptr);
+  ASSERT_EQ(split.Result, SplitOk);
+  EXPECT_TRUE(split.Header.Extended);
+  const ProtectOutcome o = protector.Finish(Path("e.bin.D01"), nullptr);
+  EXPECT_EQ(o.RecoveryPaths.size(), 2u);
+  EXPECT_TRUE(CheckSetIntegrity(Path("e.bin.D01"), nullptr).AllGood());
+  const std::string d2 = Get("e.bin.D02"), r1 = Get("e.bin.R01");
+  for (const char* f : {"e.bin", "e.bin.D02", "e.bin.R01"}) ::unlink(Path(f).c_str());
+  const RepairOutcome repaired = RepairPieceSet(Path("e.bin.D01"), nullptr);
+  EXPECT_EQ(repaired.Rebuilt.size(), 2u);
+  EXPECT_TRUE(repaired.After.AllGood());
+  EXPECT_EQ(Get("e.bin.D02"), d2);
+  EXPECT_EQ(Get("e.bin.R01"), r1);
+  ASSERT_EQ(JoinPieceSet(Path("e.bin.D01"), nullptr).Result, JoinOk);
+  EXPECT_EQ(Get("e.bin"), content);
 }
 
 TEST(RecoveryAmountTest, Parse) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -43,15 +44,21 @@ enum JoinResult : uint8_t {
   JoinWrongPassword = 53,
 };
 
-// Sees every piece as the splitter writes it (checksums and recovery pieces
-// are made this way, without reading the pieces again). `bytes` is the whole
-// piece file; the set's data starts at `dataOffset` (the header's length in
-// the first piece, 0 after). An exception stops the split as a failure.
+// Sees every piece's bytes as the splitter writes them (checksums and
+// recovery pieces are made this way, without reading the pieces again).
+// The calls come in order from one thread, not the split's own: OnSet once,
+// then for each piece OnPieceBytes one or more times (the first piece's
+// header with `header` true, then its data) and OnPieceEnd. An exception
+// stops the split as a failure, before any piece takes its name.
+struct SetSummary;
 class PieceObserver {
  public:
   virtual ~PieceObserver() = default;
-  virtual void OnPiece(const PieceSetHeader& header, int32_t index, const uint8_t* bytes, int32_t size,
-                       int32_t dataOffset) = 0;
+  // The header the set gets and its block size (every piece but the last is
+  // min(block, data + header) bytes).
+  virtual void OnSet(const SetSummary& set, int64_t blockSize) = 0;
+  virtual void OnPieceBytes(int32_t index, const uint8_t* bytes, std::size_t size, bool header) = 0;
+  virtual void OnPieceEnd(int32_t index) = 0;
 };
 
 struct SplitRequest {

@@ -3,6 +3,7 @@
 // and to rebuild lost or damaged pieces. The classic pieces are untouched.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -42,9 +43,10 @@ ProtectOutcome ProtectPieceSet(const std::string& firstPiecePath, const std::str
 
 // Makes the checksum file and recovery pieces while a split writes the
 // pieces: set as the split's observer, then Finish() once the split is done.
-// Each piece's digest and the recovery data are computed from the bytes as
-// they pass; when the recovery data of a group would not fit in memory
-// (kInlineParityBudget), Finish() works through the pieces in stripes.
+// Each piece's digest, the source's (for a set that holds the source as it
+// is) and the recovery data are computed from the bytes as they pass; when
+// the recovery data of a group would not fit in memory (kInlineParityBudget),
+// Finish() works through the pieces in stripes.
 class SetProtector : public PieceObserver {
  public:
   static constexpr uint64_t kInlineParityBudget = uint64_t{256} << 20;
@@ -55,8 +57,10 @@ class SetProtector : public PieceObserver {
   SetProtector(const SetProtector&) = delete;
   SetProtector& operator=(const SetProtector&) = delete;
 
-  void OnPiece(const PieceSetHeader& header, int32_t index, const uint8_t* bytes, int32_t size,
-               int32_t dataOffset) override;
+  // Refuses (PieceSetError) a set too large for recovery pieces.
+  void OnSet(const SetSummary& set, int64_t blockSize) override;
+  void OnPieceBytes(int32_t index, const uint8_t* bytes, std::size_t size, bool header) override;
+  void OnPieceEnd(int32_t index) override;
   // Writes the recovery pieces and the checksum file of the set just split.
   ProtectOutcome Finish(const std::string& firstPiecePath, ProgressSink* progress);
 
