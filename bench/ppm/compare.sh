@@ -18,9 +18,17 @@ work="$(mktemp -d "${TMPDIR:-/tmp}/ppm-compare-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 
 seconds() {
-  local t
-  t=$( { /usr/bin/time -f 'cpu %U %S' "$@" 2>&1 >/dev/null; } | sed -n 's/^cpu //p')
-  echo "$t" | awk '{print $1 + $2}'
+  python3 - "$@" <<'PY'
+import os, sys
+pid = os.fork()
+if pid == 0:
+    null = os.open(os.devnull, os.O_WRONLY)
+    os.dup2(null, 1)
+    os.dup2(null, 2)
+    os.execvp(sys.argv[1], sys.argv[1:])
+_, status, usage = os.wait4(pid, 0)
+print(usage.ru_utime + usage.ru_stime if status == 0 else "nan")
+PY
 }
 best() { sort -g | head -1; }
 

@@ -537,11 +537,14 @@ void PpmCoder::Model::EncodeMasked(Context* c, int symbol) {
   const uint32_t weight = EscapeWeight(c, d, e);
   State* p = States(c->states);
   if (n >= kVectorStates) {
+    const int at = symbol < 0 ? n : scan::FindSymbol(Bytes(p), n, static_cast<uint8_t>(symbol));
+    // The model update reads the found state's successor context; let it
+    // load while the sums are made.
+    if (at != n) __builtin_prefetch(base_ + Successor(p + at));
     uint8_t masked[32];
     scan::MaskedSet(symbolMask_, maskStamp_, masked);
     const uint32_t sum = scan::OpenFrequencies(Bytes(p), n, masked, openFreqs_, groupSums_);
     const uint32_t total = weight + sum;
-    const int at = symbol < 0 ? n : scan::FindSymbol(Bytes(p), n, static_cast<uint8_t>(symbol));
     if (at == n) {
       encoder_.Encode(sum, total, total);
       for (int i = 0; i < n; ++i) symbolMask_[p[i].symbol] = maskStamp_;
@@ -644,6 +647,7 @@ void PpmCoder::Model::DecodeMasked(Context* c) {
       while (low + groupSums_[g] <= count) low += groupSums_[g++];
       int at = g * scan::kGroup;
       while (low + openFreqs_[at] <= count) low += openFreqs_[at++];
+      __builtin_prefetch(base_ + Successor(first + at));
       decoder_.Remove(low, low + openFreqs_[at]);
       if (e != nullptr) EstimatorHit(e);
       RewardState(c, first + at);
@@ -697,6 +701,9 @@ void PpmCoder::Model::MoveOrGrow() {
   // The next symbol starts with the states of this context (for a one-state
   // context the field holds the state itself and the fetch is wasted).
   __builtin_prefetch(base_ + current_->states);
+  // Its suffix is read next as well: by the estimate of a one-state context,
+  // and by the first escape.
+  __builtin_prefetch(base_ + current_->suffix);
 }
 
 void PpmCoder::Model::GrowModel() {

@@ -139,6 +139,8 @@ void UnitAllocator::Push(int k, uint32_t block) {
 uint32_t UnitAllocator::Pop(int k) {
   const uint32_t block = freeLists_[k];
   freeLists_[k] = Link(block);
+  // The next take from this list reads that block's link.
+  __builtin_prefetch(base_ + freeLists_[k]);
   return block;
 }
 
@@ -188,6 +190,9 @@ void UnitAllocator::CarveRemainder(uint32_t block, int fromClass, int toClass) {
 uint32_t UnitAllocator::TakeContextUnit() {
   if (highCursor_ != lowCursor_) {
     highCursor_ -= kUnitSize;
+    // Units go out downwards, one line after another: fetch ahead of them.
+    // (A prefetch never faults, whatever the address.)
+    __builtin_prefetch(base_ + highCursor_ - 256, 1);
     return highCursor_;
   }
   return TakeBlock(1);
