@@ -31,7 +31,7 @@ ours_split() {
   rm -f "$src"/data.bin.D* && "$cli" split "$src/data.bin" --size fat32 --quiet && sync "$src"/data.bin.D*
 }
 ours_join() {
-  "$cli" join "$src/data.bin.D01" --quiet && sync "$src/data.bin"
+  "$cli" join "$src/data.bin.D01" --force --quiet && sync "$src/data.bin"
 }
 peer_split() {
   rm -f "$peer"/part.* && split -b "$block" "$src/data.bin" "$peer/part." && sync "$peer"/part.*
@@ -61,7 +61,7 @@ rm -f "$peer/out.bin"
 
 # Peak memory, measured on separate runs (the sync is not the program's).
 rss_split=$(rm -f "$src"/data.bin.D* && peak_rss_mb "$cli" split "$src/data.bin" --size fat32 --quiet)
-rss_join=$(peak_rss_mb "$cli" join "$src/data.bin.D01" --quiet)
+rss_join=$(peak_rss_mb "$cli" join "$src/data.bin.D01" --force --quiet)
 rm -f "$src"/data.bin.D*
 rss_peer_split=$(rm -f "$peer"/part.* && peak_rss_mb split -b "$block" "$src/data.bin" "$peer/part.")
 rss_peer_cat=$(peak_rss_mb sh -c "cat '$peer'/part.* > '$peer/out.bin'")

@@ -22,7 +22,7 @@ ours_split() {
 # The rebuilt file replaces the source (same bytes) through a temporary
 # file and a rename.
 ours_join() {
-  "$cli" join "$src/data.bin.D01" --quiet && sync "$src/data.bin"
+  "$cli" join "$src/data.bin.D01" --force --quiet && sync "$src/data.bin"
 }
 peer_split() {
   rm -f "$peer"/part.* && split -b "$block" "$src/data.bin" "$peer/part." && sync "$peer"/part.*

@@ -14,6 +14,7 @@
 #include "partexa/pieceset/pieceset.h"
 #include "partexa/pieceset/repair.h"
 #include "partexa/pieceset/staging.h"
+#include "set_steps.h"
 #include "partexa/platform/atomic_file.h"
 #include "partexa/platform/cancel.h"
 #include "partexa/platform/sweep.h"
@@ -33,91 +34,6 @@ std::string AsciiLower(std::string s) {
 }
 
 std::string Describe(int32_t index) { return "piece " + std::to_string(index); }
-
-
-// Glues the set into a new temporary file and unpacks it through the
-// container onto `out` (null: checks only). The temporary file is removed
-// whatever the outcome.
-UnstageOutcome UnpackSet(const LocatedPieceSet& set, const std::string& password, ByteStream* out,
-                         std::string* report, const CancelToken* cancel, ProgressSink* progress) {
-  SweepTempFolder();
-  if (set.Header.Segments.empty()) {
-    UniqueFile temp = CreateTempFile("join");
-    detail::FilesToRemove cleanup;
-    cleanup.Add(temp.path);
-    {
-      FileStream joined(std::move(temp.fd), temp.path, true);
-      GluePieces(set, &joined, report, cancel, progress);
-      joined.Close();
-    }
-    UnstageExpectations expect;
-    expect.SourceSize = set.Header.SourceSize;
-    expect.Protected = set.Header.HasPassword != 0;
-    expect.Pieces = &set;
-    expect.Cancel = cancel;
-    expect.Progress = progress;
-    return UnstageContainer(temp.path, password, out, expect);
-  }
-  // A large packed set: one container after the other, each glued into a
-  // temporary file of its own and unpacked with every check of a single one.
-  CheckPieceSizes(set);
-  int64_t offset = 0;
-  const std::size_t count = set.Header.Segments.size();
-  for (std::size_t k = 0; k < count; ++k) {
-    CheckCancel(cancel);
-    const ExtendedSegment& segment = set.Header.Segments[k];
-    UniqueFile temp = CreateTempFile("join");
-    detail::FilesToRemove cleanup;
-    cleanup.Add(temp.path);
-    {
-      FileStream joined(std::move(temp.fd), temp.path, true);
-      GlueSetData(set, offset, segment.StoredSize, &joined);
-      joined.Close();
-    }
-    UnstageExpectations expect;
-    expect.SourceSize = segment.PlainSize;
-    expect.Protected = set.Header.HasPassword != 0;
-    expect.Pieces = &set;
-    expect.DataOffset = offset;
-    expect.Cancel = cancel;
-    if (UnstageContainer(temp.path, password, out, expect) == UnstageOutcome::OpenFailed) {
-      if (k == 0) return UnstageOutcome::OpenFailed;
-      const std::string& first = set.PiecePaths.front();
-      throw PieceSetError(Kind::DamagedData, first,
-                          first + ": segment " + std::to_string(k + 1) + " of " + std::to_string(count) +
-                              " does not open with the password that opened segment 1: the set is damaged");
-    }
-    offset += segment.StoredSize;
-  }
-  if (report) {
-    for (std::size_t i = 0; i < set.PiecePaths.size(); ++i) {
-      const int64_t data = set.PieceSizes[i] - (i == 0 ? set.Header.Length : 0);
-      *report += "   " + ExtractFileName(set.PiecePaths[i]) + " Size : " + FormatMegabytes(data) + " MB\r";
-    }
-  }
-  return UnstageOutcome::Done;
-}
-
-// Finds a set and checks its pieces, as a join and a test of a set begin.
-JoinResult FindSet(const std::string& firstPiecePath, LocatedPieceSet& set) {
-  const JoinResult found = LocatePieceSet(firstPiecePath, set);
-  if (found == JoinOk) CheckPieceSizes(set);
-  return found;
-}
-
-// Asks for the password of a set that has one: JoinPasswordCancelled, or
-// JoinOk with the password as the container takes it.
-JoinResult AskPassword(const LocatedPieceSet& set, PasswordPrompt* prompt, SecretString& password) {
-  if (set.Header.HasPassword != 0) {
-    std::optional<std::string> answer = prompt ? prompt->Ask() : std::nullopt;
-    if (!answer) return JoinPasswordCancelled;
-    const SecretString utf8(*answer);
-    SecureWipe(*answer);
-    // An uncompressed set carries no protected data: the password has no use.
-    if (set.Header.Compressed != 0) password.Assign(PasswordBytes(utf8.Str(), kMaxJoinPasswordLength));
-  }
-  return JoinOk;
-}
 
 }  // namespace
 
@@ -353,6 +269,12 @@ int64_t GluePieces(const LocatedPieceSet& set, ByteStream* out, std::string* rep
   return total;
 }
 
+JoinResult detail::FindSet(const std::string& firstPiecePath, LocatedPieceSet& set) {
+  const JoinResult found = LocatePieceSet(firstPiecePath, set);
+  if (found == JoinOk) CheckPieceSizes(set);
+  return found;
+}
+
 std::string RebuiltFilePathIn(const std::string& firstPiecePath, const std::string& outputFolder) {
   const std::string beside = RebuiltFilePath(firstPiecePath);
   if (outputFolder.empty()) return beside;
@@ -386,7 +308,7 @@ JoinOutcome JoinPieceSet(const JoinRequest& request, PasswordPrompt* prompt, con
   outcome.Report.clear();
   LocatedPieceSet set;
   SecretString password;
-  outcome.Result = FindSet(firstPiecePath, set);
+  outcome.Result = detail::FindSet(firstPiecePath, set);
   if (outcome.Result != JoinOk) return outcome;
 
   const std::string rebuilt = RebuiltFilePathIn(firstPiecePath, request.OutputFolder);
@@ -399,7 +321,7 @@ JoinOutcome JoinPieceSet(const JoinRequest& request, PasswordPrompt* prompt, con
   if (!request.Replace && ::access(rebuilt.c_str(), F_OK) == 0) {
     throw PieceSetError(Kind::Refused, rebuilt, rebuilt + ": the file exists and is not replaced");
   }
-  outcome.Result = AskPassword(set, prompt, password);
+  outcome.Result = detail::AskPassword(set, prompt, password);
   if (outcome.Result != JoinOk) return outcome;
 
   const SetHeader& h = set.Header;
@@ -410,9 +332,7 @@ JoinOutcome JoinPieceSet(const JoinRequest& request, PasswordPrompt* prompt, con
   SweepBeside(rebuilt);
   try {
     AtomicFile out(rebuilt);
-    if (h.Compressed == 0) {
-      GluePieces(set, &out.Stream(), nullptr, cancel, progress);
-    } else if (UnpackSet(set, password.Str(), &out.Stream(), nullptr, cancel, progress) == UnstageOutcome::OpenFailed) {
+    if (detail::RebuildSetData(set, password.Str(), &out.Stream(), cancel, progress) == UnstageOutcome::OpenFailed) {
       outcome.Result = JoinWrongPassword;
       return outcome;  // no rebuilt file; both temporary files are removed
     }
@@ -438,25 +358,6 @@ JoinOutcome JoinPieceSet(const JoinRequest& request, PasswordPrompt* prompt, con
   outcome.RebuiltPath = rebuilt;
   outcome.Report = JoinReport(outcome, ClassicText);
   return outcome;
-}
-
-JoinResult TestPieceSet(const std::string& firstPiecePath, PasswordPrompt* prompt, const CancelToken* cancel,
-                        ProgressSink* progress) {
-  LocatedPieceSet set;
-  SecretString password;
-  JoinResult prepared = FindSet(firstPiecePath, set);
-  if (prepared == JoinOk) prepared = AskPassword(set, prompt, password);
-  if (prepared != JoinOk) return prepared;
-  try {
-    if (set.Header.Compressed == 0) {
-      GluePieces(set, nullptr, nullptr, cancel, progress);
-    } else if (UnpackSet(set, password.Str(), nullptr, nullptr, cancel, progress) == UnstageOutcome::OpenFailed) {
-      return JoinWrongPassword;
-    }
-  } catch (...) {
-    detail::RethrowAsPieceSetError(firstPiecePath);
-  }
-  return JoinOk;
 }
 
 }  // namespace partexa

@@ -13,11 +13,12 @@
 #include "partexa/container/file_stream.h"
 #include "partexa/container/format.h"
 #include "partexa/container/levels.h"
-#include "partexa/platform/codepage.h"
 #include "partexa/platform/atomic_file.h"
 #include "partexa/platform/cancel.h"
 #include "partexa/platform/file.h"
 #include "partexa/platform/memory.h"
+#include "partexa/platform/sweep.h"
+#include "set_steps.h"
 
 namespace partexa {
 
@@ -97,28 +98,6 @@ std::string ChainFault(const TPLXContainerInfo& info, std::optional<int64_t> sou
 }
 
 }  // namespace
-
-std::string PasswordBytes(const std::string& utf8, long maxCharacters) {
-  const long length = Utf8Length(utf8);
-  if (length < 0) {
-    throw PieceSetError(Kind::Refused, std::string(), "the password is not valid UTF-8 text");
-  }
-  std::optional<std::string> bytes = Utf8ToCp1252(utf8);
-  if (!bytes) {
-    throw PieceSetError(Kind::Refused, std::string(),
-                        "the password holds a character that the Western code page 1252 cannot represent; "
-                        "passwords are kept in that code page so that a set opens on every system");
-  }
-  if (static_cast<long>(bytes->size()) > maxCharacters) {
-    SecureWipe(*bytes);
-    throw PieceSetError(Kind::Refused, std::string(),
-                        "the password is " + std::to_string(length) + " characters long; at most " +
-                            std::to_string(maxCharacters) + " are allowed");
-  }
-  std::string result(*bytes);  // a copy: the bytes left behind are wiped
-  SecureWipe(*bytes);
-  return result;
-}
 
 void TObjProc::StagingProgressHandler(TPLXBaseStream* /*sender*/, double percent) {
   if (!Sink) return;
@@ -313,83 +292,72 @@ UnstageOutcome UnstageContainer(const std::string& joinedPath, const std::string
   }
 }
 
-JoinResult DescribePieceSet(const std::string& chosenPath, PieceSetDescription& d) {
-  d = PieceSetDescription{};
-  detail::RefuseNonRegularFile(chosenPath);
-  int64_t chosenSize = 0;
-  try {
-    FileStream chosen(chosenPath, fmOpenRead | fmShareDenyWrite);
-    chosenSize = chosen.GetSize();
-    if (chosenSize < HeaderSize) return JoinNotPieceSet;
-    std::string why;
-    switch (ReadSetHeader(chosen, chosenSize, d.Header, why)) {
-      case SetHeaderRead::NotPieceSet:
-        return JoinNotPieceSet;
-      case SetHeaderRead::Damaged:
-        throw PieceSetError(Kind::DamagedData, chosenPath, chosenPath + ": " + why);
-      case SetHeaderRead::Ok:
-        break;
-    }
-  } catch (const PieceSetError&) {
-    throw;
-  } catch (const StreamError&) {
-    throw PieceSetError(Kind::Io, chosenPath, chosenPath + ": the file changed while it was being read");
-  } catch (...) {
-    detail::RethrowAsPieceSetError(chosenPath);
-  }
+namespace {
 
-  PieceFinder finder;
-  const int32_t examined = std::min(d.Header.PieceCount, kMaxDescribedPieces);
-  d.Truncated = examined < d.Header.PieceCount;
-  d.Pieces.reserve(static_cast<std::size_t>(examined));
-  d.Pieces.push_back(PieceDescription{chosenPath, true, chosenSize, ExpectedPieceSize(d.Header, 1)});
-  for (int32_t i = 2; i <= examined; ++i) {
-    PieceDescription p;
-    p.Path = JoinPiecePath(chosenPath, i);
-    p.Expected = ExpectedPieceSize(d.Header, i);
-    if (std::string found = finder.Find(p.Path); !found.empty()) p.Path = std::move(found);
-    p.Size = FileSizeOf(p.Path);
-    p.Present = p.Size >= 0;
-    d.Pieces.push_back(std::move(p));
+// Glues part of a set into a new temporary file with `glue` and unpacks it
+// through the container onto `out`. The temporary file is removed whatever
+// the outcome.
+template <typename Glue>
+UnstageOutcome UnstageGlued(Glue glue, const std::string& password, ByteStream* out,
+                            const UnstageExpectations& expect) {
+  UniqueFile temp = CreateTempFile("join");
+  detail::FilesToRemove cleanup;
+  cleanup.Add(temp.path);
+  {
+    FileStream joined(std::move(temp.fd), temp.path, true);
+    glue(joined);
+    joined.Close();
   }
+  return UnstageContainer(temp.path, password, out, expect);
+}
 
-  if (d.Header.Compressed != 0) {
-    // The container header: the first 128 bytes of the set's data, which
-    // may run over several small pieces.
-    uint8_t head[TPLXContainerHeader::kEncodedLength];
-    int32_t have = 0;
-    try {
-      for (std::size_t i = 0; i < d.Pieces.size() && have < TPLXContainerHeader::kEncodedLength; ++i) {
-        if (!d.Pieces[i].Present) break;
-        FileStream piece(d.Pieces[i].Path, fmOpenRead | fmShareDenyWrite);
-        piece.Seek64(i == 0 ? d.Header.Length : 0, SeekOrigin::Beginning);
-        const int32_t got = piece.Read(head + have, TPLXContainerHeader::kEncodedLength - have);
-        if (got <= 0) break;
-        have += got;
-      }
-    } catch (const FileError&) {
-      have = -1;
-    }
-    if (have >= 0) {
-      ContainerDescription c;
-      const bool complete = have == TPLXContainerHeader::kEncodedLength;
-      const bool lastReached = complete || (!d.Truncated && std::all_of(d.Pieces.begin(), d.Pieces.end(),
-                                                                         [](const auto& p) { return p.Present; }));
-      if (complete) {
-        TPLXContainerHeader h;
-        h.DecodeFrom(head);
-        c.IsContainer = h.HasSignature() && h.level != clNone;
-        if (c.IsContainer) {
-          c.Level = h.level;
-          c.BlockSize = h.blockSize;
-          c.BlockCount = h.blockCount;
-          c.Protected = h.IsEncrypted();
-        }
-      }
-      if (lastReached) d.Container = c;
-    }
+// A compressed set: its one container, or (a large packed set) one
+// container after the other, each glued and unpacked with every check of a
+// single one.
+UnstageOutcome UnpackSet(const LocatedPieceSet& set, const std::string& password, ByteStream* out,
+                         const CancelToken* cancel, ProgressSink* progress) {
+  SweepTempFolder();
+  UnstageExpectations expect;
+  expect.Protected = set.Header.HasPassword != 0;
+  expect.Pieces = &set;
+  expect.Cancel = cancel;
+  if (set.Header.Segments.empty()) {
+    expect.SourceSize = set.Header.SourceSize;
+    expect.Progress = progress;
+    return UnstageGlued([&](FileStream& joined) { GluePieces(set, &joined, nullptr, cancel, progress); },
+                        password, out, expect);
   }
-  return JoinOk;
+  CheckPieceSizes(set);
+  int64_t offset = 0;
+  const std::size_t count = set.Header.Segments.size();
+  for (std::size_t k = 0; k < count; ++k) {
+    CheckCancel(cancel);
+    const ExtendedSegment& segment = set.Header.Segments[k];
+    expect.SourceSize = segment.PlainSize;
+    expect.DataOffset = offset;
+    const UnstageOutcome outcome = UnstageGlued(
+        [&](FileStream& joined) { GlueSetData(set, offset, segment.StoredSize, &joined); }, password, out, expect);
+    if (outcome == UnstageOutcome::OpenFailed) {
+      if (k == 0) return UnstageOutcome::OpenFailed;
+      const std::string& first = set.PiecePaths.front();
+      throw PieceSetError(Kind::DamagedData, first,
+                          first + ": segment " + std::to_string(k + 1) + " of " + std::to_string(count) +
+                              " does not open with the password that opened segment 1: the set is damaged");
+    }
+    offset += segment.StoredSize;
+  }
+  return UnstageOutcome::Done;
+}
+
+}  // namespace
+
+UnstageOutcome detail::RebuildSetData(const LocatedPieceSet& set, const std::string& password, ByteStream* out,
+                                      const CancelToken* cancel, ProgressSink* progress) {
+  if (set.Header.Compressed == 0) {
+    GluePieces(set, out, nullptr, cancel, progress);
+    return UnstageOutcome::Done;
+  }
+  return UnpackSet(set, password, out, cancel, progress);
 }
 
 }  // namespace partexa

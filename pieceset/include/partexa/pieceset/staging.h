@@ -1,6 +1,7 @@
 // Compressed staging: packing a source into a temporary container before it
-// is cut, unpacking the glued pieces of a compressed set, and the checks and
-// descriptions built on them.
+// is cut, and unpacking the glued pieces of a compressed set. The checks and
+// descriptions built on them are in inspection.h, the password rules in
+// passwords.h (both included here for the callers of all three).
 #pragma once
 
 #include <array>
@@ -9,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "partexa/pieceset/inspection.h"
 #include "partexa/pieceset/join_steps.h"
+#include "partexa/pieceset/passwords.h"
 #include "partexa/pieceset/pieceset.h"
 #include "partexa/platform/stream.h"
 
@@ -26,16 +29,6 @@ extern const std::array<uint8_t, kStagingLevelCount> StagingLevelTable;
 // the code is not there): callers name the level they mean, never a
 // position in the table.
 uint8_t StagingLevelIndex(uint8_t levelCode);
-
-// Passwords are kept as 8-bit characters of code page 1252: a split takes
-// at most 16 of them, a join up to 255.
-inline constexpr long kMaxSplitPasswordLength = 16;
-inline constexpr long kMaxJoinPasswordLength = 255;
-
-// The code page 1252 bytes of a UTF-8 password. PieceSetError (Refused) when
-// the text is not UTF-8, holds a character outside the code page, or has
-// more than `maxCharacters` characters. The message never quotes the text.
-std::string PasswordBytes(const std::string& utf8, long maxCharacters);
 
 // Carries the container's progress events to a sink.
 class TObjProc {
@@ -98,44 +91,5 @@ UnstageOutcome UnstageContainer(const std::string& joinedPath, const std::string
 // existing file untouched.
 UnstageOutcome UnstageContainer(const std::string& joinedPath, const std::string& password,
                                 const std::string& rebuiltPath);
-
-// Checks a whole set as a join would, without writing a rebuilt file: every
-// piece present with the sizes the header gives, and for a compressed set
-// every block decoded with its size and CRC. Gives the join's result codes;
-// damage is PieceSetError (DamagedData) naming the piece or block.
-JoinResult TestPieceSet(const std::string& firstPiecePath, PasswordPrompt* prompt,
-                        const CancelToken* cancel = nullptr, ProgressSink* progress = nullptr);
-
-// What can be told of a set without decoding it.
-struct PieceDescription {
-  std::string Path;    // as looked for when missing
-  bool Present = false;
-  int64_t Size = -1;   // file size, header included for piece 1
-  int64_t Expected = -1;  // the size an extended set's header gives it; -1 for a classic set
-};
-struct ContainerDescription {
-  bool IsContainer = false;  // false: the set's data is plain bytes
-  uint8_t Level = 0;
-  int32_t BlockSize = 0;
-  int32_t BlockCount = 0;
-  bool Protected = false;
-};
-// A hostile header may claim billions of pieces: only so many are examined.
-inline constexpr int32_t kMaxDescribedPieces = 100000;
-struct PieceSetDescription {
-  SetHeader Header;  // from the classic or the extended record
-  std::vector<PieceDescription> Pieces;  // piece 1 first
-  bool Truncated = false;                // PieceCount is above kMaxDescribedPieces
-  // For a compressed set whose first bytes could be read.
-  std::optional<ContainerDescription> Container;
-};
-
-// Reads the header of the chosen file, looks for every piece (present or
-// not) and, for a compressed set, reads the container header from the
-// start of the data. Pieces are looked for by the rule of PieceFinder.
-// JoinNotPieceSet when the chosen file is not the first piece of a set;
-// PieceSetError: Io when it cannot be read, Refused when several files
-// match a piece's name.
-JoinResult DescribePieceSet(const std::string& chosenPath, PieceSetDescription& description);
 
 }  // namespace partexa

@@ -1,0 +1,115 @@
+// Looking at a set without rebuilding it: a test decodes everything a join
+// would, a description reads only the headers.
+#include "partexa/pieceset/inspection.h"
+
+#include <algorithm>
+
+#include "cleanup.h"
+#include "partexa/container/format.h"
+#include "partexa/container/levels.h"
+#include "partexa/pieceset/join_steps.h"
+#include "partexa/platform/file.h"
+#include "partexa/platform/memory.h"
+#include "set_steps.h"
+
+namespace partexa {
+
+using Kind = PieceSetError::Kind;
+
+JoinResult TestPieceSet(const std::string& firstPiecePath, PasswordPrompt* prompt, const CancelToken* cancel,
+                        ProgressSink* progress) {
+  LocatedPieceSet set;
+  SecretString password;
+  JoinResult prepared = detail::FindSet(firstPiecePath, set);
+  if (prepared == JoinOk) prepared = detail::AskPassword(set, prompt, password);
+  if (prepared != JoinOk) return prepared;
+  try {
+    if (detail::RebuildSetData(set, password.Str(), nullptr, cancel, progress) == UnstageOutcome::OpenFailed) {
+      return JoinWrongPassword;
+    }
+  } catch (...) {
+    detail::RethrowAsPieceSetError(firstPiecePath);
+  }
+  return JoinOk;
+}
+
+JoinResult DescribePieceSet(const std::string& chosenPath, PieceSetDescription& d) {
+  d = PieceSetDescription{};
+  detail::RefuseNonRegularFile(chosenPath);
+  int64_t chosenSize = 0;
+  try {
+    FileStream chosen(chosenPath, fmOpenRead | fmShareDenyWrite);
+    chosenSize = chosen.GetSize();
+    if (chosenSize < HeaderSize) return JoinNotPieceSet;
+    std::string why;
+    switch (ReadSetHeader(chosen, chosenSize, d.Header, why)) {
+      case SetHeaderRead::NotPieceSet:
+        return JoinNotPieceSet;
+      case SetHeaderRead::Damaged:
+        throw PieceSetError(Kind::DamagedData, chosenPath, chosenPath + ": " + why);
+      case SetHeaderRead::Ok:
+        break;
+    }
+  } catch (const PieceSetError&) {
+    throw;
+  } catch (const StreamError&) {
+    throw PieceSetError(Kind::Io, chosenPath, chosenPath + ": the file changed while it was being read");
+  } catch (...) {
+    detail::RethrowAsPieceSetError(chosenPath);
+  }
+
+  PieceFinder finder;
+  const int32_t examined = std::min(d.Header.PieceCount, kMaxDescribedPieces);
+  d.Truncated = examined < d.Header.PieceCount;
+  d.Pieces.reserve(static_cast<std::size_t>(examined));
+  d.Pieces.push_back(PieceDescription{chosenPath, true, chosenSize, ExpectedPieceSize(d.Header, 1)});
+  for (int32_t i = 2; i <= examined; ++i) {
+    PieceDescription p;
+    p.Path = JoinPiecePath(chosenPath, i);
+    p.Expected = ExpectedPieceSize(d.Header, i);
+    if (std::string found = finder.Find(p.Path); !found.empty()) p.Path = std::move(found);
+    p.Size = FileSizeOf(p.Path);
+    p.Present = p.Size >= 0;
+    d.Pieces.push_back(std::move(p));
+  }
+
+  if (d.Header.Compressed != 0) {
+    // The container header: the first 128 bytes of the set's data, which
+    // may run over several small pieces.
+    uint8_t head[TPLXContainerHeader::kEncodedLength];
+    int32_t have = 0;
+    try {
+      for (std::size_t i = 0; i < d.Pieces.size() && have < TPLXContainerHeader::kEncodedLength; ++i) {
+        if (!d.Pieces[i].Present) break;
+        FileStream piece(d.Pieces[i].Path, fmOpenRead | fmShareDenyWrite);
+        piece.Seek64(i == 0 ? d.Header.Length : 0, SeekOrigin::Beginning);
+        const int32_t got = piece.Read(head + have, TPLXContainerHeader::kEncodedLength - have);
+        if (got <= 0) break;
+        have += got;
+      }
+    } catch (const FileError&) {
+      have = -1;
+    }
+    if (have >= 0) {
+      ContainerDescription c;
+      const bool complete = have == TPLXContainerHeader::kEncodedLength;
+      const bool lastReached = complete || (!d.Truncated && std::all_of(d.Pieces.begin(), d.Pieces.end(),
+                                                                         [](const auto& p) { return p.Present; }));
+      if (complete) {
+        TPLXContainerHeader h;
+        h.DecodeFrom(head);
+        c.IsContainer = h.HasSignature() && h.level != clNone;
+        if (c.IsContainer) {
+          c.Level = h.level;
+          c.BlockSize = h.blockSize;
+          c.BlockCount = h.blockCount;
+          c.Protected = h.IsEncrypted();
+        }
+      }
+      if (lastReached) d.Container = c;
+    }
+  }
+  return JoinOk;
+}
+
+}  // namespace partexa
