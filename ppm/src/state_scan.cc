@@ -79,14 +79,75 @@ __attribute__((target("ssse3"))) uint32_t OpenFrequenciesSsse3(const uint8_t* st
   return total;
 }
 
-bool DetectSsse3() {
+// The same with two groups side by side, one in each 128-bit lane.
+__attribute__((target("avx2"))) uint32_t OpenFrequenciesAvx2(const uint8_t* states, int n,
+                                                               const uint8_t masked[32],
+                                                               uint8_t* open,
+                                                               uint32_t* groupSums) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i setLow =
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(masked)));
+  const __m256i setHigh =
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(masked + 16)));
+  const __m256i bitOf = _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128,
+                                         1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+  const __m256i seven = _mm256_set1_epi8(7);
+  const __m256i byteMask = _mm256_set1_epi8(31);
+  const __m256i sixteen = _mm256_set1_epi8(16);
+  const __m256i lanes = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+                                         17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+  __m256i symbolControl[6];
+  __m256i freqControl[6];
+  for (int k = 0; k < 6; ++k) {
+    symbolControl[k] = _mm256_broadcastsi128_si256(
+        _mm_load_si128(reinterpret_cast<const __m128i*>(kGather.symbol[k])));
+    freqControl[k] = _mm256_broadcastsi128_si256(
+        _mm_load_si128(reinterpret_cast<const __m128i*>(kGather.freq[k])));
+  }
+  uint32_t total = 0;
+  for (int i = 0, g = 0; i < n; i += 2 * kGroup, g += 2) {
+    const uint8_t* a = states + kStateBytes * i;
+    const uint8_t* b = a + kStateBytes * kGroup;
+    __m256i sym = zero;
+    __m256i freq = zero;
+    for (int k = 0; k < 6; ++k) {
+      const __m256i v = _mm256_inserti128_si256(
+          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 16 * k))),
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16 * k)), 1);
+      sym = _mm256_or_si256(sym, _mm256_shuffle_epi8(v, symbolControl[k]));
+      freq = _mm256_or_si256(freq, _mm256_shuffle_epi8(v, freqControl[k]));
+    }
+    const __m256i index = _mm256_and_si256(_mm256_srli_epi16(sym, 3), byteMask);
+    const __m256i high = _mm256_cmpeq_epi8(_mm256_and_si256(index, sixteen), sixteen);
+    const __m256i setByte = _mm256_blendv_epi8(_mm256_shuffle_epi8(setLow, index),
+                                               _mm256_shuffle_epi8(setHigh, index), high);
+    const __m256i bit = _mm256_shuffle_epi8(bitOf, _mm256_and_si256(sym, seven));
+    const __m256i isOpen = _mm256_cmpeq_epi8(_mm256_and_si256(setByte, bit), zero);
+    const __m256i valid =
+        _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(std::min(n - i, 2 * kGroup))), lanes);
+    const __m256i o = _mm256_and_si256(freq, _mm256_and_si256(isOpen, valid));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(open + i), o);
+    const __m256i sums = _mm256_sad_epu8(o, zero);
+    const uint32_t s0 = static_cast<uint32_t>(_mm256_extract_epi64(sums, 0) + _mm256_extract_epi64(sums, 1));
+    const uint32_t s1 = static_cast<uint32_t>(_mm256_extract_epi64(sums, 2) + _mm256_extract_epi64(sums, 3));
+    groupSums[g] = s0;
+    groupSums[g + 1] = s1;
+    total += s0 + s1;
+  }
+  return total;
+}
+
+int DetectVectorLevel() {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("ssse3") != 0;
+  if (__builtin_cpu_supports("avx2")) return 2;
+  return __builtin_cpu_supports("ssse3") ? 1 : 0;
 }
 
 #endif
 
 }  // namespace
+
+namespace {
 
 uint32_t OpenFrequenciesScalar(const uint8_t* states, int n, const uint8_t masked[32],
                                uint8_t* open, uint32_t* groupSums) {
@@ -107,6 +168,8 @@ uint32_t OpenFrequenciesScalar(const uint8_t* states, int n, const uint8_t maske
   }
   return total;
 }
+
+}  // namespace
 
 int FindSymbol(const uint8_t* states, int n, uint8_t symbol) {
 #ifdef PARTEXA_PPM_X86
@@ -152,13 +215,29 @@ void MaskedSet(const uint8_t* stamps, uint8_t stamp, uint8_t set[32]) {
 #endif
 }
 
-uint32_t OpenFrequencies(const uint8_t* states, int n, const uint8_t masked[32], uint8_t* open,
-                         uint32_t* groupSums) {
+int VectorLevel() {
 #ifdef PARTEXA_PPM_X86
-  static const bool haveSsse3 = DetectSsse3();
-  if (haveSsse3) return OpenFrequenciesSsse3(states, n, masked, open, groupSums);
+  static const int level = DetectVectorLevel();
+  return level;
+#else
+  return 0;
+#endif
+}
+
+uint32_t OpenFrequenciesWith(int level, const uint8_t* states, int n, const uint8_t masked[32],
+                             uint8_t* open, uint32_t* groupSums) {
+#ifdef PARTEXA_PPM_X86
+  if (level >= 2) return OpenFrequenciesAvx2(states, n, masked, open, groupSums);
+  if (level == 1) return OpenFrequenciesSsse3(states, n, masked, open, groupSums);
+#else
+  (void)level;
 #endif
   return OpenFrequenciesScalar(states, n, masked, open, groupSums);
+}
+
+uint32_t OpenFrequencies(const uint8_t* states, int n, const uint8_t masked[32], uint8_t* open,
+                         uint32_t* groupSums) {
+  return OpenFrequenciesWith(VectorLevel(), states, n, masked, open, groupSums);
 }
 
 }  // namespace partexa::ppm::scan

@@ -22,7 +22,7 @@ class UnitAllocator {
   static constexpr uint32_t kArenaOffset = 12;
   // Zero bytes kept after the arena, so that the coder may read a whole group
   // of states with vector loads even when the last state ends the arena.
-  static constexpr uint32_t kReadSlack = 128;
+  static constexpr uint32_t kReadSlack = 256;
 
   UnitAllocator();
   ~UnitAllocator();
