@@ -10,6 +10,7 @@
 #   NAME LEVEL c|d: old X MB/s, new Y MB/s (Z x)
 # and exits 1 if any stream or any round trip differs.
 set -euo pipefail
+"$(dirname "$0")/../../scripts/deps.sh" bc python3 >&2
 old="$1" new="$2"
 shift 2
 runs="${RUNS:-3}"

@@ -42,7 +42,7 @@ inline const uint8_t* Bytes(const State* s) { return reinterpret_cast<const uint
 
 // From this many states on, a masked context is summed with the vector walk;
 // below it the plain loop is quicker.
-constexpr int kVectorStates = 32;
+constexpr int kVectorStates = 16;
 
 // A context record: one 12-byte unit. With one state the state lives in
 // bytes 2..7, over totalFreq and states.
