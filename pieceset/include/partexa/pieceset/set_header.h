@@ -64,9 +64,10 @@ struct ExtendedPieceSetHeader {
     return kFixedLength + static_cast<int64_t>(segments) * ExtendedSegment::kEncodedLength + kCrcLength;
   }
   // The piece count a set of these sizes has: the record and the cut
-  // stream, in blocks.
+  // stream, in blocks. Rounded up without adding a block first, so that
+  // sizes near the readers' limit cannot overflow.
   static int64_t PiecesFor(int64_t cutSize, int64_t headerLength, int64_t blockSize) {
-    return (cutSize + headerLength + blockSize - 1) / blockSize;
+    return (cutSize + headerLength - 1) / blockSize + 1;
   }
 
   // Writes EncodedLength() bytes, the CRC included.
