@@ -11,7 +11,9 @@
 #include <QVBoxLayout>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QEventLoop>
 #include <QFile>
+#include <QThread>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -23,6 +25,9 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <thread>
 
 #include "partexa/app/ids.h"
 #include "partexa/dialogs/link_label.h"
@@ -138,6 +143,7 @@ TMainWindow::TMainWindow(std::string tempFolder, PieceSetOperations* operations)
                   Qt::WindowCloseButtonHint),
       tempFolder_(std::move(tempFolder)),
       password_(this),
+      screenPassword_(this, password_),
       help_(this, tempFolder_.empty() ? std::string() : tempFolder_ + kHelpFileName) {
   setObjectName(QStringLiteral("MAINDLG"));
   setWindowIcon(QIcon(QStringLiteral(":/partexa/ICONO02.png")));
@@ -149,7 +155,7 @@ TMainWindow::TMainWindow(std::string tempFolder, PieceSetOperations* operations)
   }
   files_.Owner = this;
   logic_ = std::make_unique<TMainWindowLogic>(
-      *this, files_, password_, operations ? *operations : libraryOperations_);
+      *this, files_, screenPassword_, operations ? *operations : libraryOperations_);
   logic_->InitControls();
   Connect();
   if (QScreen* s = screen()) {
@@ -190,8 +196,15 @@ void TMainWindow::Connect() {
     auto* button = static_cast<QAbstractButton*>(controls_[id]);
     QObject::connect(button, &QAbstractButton::clicked, this, [this, id] {
       logic_->HandleCommand(id);
+      // The window was closed during the work and the work cancelled.
+      if (closeAfterWork_ && !logic_->Working()) close();
     });
   }
+  // Escape during work asks whether to cancel it; idle it does nothing.
+  escape_ = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  escape_->setContext(Qt::WindowShortcut);
+  escape_->setEnabled(false);
+  QObject::connect(escape_, &QShortcut::activated, this, [this] { logic_->AskToCancel(); });
   QObject::connect(WebLink(), &ui::TLinkLabel::clicked, this,
                    [this] { logic_->HandleCommand(kIdWebLink); });
   // "Archivo" takes a typed or pasted path (or file:// URL) as the chosen file.
@@ -326,10 +339,71 @@ void TMainWindow::Repaint(int id) {
 }
 
 void TMainWindow::SetProgress(int percent) {
-  static_cast<QProgressBar*>(Control(kIdProgress))->setValue(percent);
+  auto* bar = static_cast<QProgressBar*>(Control(kIdProgress));
+  if (QThread::currentThread() == thread()) {
+    bar->setValue(percent);
+  } else {
+    // From the work thread: queued to the screen's thread, in order.
+    QMetaObject::invokeMethod(bar, [bar, percent] { bar->setValue(percent); }, Qt::QueuedConnection);
+  }
 }
 
-void TMainWindow::ShowProgressNow() { Control(kIdProgress)->repaint(); }
+void TMainWindow::ShowProgressNow() {
+  // From the work thread the bar repaints as the queued value arrives.
+  if (QThread::currentThread() == thread()) Control(kIdProgress)->repaint();
+}
+
+std::optional<std::string> TScreenThreadPrompt::Ask() {
+  if (QThread::currentThread() == owner_->thread()) return inner_.Ask();
+  std::optional<std::string> answer;
+  QMetaObject::invokeMethod(owner_, [&] { answer = inner_.Ask(); }, Qt::BlockingQueuedConnection);
+  return answer;
+}
+
+bool TMainWindow::AskYesNo(const std::string& text, const std::string& caption) {
+  QMessageBox box(QMessageBox::Question, QString::fromUtf8(caption), ForDisplay(text), QMessageBox::NoButton, this);
+  box.setTextFormat(Qt::PlainText);
+  QPushButton* yes = box.addButton(QString::fromUtf8("Sí"), QMessageBox::YesRole);
+  QPushButton* no = box.addButton(QStringLiteral("No"), QMessageBox::NoRole);
+  // Enter or Escape again lets the work go on.
+  box.setDefaultButton(no);
+  box.setEscapeButton(no);
+  box.exec();
+  return box.clickedButton() == yes;
+}
+
+void TMainWindow::RunWork(const std::function<void()>& work) {
+  QEventLoop loop;
+  std::atomic<bool> done{false};
+  std::exception_ptr failure;
+  std::thread worker([&] {
+    try {
+      work();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    done.store(true);
+    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+  });
+  escape_->setEnabled(true);
+  loop.exec();
+  // Should the application have been told to quit meanwhile, the loop
+  // returns early: the events are still served until the work ends.
+  while (!done.load()) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  worker.join();
+  escape_->setEnabled(false);
+  if (failure) std::rethrow_exception(failure);
+}
+
+void TMainWindow::closeEvent(QCloseEvent* event) {
+  if (!logic_->Working()) {
+    closeAfterWork_ = false;
+    QWidget::closeEvent(event);
+    return;
+  }
+  event->ignore();
+  if (logic_->AskToCancel()) closeAfterWork_ = true;
+}
 
 void TMainWindow::ShowMessage(const std::string& text, const std::string& caption,
                               MessageIcon icon) {

@@ -23,6 +23,10 @@ constexpr int64_t kSmallestBlock = 18;  // a piece must hold more than the heade
 const char kCaptionMessage[] = "Mensaje";
 const char kCaptionReport[] = "Informe";
 const char kStatusBusy[] = "Procesando...";
+const char kCancelQuestion[] = "¿Cancelar la operación en curso?";
+const char kStaleHeading[] =
+    "Quedan bloques de un juego anterior mas largo con el mismo nombre.\r"
+    "No son parte de este juego; puede borrarlos :\r";
 
 const char kNoFileChosen[] = "Debe abrir un archivo para dividirlo.";
 const char* const kIllegalSize = texts::IllegalSize.Classic;
@@ -99,6 +103,18 @@ std::string FailureText(const PieceSetError& e, bool splitting) {
   return text;
 }
 
+// The running work's cancel token, known to the logic while the work runs.
+class WorkScope {
+ public:
+  WorkScope(CancelToken*& slot, CancelToken& token) : slot_(slot) { slot_ = &token; }
+  ~WorkScope() { slot_ = nullptr; }
+  WorkScope(const WorkScope&) = delete;
+  WorkScope& operator=(const WorkScope&) = delete;
+
+ private:
+  CancelToken*& slot_;
+};
+
 // Ends the busy state when the command ends, however it ends.
 class BusyScope {
  public:
@@ -117,8 +133,9 @@ SplitOutcome LibraryPieceSetOperations::Split(const SplitRequest& request, Progr
   return SplitFile(request, progress);
 }
 
-JoinOutcome LibraryPieceSetOperations::Join(const std::string& firstPiece, PasswordPrompt* prompt) {
-  return JoinPieceSet(firstPiece, prompt);
+JoinOutcome LibraryPieceSetOperations::Join(const std::string& firstPiece, PasswordPrompt* prompt,
+                                            const CancelToken* cancel, ProgressSink* progress) {
+  return JoinPieceSet(firstPiece, prompt, cancel, progress);
 }
 
 int64_t BlockSizeFromSizeText(const std::string& text) {
@@ -194,6 +211,17 @@ void TMainWindowLogic::SetBusy(bool busy) {
     for (int id : {kIdSplit, kIdJoin, kIdHelp}) ui_.Repaint(id);
     ui_.SetText(kIdStatus, "");
   }
+}
+
+bool TMainWindowLogic::AskToCancel() {
+  if (!Working() || asking_) return false;  // asked once at a time
+  asking_ = true;
+  const bool yes = ui_.AskYesNo(kCancelQuestion, kCaptionMessage);
+  asking_ = false;
+  if (!yes) return false;
+  // The work may have ended while the question was open.
+  if (cancel_) cancel_->Cancel();
+  return true;
 }
 
 void TMainWindowLogic::Warn(const std::string& text) {
@@ -275,9 +303,15 @@ void TMainWindowLogic::Split() {
   }
 
   ProgressBarSink sink(ui_);
+  CancelToken cancel;
+  request.Cancel = &cancel;
   std::optional<SplitOutcome> outcome;
   try {
-    outcome = operations_.Split(request, &sink);
+    WorkScope work(cancel_, cancel);
+    ui_.RunWork([&] { outcome = operations_.Split(request, &sink); });
+  } catch (const OperationCancelled&) {
+    // Stopped at the user's request: nothing was made, nothing to say.
+    ui_.SetProgress(0);
   } catch (const PieceSetError& e) {
     Warn(FailureText(e, true));
   } catch (const std::bad_alloc&) {
@@ -287,9 +321,15 @@ void TMainWindowLogic::Split() {
   }
   if (!outcome) return;
   switch (outcome->Result) {
-    case SplitOk:
-      ui_.ShowMessage(outcome->Report, kCaptionReport, MessageIcon::Information);
+    case SplitOk: {
+      // Pieces of an older, longer set of the same name are left alone (a
+      // join goes by the header's count); the user is told they remain.
+      std::string stale;
+      for (const std::string& path : outcome->StalePieces) stale += "   " + ExtractFileName(path) + "\r";
+      ui_.ShowMessage(stale.empty() ? outcome->Report : outcome->Report + "\r" + kStaleHeading + stale,
+                      kCaptionReport, MessageIcon::Information);
       break;
+    }
     case SplitFileTooSmall:
       Warn(kFileTooSmall);
       break;
@@ -316,13 +356,23 @@ void TMainWindowLogic::Join() {
     return;
   }
 
+  ProgressBarSink sink(ui_);
+  CancelToken cancel;
+  const std::string firstPiece = selectedPath_;
   std::optional<JoinOutcome> outcome;
   try {
-    // A wrong password is asked for again, up to kPasswordTries times in all.
-    for (int tries = 1;; ++tries) {
-      outcome = operations_.Join(selectedPath_, &prompt_);
-      if (outcome->Result != JoinWrongPassword || tries == kPasswordTries) break;
-    }
+    WorkScope work(cancel_, cancel);
+    ui_.RunWork([&] {
+      // A wrong password is asked for again, up to kPasswordTries times in all.
+      JoinOutcome last;
+      for (int tries = 1;; ++tries) {
+        last = operations_.Join(firstPiece, &prompt_, &cancel, &sink);
+        if (last.Result != JoinWrongPassword || tries == kPasswordTries) break;
+      }
+      outcome = std::move(last);
+    });
+  } catch (const OperationCancelled&) {
+    ui_.SetProgress(0);
   } catch (const PieceSetError& e) {
     Warn(FailureText(e, false));
   } catch (const std::bad_alloc&) {

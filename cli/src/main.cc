@@ -97,7 +97,9 @@ constexpr const char* kEpilogue =
     "Exit status: 0 done; 50 not the first piece of a set; 51 a piece is missing\n"
     "(join, test); 52 the set has a password and none was given; 53 wrong\n"
     "password; 1 any other failure (damaged data and an existing file not\n"
-    "replaced included); 2 wrong usage.\n";
+    "replaced included); 2 wrong usage; 128 + the signal's number when a signal\n"
+    "cancelled the run (130 SIGINT, 143 SIGTERM, 129 SIGHUP): nothing it made is\n"
+    "left behind.\n";
 
 int Main(int argc, char** argv) {
   InitMessages();

@@ -3,6 +3,7 @@
 #include <sys/random.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -792,5 +793,41 @@ bool TPLXStream::IsProtected() {
 }
 
 TPLXBaseStream* TPLXStream::GetDataStream() { return storage_.get(); }
+
+std::string TPLXStream::PasswordCheckDamage(ByteStream& data, const TPLXContainerInfo& info,
+                                            const std::string& password) {
+  const TPLXContainerHeader& h = info.header;
+  if (std::bit_cast<uint32_t>(h.version) != std::bit_cast<uint32_t>(kContainerVersion))
+    return "its version field is not 3.53";
+  if (h.reserved1 != 0 || h.reserved2 != 0) return "a reserved byte is not 0";
+  if (h.encrypted != 1) return "its encryption flag is " + std::to_string(h.encrypted) + ", not 1";
+  if (password.empty() || info.records.empty() || info.offsets.empty()) return {};
+
+  const TPLXBlockRecord& record = info.records.front();
+  const int64_t at = int64_t{info.offsets.front()} + kRecordLength;
+  // Never allocate for a payload the data stream cannot hold.
+  if (record.storedSize <= 0 || at + record.storedSize > data.GetSize() || at > kMaxInt32) return {};
+  std::vector<uint8_t> payload(static_cast<size_t>(record.storedSize));
+  std::vector<uint8_t> plain;
+  const int64_t saved = data.Position();
+  data.Seek(static_cast<int32_t>(at), SeekOrigin::Beginning);
+  const bool read = container_detail::ReadFully(data, payload.data(), record.storedSize) == record.storedSize;
+  data.SetPosition(saved);
+  bool opens = false;
+  if (read) {
+    try {
+      opens = DecodePayload(record, payload, h.level, &password, false, plain);
+    } catch (const EPLXStreamError& e) {
+      if (e.GetKind() != EPLXStreamError::Kind::DamagedData) {
+        SecureWipe(payload);
+        throw;
+      }
+    }
+  }
+  SecureWipe(payload);
+  SecureWipe(plain);
+  if (!opens) return {};
+  return "in the password check block or its CRC: the password given is right, it opens the first block";
+}
 
 }  // namespace partexa

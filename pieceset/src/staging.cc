@@ -207,11 +207,16 @@ UnstageOutcome UnstageContainer(const std::string& joinedPath, const std::string
         if (!e.IsPasswordFailure()) throw;
         if (!password.empty() || expect.Protected) {
           // The password check failed. A header whose other fields are
-          // shown to be wrong is damage, not a wrong password; otherwise
-          // the two cannot be told apart (the check block is random).
+          // shown to be wrong, or a first block the password opens, is
+          // damage, not a wrong password; otherwise the two cannot be told
+          // apart (the check block is random).
           std::string headerFault = ChainFault(info, expect.SourceSize);
           if (headerFault.empty() && info.header.level > clHighestLevel) {
             headerFault = "unknown packing method " + std::to_string(info.header.level);
+          }
+          if (headerFault.empty()) {
+            FileStream joined(joinedPath, fmOpenRead | fmShareDenyWrite);
+            headerFault = TPLXStream::PasswordCheckDamage(joined, info, password);
           }
           if (!headerFault.empty()) Damaged(named, "the container's header is damaged (" + headerFault + ")");
           return UnstageOutcome::OpenFailed;

@@ -2,6 +2,7 @@
 // records what the logic shows.
 #pragma once
 
+#include <deque>
 #include <map>
 #include <string>
 #include <vector>
@@ -31,6 +32,9 @@ class FakeUi : public WindowUi {
   std::vector<ShownMessage> Messages;
   std::vector<std::string> Events;  // progress, repaints, focus, urls, help
   std::map<int, int> TextReads;
+  std::deque<bool> Answers;               // to the yes/no questions; none left: "No"
+  std::vector<std::string> Questions;
+  int WorkRuns = 0;
 
   FakeControl& C(int id) { return Controls[id]; }
 
@@ -58,6 +62,18 @@ class FakeUi : public WindowUi {
   void ShowProgressNow() override { Events.push_back("bar shown"); }
   void ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon) override {
     Messages.push_back({text, caption, icon});
+  }
+  bool AskYesNo(const std::string& text, const std::string& caption) override {
+    Questions.push_back(caption + "|" + text);
+    if (Answers.empty()) return false;
+    const bool yes = Answers.front();
+    Answers.pop_front();
+    return yes;
+  }
+  // The work runs at once, on the caller's thread.
+  void RunWork(const std::function<void()>& work) override {
+    ++WorkRuns;
+    work();
   }
   void OpenUrl(const std::string& url) override { Events.push_back("open " + url); }
   void ShowHelp(int context) override { Events.push_back("help " + std::to_string(context)); }

@@ -2,6 +2,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -11,6 +12,7 @@
 #include "partexa/app/main_window_logic.h"
 #include "partexa/container/levels.h"
 #include "partexa/pieceset/staging.h"
+#include "partexa/platform/cancel.h"
 
 using namespace partexa;
 using namespace partexa::app;
@@ -25,6 +27,10 @@ class FakeOperations : public PieceSetOperations {
   std::vector<SplitRequest> Splits;
   std::vector<std::string> Joins;
   std::function<void(ProgressSink*)> DuringSplit;
+  std::function<void()> DuringJoin;
+  std::vector<std::string> StalePieces;  // given with a split that succeeds
+  const CancelToken* SplitCancel = nullptr;
+  const CancelToken* JoinCancel = nullptr;
 
   static SplitOutcome SplitOutcomeOf(SplitResult result, const char* report) {
     SplitOutcome o;
@@ -41,15 +47,23 @@ class FakeOperations : public PieceSetOperations {
 
   SplitOutcome Split(const SplitRequest& request, ProgressSink* progress) override {
     Splits.push_back(request);
+    SplitCancel = request.Cancel;
     if (DuringSplit) DuringSplit(progress);
+    CheckCancel(request.Cancel);
     Throw();
     if (Outcome == "small") return SplitOutcomeOf(SplitFileTooSmall, "");
     if (Outcome == "large") return SplitOutcomeOf(SplitBlockTooLarge, "");
     if (Outcome == "odd") return SplitOutcomeOf(static_cast<SplitResult>(7), "x");
-    return SplitOutcomeOf(SplitOk, "Informe de division\rlinea 2");
+    SplitOutcome o = SplitOutcomeOf(SplitOk, "Informe de division\rlinea 2\r");
+    o.StalePieces = StalePieces;
+    return o;
   }
-  JoinOutcome Join(const std::string& firstPiece, PasswordPrompt*) override {
+  JoinOutcome Join(const std::string& firstPiece, PasswordPrompt*, const CancelToken* cancel,
+                   ProgressSink*) override {
     Joins.push_back(firstPiece);
+    JoinCancel = cancel;
+    if (DuringJoin) DuringJoin();
+    CheckCancel(cancel);
     Throw();
     if (Outcome == "notset") return JoinOutcomeOf(JoinNotPieceSet, "");
     if (Outcome == "missing") return JoinOutcomeOf(JoinPieceMissing, "");
@@ -162,7 +176,7 @@ struct Rig {
 
 const QString kGoneSplit = "Mensaje|warning|El archivo \"%1\"\r\rNO EXISTE. asegurese de que el archivo no fue borrado.";
 const QString kIllegal = QString::fromUtf8("Mensaje|warning|El valor de Tamaño de los bloques es ILEGAL.");
-const QString kSplitReport = "Informe|information|Informe de division\rlinea 2";
+const QString kSplitReport = "Informe|information|Informe de division\rlinea 2\r";
 
 }  // namespace
 
@@ -473,6 +487,66 @@ class LogicTest : public QObject {
       QCOMPARE(rig.ui.Messages.size(), std::size_t(1));
       QCOMPARE(rig.ui.Messages[0].Text, std::string(wrong ? "El password ingresado es FALSO." : "Informe de union"));
     }
+  }
+
+  // Closing the window or Escape during work (AskToCancel): "Sí" cancels
+  // the work through its token and the window is idle again without a
+  // message; "No" lets it finish. Idle, nothing is asked.
+  void cancelDuringWork_data() {
+    QTest::addColumn<int>("command");
+    QTest::addColumn<bool>("yes");
+    QTest::newRow("split, Sí") << int(kIdSplit) << true;
+    QTest::newRow("split, No") << int(kIdSplit) << false;
+    QTest::newRow("join, Sí") << int(kIdJoin) << true;
+    QTest::newRow("join, No") << int(kIdJoin) << false;
+  }
+  void cancelDuringWork() {
+    QFETCH(int, command);
+    QFETCH(bool, yes);
+    Rig rig;
+    rig.Run(command == kIdSplit ? "answer:source.bin;click:101" : "answer:set.bin.D01");
+    QVERIFY(!rig.logic.Working());
+    QVERIFY(!rig.logic.AskToCancel());
+    QVERIFY(rig.ui.Questions.empty());
+
+    bool asked = false;
+    const auto during = [&] {
+      QVERIFY(rig.logic.Working());
+      rig.ui.Answers.push_back(yes);
+      QCOMPARE(rig.logic.AskToCancel(), yes);
+      const CancelToken* token = command == kIdSplit ? rig.operations.SplitCancel : rig.operations.JoinCancel;
+      QVERIFY(token);
+      QCOMPARE(token->Cancelled(), yes);
+      asked = true;
+    };
+    rig.operations.DuringSplit = [&](ProgressSink*) { during(); };
+    rig.operations.DuringJoin = during;
+    rig.Run("click:" + QString::number(command));
+    QVERIFY(asked);
+    QCOMPARE(rig.ui.WorkRuns, 1);
+    QCOMPARE(rig.ui.Questions, std::vector<std::string>{"Mensaje|¿Cancelar la operación en curso?"});
+    if (yes) {
+      QVERIFY(rig.ui.Messages.empty());
+      QVERIFY(std::find(rig.ui.Events.begin(), rig.ui.Events.end(), "bar 0") != rig.ui.Events.end());
+    } else {
+      QCOMPARE(rig.ui.Messages.size(), std::size_t(1));
+      QCOMPARE(rig.ui.Messages[0].Caption, std::string("Informe"));
+    }
+    QVERIFY(!rig.logic.Working());
+    QCOMPARE(rig.ui.C(kIdStatus).Text, std::string());
+    for (int id : {kIdBrowse, kIdSizeHelp, kIdSplit, kIdJoin, kIdHelp}) QVERIFY(rig.ui.C(id).Enabled);
+  }
+
+  // Pieces of an older, longer set of the same name are named after the
+  // split's report, so that the user can remove them.
+  void splitReportNamesStalePieces() {
+    Rig rig;
+    rig.operations.StalePieces = {"/x/source.bin.D04", "/x/source.bin.D05"};
+    rig.Run("answer:source.bin;click:101;click:102");
+    QCOMPARE(rig.MessagesAsText(),
+             QStringList{kSplitReport + "\rQuedan bloques de un juego anterior mas largo con el mismo nombre.\r"
+                                        "No son parte de este juego; puede borrarlos :\r"
+                                        "   source.bin.D04\r   source.bin.D05\r"});
   }
 
   void browseResetsTheBarAndHelpAndLink() {

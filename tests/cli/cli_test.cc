@@ -772,6 +772,9 @@ TEST_F(CliTest, HelpAndVersion) {
   const CliRun help = Cli({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("partexa-cli split SOURCE"), std::string::npos);
+  // The exit statuses, a cancelled run's among them.
+  for (const char* status : {"53 wrong", "2 wrong usage", "130 SIGINT", "143 SIGTERM", "129 SIGHUP"})
+    EXPECT_NE(help.out.find(status), std::string::npos) << status;
   // A command's help, in every form, lists that command's options only.
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"split", "--help"}, {"split", "-h"}, {"help", "split"}, {"split", "f", "--size=1", "--help"}}) {

@@ -331,10 +331,12 @@ TEST_F(StagingTest, WrongOrMissingPasswordsRebuildNothing) {
   EXPECT_TRUE(Get("w") == content);
 }
 
-// A failed password check: a damaged check block or check CRC cannot be
-// told from a wrong password (JoinWrongPassword, which the front ends word
-// as "wrong password, or the set's first piece is damaged"); a container
-// header with a field shown to be wrong is damage, whatever the password.
+// A failed password check is damage when the container header shows it: a
+// field shown to be wrong, whatever the password, or a check block or check
+// CRC that is damaged while the password given opens the first block (for
+// every coder). Otherwise it stays JoinWrongPassword, which the front ends
+// word as "wrong password, or the set's first piece is damaged": a damaged
+// check under a wrong password cannot be told from a wrong password.
 TEST_F(StagingTest, FailedPasswordCheckIsDamageWhenTheHeaderShowsIt) {
   struct Case {
     const char* what;
@@ -342,19 +344,29 @@ TEST_F(StagingTest, FailedPasswordCheckIsDamageWhenTheHeaderShowsIt) {
     int offset;  // in the first piece (the container header starts at 17); -1: none
     uint8_t xorWith;
     bool damage;
+    uint8_t level = 1;  // level index: 1 zlib, 4 bzip2, 7 PPM
   };
   const Case cases[] = {
       {"wrong password", "otra", -1, 0, false},
-      {"check CRC", "clave", 17 + 8, 0x01, false},
-      {"check block", "clave", 17 + 28 + 50, 0x80, false},
+      {"wrong password, PPM", "otra", -1, 0, false, 7},
+      {"wrong password, bzip2", "otra", -1, 0, false, 4},
+      {"check CRC, wrong password", "otra", 17 + 8, 0x01, false},
+      {"check block, wrong password", "otra", 17 + 28 + 50, 0x80, false},
+      {"check CRC", "clave", 17 + 8, 0x01, true},
+      {"check block", "clave", 17 + 28 + 50, 0x80, true},
+      {"check block, bzip2", "clave", 17 + 28, 0x01, true, 4},
+      {"check block, PPM", "clave", 17 + 28 + 99, 0x10, true, 7},
       {"block count, wrong password", "otra", 17 + 12, 0x02, true},
-      {"block count", "clave", 17 + 12, 0x02, true},
+      {"block count", "clave", 17 + 12, 0x02, true},  // the password opens: the chain is damaged
       {"packing method, wrong password", "otra", 17 + 20, 0x40, true},
       {"reserved size, wrong password", "otra", 17 + 23, 0x01, true},
+      {"version, wrong password", "otra", 17 + 16, 0x01, true},
+      {"reserved byte, wrong password", "otra", 17 + 27, 0x04, true},
+      {"encryption flag, wrong password", "otra", 17 + 22, 0x80, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_EQ(SplitAndSetAside("h", Sample(300000), 100000, 1, "clave").Result, SplitOk);
+    ASSERT_EQ(SplitAndSetAside("h", Sample(300000), 100000, c.level, "clave").Result, SplitOk);
     if (c.offset >= 0) {
       std::string first = Get("h.D01");
       auto& byte = first[static_cast<std::size_t>(c.offset)];
@@ -369,6 +381,9 @@ TEST_F(StagingTest, FailedPasswordCheckIsDamageWhenTheHeaderShowsIt) {
       } catch (const PieceSetError& e) {
         EXPECT_EQ(e.GetKind(), PieceSetError::Kind::DamagedData) << e.what();
         EXPECT_EQ(e.Path(), Path("h.D01")) << e.what();
+        if (std::string(c.what) != "block count") {
+          EXPECT_NE(std::string(e.what()).find("the container's header is damaged"), std::string::npos) << e.what();
+        }
       }
     } else {
       EXPECT_EQ(JoinPieceSet(Path("h.D01"), &prompt).Result, JoinWrongPassword);

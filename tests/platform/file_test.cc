@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +11,7 @@
 
 #include "partexa/platform/file.h"
 #include "partexa/platform/memory.h"
+#include "partexa/platform/sweep.h"
 #include "partexa/test_support/scratch_dir.h"
 
 namespace partexa {
@@ -235,3 +239,25 @@ TEST_F(FileTest, OffsetsBeyondFourGiB) {
 
 }  // namespace
 }  // namespace partexa
+
+// A process under a leftover's id that started after the file was last
+// changed cannot be its owner: the id was reused. One that started before
+// may be, and so may any process within the margin.
+TEST(Sweep, ALaterProcessUnderTheOwnersIdIsNotTheOwner) {
+  timespec now{};
+  ASSERT_EQ(::clock_gettime(CLOCK_REALTIME, &now), 0);
+  const double changed = static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+  ::usleep(100000);
+  const pid_t later = ::fork();
+  ASSERT_GE(later, 0);
+  if (later == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  EXPECT_TRUE(partexa::detail::StartedAfter(later, changed, 0.0));
+  EXPECT_FALSE(partexa::detail::StartedAfter(later, changed, 3600.0));
+  EXPECT_FALSE(partexa::detail::StartedAfter(::getpid(), changed, 0.0));  // started before the change
+  ::kill(later, SIGKILL);
+  ASSERT_EQ(::waitpid(later, nullptr, 0), later);
+  EXPECT_FALSE(partexa::detail::StartedAfter(later, changed, 0.0));  // gone: nothing can be told
+}

@@ -3,10 +3,12 @@
 // TMainWindowLogic.
 #pragma once
 
+#include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QPixmap>
 #include <QPushButton>
+#include <QShortcut>
 #include <QWidget>
 
 #include <map>
@@ -44,6 +46,18 @@ class TPictureButton : public QPushButton {
 // A picture resource with magenta made transparent.
 QPixmap TransparentPicture(const QString& resource);
 
+// A password prompt asked on the thread of `owner` (the screen's), from
+// whichever thread it is called: the work thread waits for the answer.
+class TScreenThreadPrompt : public PasswordPrompt {
+ public:
+  TScreenThreadPrompt(QObject* owner, PasswordPrompt& inner) : owner_(owner), inner_(inner) {}
+  std::optional<std::string> Ask() override;
+
+ private:
+  QObject* owner_;
+  PasswordPrompt& inner_;
+};
+
 class TMainWindow : public QWidget, public WindowUi {
  public:
   // `operations` null: the library's split and join. `tempFolder` ends in
@@ -74,6 +88,8 @@ class TMainWindow : public QWidget, public WindowUi {
   void SetProgress(int percent) override;
   void ShowProgressNow() override;
   void ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon) override;
+  bool AskYesNo(const std::string& text, const std::string& caption) override;
+  void RunWork(const std::function<void()>& work) override;
   void OpenUrl(const std::string& url) override;
   void ShowHelp(int context) override;
 
@@ -85,6 +101,9 @@ class TMainWindow : public QWidget, public WindowUi {
   // A file dropped on the window is opened as one given on its command line.
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
+  // While work runs, closing asks whether to cancel it; "Sí" cancels it and
+  // the window closes once the work has stopped. Idle, the window closes.
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   void BuildControls();
@@ -94,7 +113,10 @@ class TMainWindow : public QWidget, public WindowUi {
   std::map<int, QWidget*> controls_;
   ui::TDialogosComunes files_;
   ui::TPasswordDialog password_;
+  TScreenThreadPrompt screenPassword_;
   LibraryPieceSetOperations libraryOperations_;
+  QShortcut* escape_ = nullptr;  // enabled while work runs: asks whether to cancel it
+  bool closeAfterWork_ = false;  // the user closed the window and cancelled the work
   std::unique_ptr<TMainWindowLogic> logic_;
   THelpViewer help_;
 };

@@ -8,22 +8,28 @@
 #include "partexa/app/window_ui.h"
 #include "partexa/dialogs/dialogos.h"
 #include "partexa/pieceset/pieceset.h"
+#include "partexa/platform/cancel.h"
 
 namespace partexa::app {
 
 // The piece-set operations the window calls; tests may put their own in place.
+// They run on the window's worker thread. The split's cancel token is the
+// request's; both check it at every step and throw OperationCancelled,
+// leaving nothing behind.
 class PieceSetOperations {
  public:
   virtual ~PieceSetOperations() = default;
   virtual SplitOutcome Split(const SplitRequest& request, ProgressSink* progress) = 0;
-  virtual JoinOutcome Join(const std::string& firstPiece, PasswordPrompt* prompt) = 0;
+  virtual JoinOutcome Join(const std::string& firstPiece, PasswordPrompt* prompt, const CancelToken* cancel,
+                           ProgressSink* progress) = 0;
 };
 
 // The real ones: SplitFile and JoinPieceSet.
 class LibraryPieceSetOperations : public PieceSetOperations {
  public:
   SplitOutcome Split(const SplitRequest& request, ProgressSink* progress) override;
-  JoinOutcome Join(const std::string& firstPiece, PasswordPrompt* prompt) override;
+  JoinOutcome Join(const std::string& firstPiece, PasswordPrompt* prompt, const CancelToken* cancel,
+                   ProgressSink* progress) override;
 };
 
 // The progress bar as the split's progress sink.
@@ -64,6 +70,15 @@ class TMainWindowLogic {
   // The busy state: the five buttons disabled and "Procesando..." shown.
   void SetBusy(bool busy);
 
+  // True while a split or a join runs (on the worker thread).
+  bool Working() const { return cancel_ != nullptr; }
+  // The user wants to stop (closing the window, Escape). While work runs:
+  // asks "¿Cancelar la operación en curso?"; "Sí" cancels it (it stops at
+  // its next step and removes what it made, leaving an older set and the
+  // target as they were) and gives true; "No" gives false and the work goes
+  // on. Idle: false, nothing asked.
+  bool AskToCancel();
+
   const std::string& SelectedPath() const { return selectedPath_; }
 
   // A file given to the window: on its command line or dropped on it. It
@@ -93,6 +108,8 @@ class TMainWindowLogic {
   PieceSetOperations& operations_;
   std::string selectedPath_;
   bool joinChosen_ = false;
+  CancelToken* cancel_ = nullptr;  // the running work's token
+  bool asking_ = false;            // the question to cancel is open
 };
 
 // True when the name ends in ".d01" in any case: the first piece of a set.

@@ -4,6 +4,7 @@
 // stand-in that records what the logic did.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,15 @@ class WindowUi {
   // A modal message with an OK button; lines are separated by '\r'.
   virtual void ShowMessage(const std::string& text, const std::string& caption,
                            MessageIcon icon) = 0;
+  // A modal question with the buttons "Sí" and "No": true for "Sí".
+  virtual bool AskYesNo(const std::string& text, const std::string& caption) = 0;
+
+  // Runs `work` away from the screen's thread and returns once it has
+  // ended, rethrowing what it threw; meanwhile the screen keeps answering
+  // (repaints, the progress bar, closing the window, Escape). The work may
+  // call SetProgress and ShowProgressNow, and a PasswordPrompt handed out
+  // by the screen, from its thread.
+  virtual void RunWork(const std::function<void()>& work) = 0;
   // Opens a web address or a mailto: link with the desktop's default handler.
   virtual void OpenUrl(const std::string& url) = 0;
   // Shows the help topic with this context number (102 in the help window,

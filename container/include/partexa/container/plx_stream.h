@@ -92,6 +92,18 @@ class TPLXStream : public TPLXBaseCompressedStream {
   // The count a copy would use now.
   int EffectiveThreads() const;
 
+  // After a failed password check of the container that `info` describes
+  // (read from `data`): why its header is damaged rather than the password
+  // wrong, or empty when nothing shows it. A field written as a fixed value
+  // (the version, the reserved bytes, the encryption flag) that holds
+  // another; or a first block that `password` (code page 1252 bytes)
+  // decrypts and decodes to its size and CRC: the password is then right
+  // and the check block or its CRC is what is damaged. Under a wrong
+  // password the payload decrypts to noise that no decoder takes to the
+  // block's CRC. The position of `data` is kept.
+  static std::string PasswordCheckDamage(ByteStream& data, const TPLXContainerInfo& info,
+                                         const std::string& password);
+
   int32_t PlainSize() const { return plainSize_; }
   int32_t PositionInPlain() const { return position_; }
   const TPLXContainerHeader& Header() const { return header_; }

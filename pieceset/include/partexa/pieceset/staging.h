@@ -76,9 +76,10 @@ enum class UnstageOutcome { Done, OpenFailed };
 // Opens the glued file as a container with `password` (code page 1252
 // bytes; empty for none) and writes its plain content onto `out` (null:
 // decodes and checks only). With a password, a failed password check
-// gives OpenFailed (a wrong password, or a damaged check block: the two
-// cannot be told apart), unless the rest of the container header is shown
-// to be damaged, which is DamagedData. The chain of blocks must be complete, the plain size as
+// gives OpenFailed (a wrong password, or a damaged check block and a
+// damaged first block: the two cannot be told apart), unless the container
+// header is shown to be damaged (a field shown to be wrong, or a first
+// block that the password opens), which is DamagedData. The chain of blocks must be complete, the plain size as
 // expected, a protected set must hold an encrypted container, and every
 // block must decode with its size and CRC: otherwise PieceSetError
 // (DamagedData) naming the block and, when known, its piece. A glued file

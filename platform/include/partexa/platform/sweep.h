@@ -9,7 +9,9 @@
 namespace partexa {
 
 // True when `name` is one of our temporary names with stem `stem` (any stem
-// when empty) and its owner is gone: no process has that id, and nobody
+// when empty) and its owner is gone: no process has that id, or the one
+// that has it now cannot be the owner (another user's, or one that started
+// well after the file was last changed: the id was reused), and nobody
 // holds a lock on the file. The id of this process never counts as gone.
 bool IsDeadRunLeftover(const std::string& folder, const std::string& name, const std::string& stem = std::string());
 
@@ -21,5 +23,17 @@ int SweepTempFolder() noexcept;
 // same name was written there (stem BesideStem of its name). Gives the
 // number removed.
 int SweepBeside(const std::string& path) noexcept;
+
+// How much later than a file's last change a process must have started to
+// be known as not its owner: room for the real-time clock being set
+// forward while the owner runs.
+inline constexpr double kReusedIdMargin = 60.0;
+
+namespace detail {
+// True when the running process `pid` is known to have started more than
+// `marginSeconds` after `changedAt` (seconds on the real-time clock, such
+// as a file's ctime). False when that cannot be told.
+bool StartedAfter(long pid, double changedAt, double marginSeconds);
+}  // namespace detail
 
 }  // namespace partexa
