@@ -6,6 +6,7 @@
 
 #include "partexa/ppm/ppm.h"
 #include "partexa/ppm/unit_allocator.h"
+#include "state_scan.h"
 
 namespace partexa::ppm {
 namespace {
@@ -36,6 +37,12 @@ inline uint32_t Successor(const State* s) {
   return v;
 }
 inline void SetSuccessor(State* s, uint32_t v) { std::memcpy(s->successor, &v, sizeof v); }
+
+inline const uint8_t* Bytes(const State* s) { return reinterpret_cast<const uint8_t*>(s); }
+
+// From this many states on, a masked context is summed with the vector walk;
+// below it the plain loop is quicker.
+constexpr int kVectorStates = 16;
 
 // A context record: one 12-byte unit. With one state the state lives in
 // bytes 2..7, over totalFreq and states.
@@ -245,6 +252,8 @@ class PpmCoder::Model {
 
   uint8_t symbolMask_[256] = {};
   uint32_t runningSums_[256] = {};
+  uint8_t openFreqs_[256] = {};
+  uint32_t groupSums_[256 / scan::kGroup] = {};
   uint8_t escapeRowOfCount_[256] = {};
   uint8_t oneStateColumnOfCount_[256] = {};
   uint16_t oneStateStats_[128][16] = {};
@@ -527,6 +536,31 @@ void PpmCoder::Model::EncodeMasked(Context* c, int symbol) {
   Estimator* e;
   const uint32_t weight = EscapeWeight(c, d, e);
   State* p = States(c->states);
+  if (n >= kVectorStates) {
+    const int at = symbol < 0 ? n : scan::FindSymbol(Bytes(p), n, static_cast<uint8_t>(symbol));
+    // The model update reads the found state's successor context; let it
+    // load while the sums are made.
+    if (at != n) __builtin_prefetch(base_ + Successor(p + at));
+    uint8_t masked[32];
+    scan::MaskedSet(symbolMask_, maskStamp_, masked);
+    const uint32_t sum = scan::OpenFrequencies(Bytes(p), n, masked, openFreqs_, groupSums_);
+    const uint32_t total = weight + sum;
+    if (at == n) {
+      encoder_.Encode(sum, total, total);
+      for (int i = 0; i < n; ++i) symbolMask_[p[i].symbol] = maskStamp_;
+      if (e != nullptr) e->sum = static_cast<uint16_t>(e->sum + total);
+      maskedCount_ = n;
+      return;
+    }
+    uint32_t high = 0;
+    const int group = at / scan::kGroup;
+    for (int g = 0; g < group; ++g) high += groupSums_[g];
+    for (int i = group * scan::kGroup; i <= at; ++i) high += openFreqs_[i];
+    encoder_.Encode(high - p[at].freq, high, total);
+    if (e != nullptr) EstimatorHit(e);
+    RewardState(c, p + at);
+    return;
+  }
   State* const end = p + n;
   const uint8_t stamp = maskStamp_;
   uint32_t sum = 0;
@@ -600,6 +634,31 @@ void PpmCoder::Model::DecodeMasked(Context* c) {
   const uint32_t weight = EscapeWeight(c, d, e);
   State* const first = States(c->states);
   const uint8_t stamp = maskStamp_;
+  if (n >= kVectorStates) {
+    uint8_t masked[32];
+    scan::MaskedSet(symbolMask_, stamp, masked);
+    const uint32_t sum = scan::OpenFrequencies(Bytes(first), n, masked, openFreqs_, groupSums_);
+    const uint32_t total = weight + sum;
+    const uint32_t count = decoder_.Count(total);
+    if (count < sum) {
+      // The group whose sums pass the count, then the state within it.
+      uint32_t low = 0;
+      int g = 0;
+      while (low + groupSums_[g] <= count) low += groupSums_[g++];
+      int at = g * scan::kGroup;
+      while (low + openFreqs_[at] <= count) low += openFreqs_[at++];
+      __builtin_prefetch(base_ + Successor(first + at));
+      decoder_.Remove(low, low + openFreqs_[at]);
+      if (e != nullptr) EstimatorHit(e);
+      RewardState(c, first + at);
+      return;
+    }
+    decoder_.Remove(sum, total);
+    for (int i = 0; i < n; ++i) symbolMask_[first[i].symbol] = stamp;
+    if (e != nullptr) e->sum = static_cast<uint16_t>(e->sum + total);
+    maskedCount_ = n;
+    return;
+  }
   // One walk gives the running sums of the open states; the symbol is then
   // the first state whose running sum passes the count (a masked state adds
   // nothing, so it is never that state).
@@ -642,6 +701,9 @@ void PpmCoder::Model::MoveOrGrow() {
   // The next symbol starts with the states of this context (for a one-state
   // context the field holds the state itself and the fetch is wasted).
   __builtin_prefetch(base_ + current_->states);
+  // Its suffix is read next as well: by the estimate of a one-state context,
+  // and by the first escape.
+  __builtin_prefetch(base_ + current_->suffix);
 }
 
 void PpmCoder::Model::GrowModel() {
@@ -658,11 +720,10 @@ void PpmCoder::Model::GrowModel() {
     if (c->symbolCount != 1) {
       p = States(c->states);
       if (p->symbol != fs) {
-        State* const end = p + c->symbolCount;
-        do {
-          ++p;
-        } while (p != end && p->symbol != fs);
-        if (p == end) return Restart();  // a suffix always holds the symbol
+        const int n = c->symbolCount;
+        const int at = 1 + scan::FindSymbol(Bytes(p + 1), n - 1, fs);
+        if (at == n) return Restart();  // a suffix always holds the symbol
+        p += at;
         if (p[0].freq >= p[-1].freq) {
           SwapStates(&p[0], &p[-1]);
           --p;
@@ -775,10 +836,9 @@ namespace {
 // The state of `symbol` in a context that holds it; null if it does not.
 State* FindState(Context* c, State* states, uint8_t symbol) {
   if (c->symbolCount == 1) return c->OnlyState()->symbol == symbol ? c->OnlyState() : nullptr;
-  for (State *p = states, *end = states + c->symbolCount; p != end; ++p) {
-    if (p->symbol == symbol) return p;
-  }
-  return nullptr;
+  const int n = c->symbolCount;
+  const int at = scan::FindSymbol(Bytes(states), n, symbol);
+  return at != n ? states + at : nullptr;
 }
 
 }  // namespace

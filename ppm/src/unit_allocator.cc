@@ -1,7 +1,9 @@
 #include "partexa/ppm/unit_allocator.h"
 
+#include <sys/mman.h>
+
 #include <array>
-#include <cstdlib>
+#include <cstdint>
 #include <cstring>
 
 namespace partexa::ppm {
@@ -35,12 +37,31 @@ constexpr auto kUnitsClassTable = MakeUnitsClass();
 
 constexpr uint32_t kBlockBytes = UnitAllocator::kMaxUnits * UnitAllocator::kUnitSize;  // 1,536
 
+constexpr size_t kHugePage = size_t{2} << 20;
+
+// A zero-filled private mapping of `bytes` (a multiple of kHugePage) that
+// starts on a huge-page boundary; null when the system refuses.
+uint8_t* MapAligned(size_t bytes) {
+  void* raw = mmap(nullptr, bytes + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                   -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  const auto start = reinterpret_cast<uintptr_t>(raw);
+  const uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
+  if (aligned != start) munmap(raw, aligned - start);
+  const size_t tail = kHugePage - (aligned - start);
+  if (tail != 0) munmap(reinterpret_cast<void*>(aligned + bytes), tail);
+  auto* p = reinterpret_cast<uint8_t*>(aligned);
+  // Advice only: without huge pages the arena works the same, more slowly.
+  madvise(p, bytes, MADV_HUGEPAGE);
+  return p;
+}
+
 }  // namespace
 
 uint32_t UnitAllocator::ClassUnits(int k) { return kClassUnitsTable[k]; }
 int UnitAllocator::UnitsClass(uint32_t units) { return kUnitsClassTable[units - 1]; }
 
-void UnitAllocator::FreeDeleter::operator()(uint8_t* p) const { std::free(p); }
+void UnitAllocator::Unmapper::operator()(uint8_t* p) const { munmap(p, bytes); }
 
 UnitAllocator::UnitAllocator() = default;
 UnitAllocator::~UnitAllocator() = default;
@@ -63,11 +84,12 @@ bool UnitAllocator::ArenaStart(int megabytes) {
     return true;
   }
   ArenaStop();
-  // calloc hands large blocks out as fresh zero pages, so untouched parts of
-  // the arena cost nothing.
-  auto* p = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(kArenaOffset) + bytes, 1));
+  // Fresh pages are zero, and untouched parts of the arena cost nothing.
+  const size_t need = static_cast<size_t>(kArenaOffset) + bytes + kReadSlack;
+  const size_t mapped = (need + kHugePage - 1) & ~(kHugePage - 1);
+  uint8_t* p = MapAligned(mapped);
   if (p == nullptr) return false;
-  memory_.reset(p);
+  memory_ = std::unique_ptr<uint8_t, Unmapper>(p, Unmapper{mapped});
   base_ = p;
   arenaBytes_ = bytes;
   usedLow_ = usedHigh_ = 0;
@@ -117,6 +139,8 @@ void UnitAllocator::Push(int k, uint32_t block) {
 uint32_t UnitAllocator::Pop(int k) {
   const uint32_t block = freeLists_[k];
   freeLists_[k] = Link(block);
+  // The next take from this list reads that block's link.
+  __builtin_prefetch(base_ + freeLists_[k]);
   return block;
 }
 
@@ -166,6 +190,9 @@ void UnitAllocator::CarveRemainder(uint32_t block, int fromClass, int toClass) {
 uint32_t UnitAllocator::TakeContextUnit() {
   if (highCursor_ != lowCursor_) {
     highCursor_ -= kUnitSize;
+    // Units go out downwards, one line after another: fetch ahead of them.
+    // (A prefetch never faults, whatever the address.)
+    __builtin_prefetch(base_ + highCursor_ - 256, 1);
     return highCursor_;
   }
   return TakeBlock(1);

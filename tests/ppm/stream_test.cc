@@ -408,6 +408,46 @@ TEST(PpmPinned, SyntheticStreamsAreStable) {
   }
 }
 
+// Noise over an alphabet of `symbols` byte values: every symbol escapes
+// through the largest contexts, whose masked sums and searches take the
+// coder's vector walks (from 32 states on) or its plain loops (below).
+Bytes Noise(size_t size, uint32_t symbols) {
+  Bytes out(size);
+  uint32_t x = 88172645u;
+  for (auto& b : out) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    b = static_cast<uint8_t>((x >> 8) % symbols * (256 / symbols));
+  }
+  return out;
+}
+
+TEST(PpmPinned, NoiseStreamsAreStable) {
+  const struct {
+    size_t size;
+    uint32_t symbols;
+    int megabytes;
+    int order;
+    size_t streamSize;
+    uint64_t digest;
+  } cases[] = {
+      {300000, 256, 10, 2, 309499, 0x7703662ee2a78fd8ull},
+      {300000, 256, 25, 5, 309551, 0xaa712ac0a086709eull},
+      {200000, 256, 100, 13, 206055, 0xd45b00e7e058b322ull},
+      {300000, 40, 25, 5, 207233, 0x353d1aa547b60e07ull},
+      {400000, 33, 1, 3, 261397, 0x3b787eece3bdcc3eull},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.symbols << " symbols, " << c.megabytes << " MB, order "
+                                    << c.order);
+    const RoundTripResult r = RoundTrip(Noise(c.size, c.symbols), c.megabytes, c.order);
+    EXPECT_TRUE(r.same);
+    EXPECT_EQ(r.stream.size(), c.streamSize);
+    EXPECT_EQ(Fnv1a(r.stream), c.digest);
+  }
+}
+
 TEST(PpmCoderState, CodersOnTwoThreadsGiveTheSameStreams) {
   const Bytes data = SyntheticData(400000);
   Bytes alone(CompressCapacity(data.size()));

@@ -20,6 +20,9 @@ class UnitAllocator {
   // References are byte offsets from Base(); the arena starts this far above
   // it, so reference 0 never names a block.
   static constexpr uint32_t kArenaOffset = 12;
+  // Zero bytes kept after the arena, so that the coder may read a whole group
+  // of states with vector loads even when the last state ends the arena.
+  static constexpr uint32_t kReadSlack = 256;
 
   UnitAllocator();
   ~UnitAllocator();
@@ -61,14 +64,18 @@ class UnitAllocator {
   static int UnitsClass(uint32_t units);
 
  private:
-  struct FreeDeleter {
+  // The arena is its own mapping, on huge pages where the system offers
+  // them: the model reaches all over it, and small pages make most of those
+  // reaches miss the address cache too.
+  struct Unmapper {
+    size_t bytes;
     void operator()(uint8_t* p) const;
   };
   uint32_t Link(uint32_t block) const;
   void Push(int k, uint32_t block);
   uint32_t Pop(int k);
 
-  std::unique_ptr<uint8_t, FreeDeleter> memory_;
+  std::unique_ptr<uint8_t, Unmapper> memory_;
   uint8_t* base_ = nullptr;
   uint32_t arenaBytes_ = 0;
   uint32_t freeLists_[kClassCount] = {};

@@ -1,0 +1,243 @@
+#include "state_scan.h"
+
+#include <algorithm>
+
+#if defined(__x86_64__) || (defined(__i386__) && defined(__SSE2__))
+#include <immintrin.h>
+#define PARTEXA_PPM_X86 1
+#endif
+
+namespace partexa::ppm::scan {
+namespace {
+
+#ifdef PARTEXA_PPM_X86
+
+// Byte shuffles that gather the symbols and the frequencies of 16 states
+// (96 bytes, six 16-byte loads) into one vector each: lane i takes byte
+// 6i (symbol) or 6i + 1 (frequency) from the load that holds it.
+struct Gather {
+  alignas(16) uint8_t symbol[6][16];
+  alignas(16) uint8_t freq[6][16];
+};
+
+constexpr Gather MakeGather() {
+  Gather g{};
+  for (int k = 0; k < 6; ++k) {
+    for (int i = 0; i < kGroup; ++i) g.symbol[k][i] = g.freq[k][i] = 0x80;
+  }
+  for (int i = 0; i < kGroup; ++i) {
+    const int s = kStateBytes * i;
+    g.symbol[s / 16][i] = static_cast<uint8_t>(s % 16);
+    const int f = s + 1;
+    g.freq[f / 16][i] = static_cast<uint8_t>(f % 16);
+  }
+  return g;
+}
+
+constexpr Gather kGather = MakeGather();
+
+__attribute__((target("ssse3"))) uint32_t OpenFrequenciesSsse3(const uint8_t* states, int n,
+                                                                 const uint8_t masked[32],
+                                                                 uint8_t* open,
+                                                                 uint32_t* groupSums) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i setLow = _mm_loadu_si128(reinterpret_cast<const __m128i*>(masked));
+  const __m128i setHigh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(masked + 16));
+  const __m128i bitOf = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+  const __m128i seven = _mm_set1_epi8(7);
+  const __m128i byteMask = _mm_set1_epi8(31);
+  const __m128i sixteen = _mm_set1_epi8(16);
+  const __m128i lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  uint32_t total = 0;
+  for (int i = 0, g = 0; i < n; i += kGroup, ++g) {
+    const uint8_t* b = states + kStateBytes * i;
+    __m128i sym = zero;
+    __m128i freq = zero;
+    for (int k = 0; k < 6; ++k) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16 * k));
+      sym = _mm_or_si128(
+          sym, _mm_shuffle_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i*>(kGather.symbol[k]))));
+      freq = _mm_or_si128(
+          freq, _mm_shuffle_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i*>(kGather.freq[k]))));
+    }
+    // Byte s / 8 of the set (from the low or the high half), bit s % 8.
+    const __m128i index = _mm_and_si128(_mm_srli_epi16(sym, 3), byteMask);
+    const __m128i high = _mm_cmpeq_epi8(_mm_and_si128(index, sixteen), sixteen);
+    const __m128i setByte = _mm_or_si128(_mm_and_si128(high, _mm_shuffle_epi8(setHigh, index)),
+                                         _mm_andnot_si128(high, _mm_shuffle_epi8(setLow, index)));
+    const __m128i bit = _mm_shuffle_epi8(bitOf, _mm_and_si128(sym, seven));
+    const __m128i isOpen = _mm_cmpeq_epi8(_mm_and_si128(setByte, bit), zero);
+    const __m128i valid = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(std::min(n - i, kGroup))), lanes);
+    const __m128i o = _mm_and_si128(freq, _mm_and_si128(isOpen, valid));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(open + i), o);
+    const __m128i sums = _mm_sad_epu8(o, zero);
+    const uint32_t s = static_cast<uint32_t>(_mm_cvtsi128_si32(sums)) +
+                       static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+    groupSums[g] = s;
+    total += s;
+  }
+  return total;
+}
+
+// The same with two groups side by side, one in each 128-bit lane.
+__attribute__((target("avx2"))) uint32_t OpenFrequenciesAvx2(const uint8_t* states, int n,
+                                                               const uint8_t masked[32],
+                                                               uint8_t* open,
+                                                               uint32_t* groupSums) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i setLow =
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(masked)));
+  const __m256i setHigh =
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(masked + 16)));
+  const __m256i bitOf = _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128,
+                                         1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+  const __m256i seven = _mm256_set1_epi8(7);
+  const __m256i byteMask = _mm256_set1_epi8(31);
+  const __m256i sixteen = _mm256_set1_epi8(16);
+  const __m256i lanes = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+                                         17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+  __m256i symbolControl[6];
+  __m256i freqControl[6];
+  for (int k = 0; k < 6; ++k) {
+    symbolControl[k] = _mm256_broadcastsi128_si256(
+        _mm_load_si128(reinterpret_cast<const __m128i*>(kGather.symbol[k])));
+    freqControl[k] = _mm256_broadcastsi128_si256(
+        _mm_load_si128(reinterpret_cast<const __m128i*>(kGather.freq[k])));
+  }
+  uint32_t total = 0;
+  for (int i = 0, g = 0; i < n; i += 2 * kGroup, g += 2) {
+    const uint8_t* a = states + kStateBytes * i;
+    const uint8_t* b = a + kStateBytes * kGroup;
+    __m256i sym = zero;
+    __m256i freq = zero;
+    for (int k = 0; k < 6; ++k) {
+      const __m256i v = _mm256_inserti128_si256(
+          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 16 * k))),
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16 * k)), 1);
+      sym = _mm256_or_si256(sym, _mm256_shuffle_epi8(v, symbolControl[k]));
+      freq = _mm256_or_si256(freq, _mm256_shuffle_epi8(v, freqControl[k]));
+    }
+    const __m256i index = _mm256_and_si256(_mm256_srli_epi16(sym, 3), byteMask);
+    const __m256i high = _mm256_cmpeq_epi8(_mm256_and_si256(index, sixteen), sixteen);
+    const __m256i setByte = _mm256_blendv_epi8(_mm256_shuffle_epi8(setLow, index),
+                                               _mm256_shuffle_epi8(setHigh, index), high);
+    const __m256i bit = _mm256_shuffle_epi8(bitOf, _mm256_and_si256(sym, seven));
+    const __m256i isOpen = _mm256_cmpeq_epi8(_mm256_and_si256(setByte, bit), zero);
+    const __m256i valid =
+        _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(std::min(n - i, 2 * kGroup))), lanes);
+    const __m256i o = _mm256_and_si256(freq, _mm256_and_si256(isOpen, valid));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(open + i), o);
+    const __m256i sums = _mm256_sad_epu8(o, zero);
+    const uint32_t s0 = static_cast<uint32_t>(_mm256_extract_epi64(sums, 0) + _mm256_extract_epi64(sums, 1));
+    const uint32_t s1 = static_cast<uint32_t>(_mm256_extract_epi64(sums, 2) + _mm256_extract_epi64(sums, 3));
+    groupSums[g] = s0;
+    groupSums[g + 1] = s1;
+    total += s0 + s1;
+  }
+  return total;
+}
+
+int DetectVectorLevel() {
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) return 2;
+  return __builtin_cpu_supports("ssse3") ? 1 : 0;
+}
+
+#endif
+
+}  // namespace
+
+namespace {
+
+uint32_t OpenFrequenciesScalar(const uint8_t* states, int n, const uint8_t masked[32],
+                               uint8_t* open, uint32_t* groupSums) {
+  uint32_t total = 0;
+  for (int i = 0, g = 0; i < n; i += kGroup, ++g) {
+    uint32_t s = 0;
+    for (int j = i; j < i + kGroup; ++j) {
+      uint8_t f = 0;
+      if (j < n) {
+        const uint8_t symbol = states[kStateBytes * j];
+        if ((masked[symbol >> 3] & (1u << (symbol & 7))) == 0) f = states[kStateBytes * j + 1];
+      }
+      open[j] = f;
+      s += f;
+    }
+    groupSums[g] = s;
+    total += s;
+  }
+  return total;
+}
+
+}  // namespace
+
+int FindSymbol(const uint8_t* states, int n, uint8_t symbol) {
+#ifdef PARTEXA_PPM_X86
+  // Eight states are 48 bytes; their symbols are bits 0, 6, ..., 42 of the
+  // comparison mask of three loads.
+  const __m128i key = _mm_set1_epi8(static_cast<char>(symbol));
+  for (int i = 0; i < n; i += 8) {
+    const uint8_t* b = states + kStateBytes * i;
+    const auto hits = [&](int at) {
+      return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(
+          _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at)), key))));
+    };
+    const uint64_t m = (hits(0) | hits(16) << 16 | hits(32) << 32) & 0x041041041041ull;
+    if (m != 0) {
+      const int j = i + __builtin_ctzll(m) / kStateBytes;
+      return j < n ? j : n;
+    }
+  }
+  return n;
+#else
+  for (int i = 0; i < n; ++i) {
+    if (states[kStateBytes * i] == symbol) return i;
+  }
+  return n;
+#endif
+}
+
+void MaskedSet(const uint8_t* stamps, uint8_t stamp, uint8_t set[32]) {
+#ifdef PARTEXA_PPM_X86
+  const __m128i key = _mm_set1_epi8(static_cast<char>(stamp));
+  for (int b = 0; b < 16; ++b) {
+    const uint32_t m = static_cast<uint32_t>(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(stamps + 16 * b)), key)));
+    set[2 * b] = static_cast<uint8_t>(m);
+    set[2 * b + 1] = static_cast<uint8_t>(m >> 8);
+  }
+#else
+  for (int b = 0; b < 32; ++b) {
+    uint8_t v = 0;
+    for (int k = 0; k < 8; ++k) v = static_cast<uint8_t>(v | (stamps[8 * b + k] == stamp ? 1u << k : 0u));
+    set[b] = v;
+  }
+#endif
+}
+
+int VectorLevel() {
+#ifdef PARTEXA_PPM_X86
+  static const int level = DetectVectorLevel();
+  return level;
+#else
+  return 0;
+#endif
+}
+
+uint32_t OpenFrequenciesWith(int level, const uint8_t* states, int n, const uint8_t masked[32],
+                             uint8_t* open, uint32_t* groupSums) {
+#ifdef PARTEXA_PPM_X86
+  if (level >= 2) return OpenFrequenciesAvx2(states, n, masked, open, groupSums);
+  if (level == 1) return OpenFrequenciesSsse3(states, n, masked, open, groupSums);
+#else
+  (void)level;
+#endif
+  return OpenFrequenciesScalar(states, n, masked, open, groupSums);
+}
+
+uint32_t OpenFrequencies(const uint8_t* states, int n, const uint8_t masked[32], uint8_t* open,
+                         uint32_t* groupSums) {
+  return OpenFrequenciesWith(VectorLevel(), states, n, masked, open, groupSums);
+}
+
+}  // namespace partexa::ppm::scan
