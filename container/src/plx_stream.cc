@@ -375,95 +375,112 @@ int32_t TPLXStream::Write(const void* buffer, int32_t count) {
     return n;
   }
   if (count <= 0) return 0;
-  if (position_ > plainSize_) {
-    int32_t p = position_;
-    Seek(0, SeekOrigin::Beginning);
-    SetSize(p);
-    Seek(p, SeekOrigin::Beginning);
-    if (position_ != p) return 0;
-  }
+  if (position_ > plainSize_ && !FillGapBeforePosition()) return 0;
   const int64_t start = position_;
   const int64_t end = start + count;
   if (end > kMaxInt32) return 0;
-  const auto* in = static_cast<const uint8_t*>(buffer);
+  // Every new record and payload is built before anything is written, so
+  // that a block that cannot be loaded or packed leaves the container
+  // untouched.
+  const WritePlan plan = PlanWrite(static_cast<const uint8_t*>(buffer), start, end);
+  CommitWrite(plan);
+  if (writePayloads_.size() > 1) writePayloads_.resize(1);  // a write that moved many blocks keeps no copies
+  UpdateStatistics();
+  DoProgress(100);
+  storage_->SetModified(false);
+  return count;
+}
+
+bool TPLXStream::FillGapBeforePosition() {
+  const int32_t p = position_;
+  Seek(0, SeekOrigin::Beginning);
+  SetSize(p);
+  Seek(p, SeekOrigin::Beginning);
+  return position_ == p;
+}
+
+TPLXStream::WritePlan TPLXStream::PlanWrite(const uint8_t* in, int64_t start, int64_t end) {
+  WritePlan plan;
   const int32_t bs = header_.blockSize;
-  const int32_t first = static_cast<int32_t>(start / bs);
+  plan.first = static_cast<int32_t>(start / bs);
+  plan.newCount = std::max(headers_->Count(), static_cast<int32_t>((end - 1) / bs) + 1);
+  plan.newPlain = std::max<int64_t>(plainSize_, end);
+  plan.end = end;
+  const int32_t first = plan.first;
   const int32_t last = static_cast<int32_t>((end - 1) / bs);
   const int32_t lastExisting = headers_->Count() - 1;
-  const int32_t newCount = std::max(headers_->Count(), last + 1);
-  const int64_t newPlain = std::max<int64_t>(plainSize_, end);
+  // Once a block grows (or the write runs past the old end) every block
+  // after it moves, and is rewritten at its new place.
   bool moving = last > lastExisting;
-  const int64_t block0Offset = int64_t{kHeaderLength} + header_.reservedSize;
-
-  // Build every new record and payload before anything is written, so that a
-  // block that cannot be loaded or packed leaves the container untouched.
-  std::vector<TPLXBlockRecord> recs;
-  std::vector<int64_t> offs;
   std::vector<std::vector<uint8_t>>& payloads = writePayloads_;
-  size_t used = 0;
-  auto nextOf = [&](int32_t i) -> int64_t {  // nextOffset of block i, new value if rebuilt
-    return i >= first ? int64_t{recs[static_cast<size_t>(i - first)].nextOffset}
-                      : int64_t{headers_->Record(i).nextOffset};
-  };
-  double step = 100.0 / (newCount - first);
-  double progress = 0;
+  const double step = 100.0 / (plan.newCount - first);
   std::vector<uint8_t>& block = blockBuffer_;
   block.resize(static_cast<size_t>(bs));
-  std::vector<uint8_t>& loaded = loadedBuffer_;
   int64_t q = start;
-  for (int32_t i = first; i <= newCount - 1 && (moving || i <= last); ++i) {
-    DoProgress(progress);
+  for (int32_t i = first; i <= plan.newCount - 1 && (moving || i <= last); ++i) {
+    DoProgress(plan.progress);
+    // The block's content: what it held, with the written bytes over it.
     std::fill(block.begin(), block.end(), 0);
     if (i <= lastExisting) {
-      LoadBlockForRewrite(i, loaded, "TPLXStream.Write");
-      std::memcpy(block.data(), loaded.data(), std::min(loaded.size(), block.size()));
+      LoadBlockForRewrite(i, loadedBuffer_, "TPLXStream.Write");
+      std::memcpy(block.data(), loadedBuffer_.data(), std::min(loadedBuffer_.size(), block.size()));
     }
     if (i <= last) {
       int32_t offset = static_cast<int32_t>(q % bs);
       int32_t n = i == last ? static_cast<int32_t>((end - 1) % bs) - offset + 1 : bs - offset;
       std::memcpy(block.data() + offset, in + (q - start), static_cast<size_t>(n));
     }
+    // Packed, and placed right after the block before it.
     TPLXBlockRecord rec = i <= lastExisting ? headers_->Record(i) : TPLXBlockRecord{};
     int32_t old = rec.storedSize;
-    bool isLast = i == newCount - 1;
-    int32_t plainHere = isLast && newPlain % bs != 0 ? static_cast<int32_t>(newPlain % bs) : bs;
-    if (payloads.size() <= used) payloads.emplace_back();
-    PrepareBufferForWriting(block.data(), plainHere, rec, payloads[used++]);
-    int64_t offset = i == 0 ? block0Offset : nextOf(i - 1);
+    bool isLast = i == plan.newCount - 1;
+    int32_t plainHere = isLast && plan.newPlain % bs != 0 ? static_cast<int32_t>(plan.newPlain % bs) : bs;
+    const size_t k = plan.records.size();
+    if (payloads.size() <= k) payloads.emplace_back();
+    PrepareBufferForWriting(block.data(), plainHere, rec, payloads[k]);
+    int64_t offset = int64_t{kHeaderLength} + header_.reservedSize;
+    if (i > first) {
+      offset = plan.records.back().nextOffset;
+    } else if (i > 0) {
+      offset = headers_->Record(i - 1).nextOffset;
+    }
     int64_t next = offset + kRecordLength + rec.storedSize;
     if (rec.storedSize > old) moving = true;
     if (isLast || moving) {
       if (next > kMaxInt32) throw EPLXStreamError("TPLXStream.Write - data stream too large.", EPLXStreamError::Kind::Refused);
       rec.nextOffset = static_cast<int32_t>(next);
     }
-    recs.push_back(rec);
-    offs.push_back(offset);
+    plan.records.push_back(rec);
+    plan.offsets.push_back(offset);
     q = int64_t{i + 1} * bs;
-    progress += step;
+    plan.progress += step;
   }
+  return plan;
+}
 
+void TPLXStream::CommitWrite(const WritePlan& plan) {
   // Blocks follow one another: the first one written must start inside the
   // data stream (a chain damaged before it would otherwise leave a hole).
-  if (offs.front() > storage_->GetSize())
+  if (plan.offsets.front() > storage_->GetSize())
     throw EPLXStreamError("TPLXStream.Write - the data stream ends before the block.");
 
-  headers_->SetCount(newCount);
-  for (size_t k = 0; k < recs.size(); ++k) {
-    int32_t i = first + static_cast<int32_t>(k);
-    headers_->Record(i) = recs[k];
-    headers_->SetOffset(i, static_cast<uint32_t>(offs[k]));
+  headers_->SetCount(plan.newCount);
+  for (size_t k = 0; k < plan.records.size(); ++k) {
+    int32_t i = plan.first + static_cast<int32_t>(k);
+    headers_->Record(i) = plan.records[k];
+    headers_->SetOffset(i, static_cast<uint32_t>(plan.offsets[k]));
   }
-  plainSize_ = static_cast<int32_t>(newPlain);
-  position_ = static_cast<int32_t>(end);
+  plainSize_ = static_cast<int32_t>(plan.newPlain);
+  position_ = static_cast<int32_t>(plan.end);
   header_.blockCount = headers_->Count();
   try {
     uint8_t raw[kRecordLength];
-    for (size_t k = 0; k < recs.size(); ++k) {
-      DoProgress(progress);
-      storage_->Seek(static_cast<int32_t>(offs[k]), SeekOrigin::Beginning);
-      recs[k].EncodeTo(raw);
+    for (size_t k = 0; k < plan.records.size(); ++k) {
+      DoProgress(plan.progress);
+      storage_->Seek(static_cast<int32_t>(plan.offsets[k]), SeekOrigin::Beginning);
+      plan.records[k].EncodeTo(raw);
       storage_->WriteBuffer(raw, kRecordLength);
-      storage_->WriteBuffer(payloads[k].data(), static_cast<int32_t>(payloads[k].size()));
+      storage_->WriteBuffer(writePayloads_[k].data(), static_cast<int32_t>(writePayloads_[k].size()));
     }
     SaveHeader();
   } catch (...) {
@@ -471,11 +488,6 @@ int32_t TPLXStream::Write(const void* buffer, int32_t count) {
     storage_->SetModified(true);
     throw;
   }
-  if (payloads.size() > 1) payloads.resize(1);  // a write that moved many blocks keeps no copies
-  UpdateStatistics();
-  DoProgress(100);
-  storage_->SetModified(false);
-  return count;
 }
 
 void TPLXStream::SetSize(int32_t newSize) {
@@ -489,39 +501,49 @@ void TPLXStream::SetSize(int32_t newSize) {
     throw EPLXStreamError("TPLXStream.SetSize - invalid size. NewSize = " + std::to_string(newSize),
                           EPLXStreamError::Kind::Refused);
   if (newSize == plainSize_) return;
-  const int32_t bs = header_.blockSize;
   if (newSize > plainSize_) {
-    const int32_t ext = newSize - plainSize_;
-    Seek(0, SeekOrigin::End);
-    // Zeros go in block-sized writes ending on block boundaries: the same
-    // layout as one write, without a buffer as large as the extension.
-    std::vector<uint8_t> zeros(static_cast<size_t>(std::min(ext, bs)), 0);
-    int64_t written = 0;
-    const bool wasMuted = ProgressMuted();
-    SetProgressMuted(true);
-    try {
-      while (written < ext) {
-        int32_t chunk = static_cast<int32_t>(std::min<int64_t>(ext - written, bs - position_ % bs));
-        int32_t r = Write(zeros.data(), chunk);
-        if (r != chunk) break;
-        written += r;
-      }
-    } catch (...) {
-      SetProgressMuted(wasMuted);
-      throw;
-    }
-    SetProgressMuted(wasMuted);
-    if (written != ext)
-      throw EPLXStreamError("TPLXStream.SetSize - error extending file. NewSize = " + std::to_string(newSize) +
-                            ", extSize = " + std::to_string(ext),
-                          EPLXStreamError::Kind::Io);
-    storage_->SetModified(false);
-    return;
+    ExtendWithZeros(newSize);
+  } else {
+    Truncate(newSize);
   }
+  storage_->SetModified(false);
+}
 
+void TPLXStream::ExtendWithZeros(int32_t newSize) {
+  const int32_t bs = header_.blockSize;
+  const int32_t ext = newSize - plainSize_;
+  Seek(0, SeekOrigin::End);
+  // Zeros go in block-sized writes ending on block boundaries: the same
+  // layout as one write, without a buffer as large as the extension.
+  std::vector<uint8_t> zeros(static_cast<size_t>(std::min(ext, bs)), 0);
+  int64_t written = 0;
+  const bool wasMuted = ProgressMuted();
+  SetProgressMuted(true);
+  try {
+    while (written < ext) {
+      int32_t chunk = static_cast<int32_t>(std::min<int64_t>(ext - written, bs - position_ % bs));
+      int32_t r = Write(zeros.data(), chunk);
+      if (r != chunk) break;
+      written += r;
+    }
+  } catch (...) {
+    SetProgressMuted(wasMuted);
+    throw;
+  }
+  SetProgressMuted(wasMuted);
+  if (written != ext)
+    throw EPLXStreamError("TPLXStream.SetSize - error extending file. NewSize = " + std::to_string(newSize) +
+                              ", extSize = " + std::to_string(ext),
+                          EPLXStreamError::Kind::Io);
+}
+
+void TPLXStream::Truncate(int32_t newSize) {
+  const int32_t bs = header_.blockSize;
   const int32_t index = newSize / bs;
   const int32_t rem = newSize % bs;
   const int32_t newCount = index + (rem > 0 ? 1 : 0);
+  // A block cut in the middle is packed again with what is left of it,
+  // before anything changes.
   TPLXBlockRecord rec;
   std::vector<uint8_t> payload;
   if (rem > 0) {
@@ -552,7 +574,6 @@ void TPLXStream::SetSize(int32_t newSize) {
     throw;
   }
   UpdateStatistics();
-  storage_->SetModified(false);
 }
 
 int TPLXStream::EffectiveThreads() const { return ResolveThreadCount(threads_, compressionLevel_); }

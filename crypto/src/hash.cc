@@ -8,9 +8,6 @@
 
 namespace partexa::crypto {
 
-static_assert(std::endian::native == std::endian::little,
-              "the digest is the chaining words' little-endian bytes");
-
 namespace {
 
 constexpr uint32_t kInit[4] = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u};
@@ -89,7 +86,7 @@ void THash::ProcessChunk(void* buffer, int32_t size, TProtectionAction action) {
 THash_MD4::THash_MD4(TProtection* nextLink) : THash(nextLink) {}
 
 THash_MD4::~THash_MD4() {
-  SecureWipe(chainWords_, sizeof chainWords_);
+  SecureWipe(chainBytes_, sizeof chainBytes_);
   SecureWipe(blockBuffer_, sizeof blockBuffer_);
   byteCount_ = 0;
 }
@@ -103,7 +100,7 @@ const uint8_t* THash_MD4::ExpectedDigest() const { return kMd4Expected; }
 
 void THash_MD4::Start() {
   std::memset(blockBuffer_, 0, sizeof blockBuffer_);
-  std::memcpy(chainWords_, kInit, sizeof chainWords_);
+  StoreChain(kInit);
   byteCount_ = 0;
 }
 
@@ -143,10 +140,20 @@ void THash_MD4::Finish() {
   SecureWipe(blockBuffer_, sizeof blockBuffer_);
 }
 
+void THash_MD4::LoadChain(uint32_t h[4]) const {
+  for (int i = 0; i < 4; ++i) h[i] = LoadLE32(chainBytes_ + 4 * i);
+}
+
+void THash_MD4::StoreChain(const uint32_t h[4]) {
+  for (int i = 0; i < 4; ++i) StoreLE32(chainBytes_ + 4 * i, h[i]);
+}
+
 void THash_MD4::CompressBlock(const uint8_t* block) {
   uint32_t x[16];
   for (int i = 0; i < 16; ++i) x[i] = LoadLE32(block + 4 * i);
-  uint32_t a = chainWords_[0], b = chainWords_[1], c = chainWords_[2], d = chainWords_[3];
+  uint32_t h[4];
+  LoadChain(h);
+  uint32_t a = h[0], b = h[1], c = h[2], d = h[3];
 
   STEP(F2, a, b, c, d, x[0], 3);
   STEP(F2, d, a, b, c, x[1], 7);
@@ -199,11 +206,13 @@ void THash_MD4::CompressBlock(const uint8_t* block) {
   STEP(F1, c, d, a, b, x[7] + 0x6ED9EBA1u, 11);
   STEP(F1, b, c, d, a, x[15] + 0x6ED9EBA1u, 15);
 
-  chainWords_[0] += a;
-  chainWords_[1] += b;
-  chainWords_[2] += c;
-  chainWords_[3] += d;
+  h[0] += a;
+  h[1] += b;
+  h[2] += c;
+  h[3] += d;
+  StoreChain(h);
   SecureWipe(x, sizeof x);
+  SecureWipe(h, sizeof h);
 }
 
 // --- THash_RipeMD128 ---------------------------------------------------------
@@ -219,7 +228,8 @@ const uint8_t* THash_RipeMD128::ExpectedDigest() const { return kRipeMd128Expect
 void THash_RipeMD128::CompressBlock(const uint8_t* block) {
   uint32_t x[16];
   for (int i = 0; i < 16; ++i) x[i] = LoadLE32(block + 4 * i);
-  uint32_t* h = ChainWords();
+  uint32_t h[4];
+  LoadChain(h);
   uint32_t a = h[0], b = h[1], c = h[2], d = h[3];
   uint32_t aa = a, bb = b, cc = c, dd = d;
 
@@ -365,7 +375,9 @@ void THash_RipeMD128::CompressBlock(const uint8_t* block) {
   h[2] = h[3] + a + bb;
   h[3] = h[0] + b + cc;
   h[0] = t;
+  StoreChain(h);
   SecureWipe(x, sizeof x);
+  SecureWipe(h, sizeof h);
 }
 
 #undef STEP

@@ -16,9 +16,6 @@
 
 namespace partexa::crypto {
 
-static_assert(std::endian::native == std::endian::little,
-              "state and round keys are little-endian words");
-
 namespace {
 
 // --- Constant tables, all built by the compiler ------------------------------

@@ -33,10 +33,11 @@ JoinResult TestPieceSet(const std::string& firstPiecePath, PasswordPrompt* promp
   return JoinOk;
 }
 
-JoinResult DescribePieceSet(const std::string& chosenPath, PieceSetDescription& d) {
-  d = PieceSetDescription{};
-  detail::RefuseNonRegularFile(chosenPath);
-  int64_t chosenSize = 0;
+namespace {
+
+// Reads the set's header from the chosen file into d.Header, and the file's
+// size: JoinNotPieceSet when the file is not the first piece of a set.
+JoinResult ReadChosenHeader(const std::string& chosenPath, PieceSetDescription& d, int64_t& chosenSize) {
   try {
     FileStream chosen(chosenPath, fmOpenRead | fmShareDenyWrite);
     chosenSize = chosen.GetSize();
@@ -57,7 +58,11 @@ JoinResult DescribePieceSet(const std::string& chosenPath, PieceSetDescription& 
   } catch (...) {
     detail::RethrowAsPieceSetError(chosenPath);
   }
+  return JoinOk;
+}
 
+// Looks for every piece the header names (up to kMaxDescribedPieces).
+void ListPieces(const std::string& chosenPath, int64_t chosenSize, PieceSetDescription& d) {
   PieceFinder finder;
   const int32_t examined = std::min(d.Header.PieceCount, kMaxDescribedPieces);
   d.Truncated = examined < d.Header.PieceCount;
@@ -72,43 +77,63 @@ JoinResult DescribePieceSet(const std::string& chosenPath, PieceSetDescription& 
     p.Present = p.Size >= 0;
     d.Pieces.push_back(std::move(p));
   }
+}
 
-  if (d.Header.Compressed != 0) {
-    // The container header: the first 128 bytes of the set's data, which
-    // may run over several small pieces.
-    uint8_t head[TPLXContainerHeader::kEncodedLength];
-    int32_t have = 0;
-    try {
-      for (std::size_t i = 0; i < d.Pieces.size() && have < TPLXContainerHeader::kEncodedLength; ++i) {
-        if (!d.Pieces[i].Present) break;
-        FileStream piece(d.Pieces[i].Path, fmOpenRead | fmShareDenyWrite);
-        piece.Seek64(i == 0 ? d.Header.Length : 0, SeekOrigin::Beginning);
-        const int32_t got = piece.Read(head + have, TPLXContainerHeader::kEncodedLength - have);
-        if (got <= 0) break;
-        have += got;
-      }
-    } catch (const FileError&) {
-      have = -1;
+// The container header: the first 128 bytes of the set's data, which may
+// run over several small pieces. Gives the bytes read (fewer at a missing
+// piece or the end of the data), or -1 when a piece cannot be read.
+int32_t ReadContainerHead(const PieceSetDescription& d, uint8_t (&head)[TPLXContainerHeader::kEncodedLength]) {
+  int32_t have = 0;
+  try {
+    for (std::size_t i = 0; i < d.Pieces.size() && have < TPLXContainerHeader::kEncodedLength; ++i) {
+      if (!d.Pieces[i].Present) break;
+      FileStream piece(d.Pieces[i].Path, fmOpenRead | fmShareDenyWrite);
+      piece.Seek64(i == 0 ? d.Header.Length : 0, SeekOrigin::Beginning);
+      const int32_t got = piece.Read(head + have, TPLXContainerHeader::kEncodedLength - have);
+      if (got <= 0) break;
+      have += got;
     }
-    if (have >= 0) {
-      ContainerDescription c;
-      const bool complete = have == TPLXContainerHeader::kEncodedLength;
-      const bool lastReached = complete || (!d.Truncated && std::all_of(d.Pieces.begin(), d.Pieces.end(),
-                                                                         [](const auto& p) { return p.Present; }));
-      if (complete) {
-        TPLXContainerHeader h;
-        h.DecodeFrom(head);
-        c.IsContainer = h.HasSignature() && h.level != clNone;
-        if (c.IsContainer) {
-          c.Level = h.level;
-          c.BlockSize = h.blockSize;
-          c.BlockCount = h.blockCount;
-          c.Protected = h.IsEncrypted();
-        }
-      }
-      if (lastReached) d.Container = c;
+  } catch (const FileError&) {
+    return -1;
+  }
+  return have;
+}
+
+// What the container header says, when it could be read in full, or when
+// the data was read to its end (then the data is too short to be a
+// container: plain bytes).
+std::optional<ContainerDescription> DescribeContainer(const PieceSetDescription& d) {
+  uint8_t head[TPLXContainerHeader::kEncodedLength];
+  const int32_t have = ReadContainerHead(d, head);
+  if (have < 0) return std::nullopt;
+  const bool complete = have == TPLXContainerHeader::kEncodedLength;
+  const bool lastReached = complete || (!d.Truncated && std::all_of(d.Pieces.begin(), d.Pieces.end(),
+                                                                     [](const auto& p) { return p.Present; }));
+  if (!lastReached) return std::nullopt;
+  ContainerDescription c;
+  if (complete) {
+    TPLXContainerHeader h;
+    h.DecodeFrom(head);
+    c.IsContainer = h.HasSignature() && h.level != clNone;
+    if (c.IsContainer) {
+      c.Level = h.level;
+      c.BlockSize = h.blockSize;
+      c.BlockCount = h.blockCount;
+      c.Protected = h.IsEncrypted();
     }
   }
+  return c;
+}
+
+}  // namespace
+
+JoinResult DescribePieceSet(const std::string& chosenPath, PieceSetDescription& d) {
+  d = PieceSetDescription{};
+  detail::RefuseNonRegularFile(chosenPath);
+  int64_t chosenSize = 0;
+  if (ReadChosenHeader(chosenPath, d, chosenSize) != JoinOk) return JoinNotPieceSet;
+  ListPieces(chosenPath, chosenSize, d);
+  if (d.Header.Compressed != 0) d.Container = DescribeContainer(d);
   return JoinOk;
 }
 

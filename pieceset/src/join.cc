@@ -233,8 +233,7 @@ void GlueSetData(const LocatedPieceSet& set, int64_t from, int64_t count, ByteSt
   }
 }
 
-int64_t GluePieces(const LocatedPieceSet& set, ByteStream* out, std::string* report, const CancelToken* cancel,
-                   ProgressSink* progress) {
+int64_t GluePieces(const LocatedPieceSet& set, ByteStream* out, const CancelToken* cancel, ProgressSink* progress) {
   CheckPieceSizes(set);  // names a piece of the wrong size before anything is copied
   std::vector<uint8_t> buffer;
   int64_t total = 0;
@@ -254,9 +253,6 @@ int64_t GluePieces(const LocatedPieceSet& set, ByteStream* out, std::string* rep
       total += got;
       if (progress && set.Header.CutSize > 0) {
         progress->SetPosition(static_cast<int>(100 * total / set.Header.CutSize));
-      }
-      if (report) {
-        *report += "   " + ExtractFileName(set.PiecePaths[i]) + " Size : " + FormatMegabytes(got) + " MB\r";
       }
     }
   } catch (...) {

@@ -158,76 +158,157 @@ std::string StageSourceRange(const std::string& sourcePath, int64_t offset, int6
   return path;
 }
 
+namespace {
+
+// What the first bytes of a glued file say, read before anything is opened
+// with a password.
+struct GluedProbe {
+  TPLXContainerInfo info;
+  bool readable = true;     // false: the header or block table cannot be a container's
+  std::string headerFault;  // why, when not readable
+  int64_t size = 0;         // of the glued file
+};
+
+GluedProbe ProbeGlued(const std::string& joinedPath) {
+  GluedProbe probe;
+  FileStream joined(joinedPath, fmOpenRead | fmShareDenyWrite);
+  probe.size = joined.GetSize();
+  try {
+    probe.info = ReadContainerInfo(joined);
+  } catch (const EPLXStreamError& e) {
+    probe.readable = false;
+    probe.headerFault = e.what();
+  }
+  return probe;
+}
+
+// Whether the glued data is plain bytes to copy as they are (true), a
+// container to open (false), or damage (PieceSetError).
+bool IsPlainData(const GluedProbe& probe, bool mayBePlain, const UnstageExpectations& expect,
+                 const std::string& named) {
+  if (expect.Protected && (!probe.readable || !probe.info.isContainer || !probe.info.header.IsEncrypted())) {
+    Damaged(named, probe.readable
+                       ? "the set says it is protected by a password, but its data is not an encrypted container"
+                       : "the container's header is damaged (" + probe.headerFault + ")");
+  }
+  if (!probe.readable) {
+    if (mayBePlain) return true;
+    Damaged(named, "the container's header is damaged (" + probe.headerFault + ")");
+  }
+  if (!probe.info.isContainer) {
+    if (!mayBePlain) Damaged(named, "the set's data is not a container although the set says it is compressed");
+    return true;
+  }
+  return false;
+}
+
+// Opens a container that a password concerns (one was given, or the header
+// asks for one). Null when the password check failed and nothing shows
+// damage: a wrong password, or a damaged check block and a damaged first
+// block (the two cannot be told apart, the check block is random).
+std::unique_ptr<TPLXFileStream> OpenWithPassword(const std::string& joinedPath, const std::string& password,
+                                                 const TPLXContainerInfo& info, const UnstageExpectations& expect,
+                                                 const std::string& named) {
+  try {
+    return std::make_unique<TPLXFileStream>(joinedPath, fmOpenRead | fmShareDenyWrite, password, clNone, 0);
+  } catch (const EPLXStreamError& e) {
+    // Only a refused password is the password's fault: a file that
+    // cannot be opened or memory that runs out is reported as such.
+    if (!e.IsPasswordFailure()) throw;
+    if (password.empty() && !expect.Protected) {
+      Damaged(named, expect.Pieces ? "the data is a protected container, but the set's header says it has no password"
+                                   : "the container is protected and no password was given");
+    }
+  }
+  // A header whose other fields are shown to be wrong, or a first block
+  // the password opens, is damage, not a wrong password.
+  std::string headerFault = ChainFault(info, expect.SourceSize);
+  if (headerFault.empty() && info.header.level > clHighestLevel) {
+    headerFault = "unknown packing method " + std::to_string(info.header.level);
+  }
+  if (headerFault.empty()) {
+    FileStream joined(joinedPath, fmOpenRead | fmShareDenyWrite);
+    headerFault = TPLXStream::PasswordCheckDamage(joined, info, password);
+  }
+  if (!headerFault.empty()) Damaged(named, "the container's header is damaged (" + headerFault + ")");
+  return nullptr;
+}
+
+// Decodes every block in order onto `out` (null: checks only), naming the
+// block and its piece when one is cut short or damaged.
+void DecodeBlocks(TPLXFileStream& container, const GluedProbe& probe, const UnstageExpectations& expect,
+                  const std::string& named, bool wipe, ByteStream* out) {
+  const TPLXContainerInfo& info = probe.info;
+  const auto count = static_cast<int32_t>(info.records.size());
+  std::vector<uint8_t> plain;
+  // Blocks are decoded ahead on worker threads and come back in order.
+  TPLXBlockReader reader(*container.Inner());
+  if (expect.Progress) expect.Progress->SetPosition(0);
+  for (int32_t i = 0; i < count; ++i) {
+    CheckCancel(expect.Cancel);
+    const TPLXBlockRecord& record = info.records[static_cast<std::size_t>(i)];
+    const int32_t want = record.plainSize;
+    const int64_t from = info.offsets[static_cast<std::size_t>(i)];
+    const int64_t to = from + TPLXBlockRecord::kEncodedLength + record.storedSize;
+    std::string piece;
+    const std::string name =
+        BlockName(i, count, expect.Pieces, expect.DataOffset + from, expect.DataOffset + to, piece);
+    if (to > probe.size) {
+      Damaged(piece.empty() ? named : piece,
+              name + " is cut short: the set's data ends inside it (a piece is missing or truncated)");
+    }
+    int32_t got = 0;
+    try {
+      if (reader.Next(plain)) got = static_cast<int32_t>(std::min<std::size_t>(plain.size(), want));
+    } catch (const EPLXStreamError& e) {
+      if (e.GetKind() != EPLXStreamError::Kind::DamagedData) throw;
+      Damaged(piece.empty() ? named : piece, name + " is damaged: " + e.what());
+    }
+    if (got != want) {
+      Damaged(piece.empty() ? named : piece, name + " is cut short: its data is missing");
+    }
+    if (out) out->WriteBuffer(plain.data(), got);
+    if (expect.Progress) expect.Progress->SetPosition(static_cast<int>(int64_t{100} * (i + 1) / count));
+  }
+  if (wipe) SecureWipe(plain);
+}
+
+// A container failure that is not a block's, as the piece-set operations
+// report it: by its kind.
+[[noreturn]] void ThrowUnpackFailure(const EPLXStreamError& e, const std::string& joinedPath,
+                                     const std::string& named) {
+  switch (e.GetKind()) {
+    case EPLXStreamError::Kind::Io:
+      throw PieceSetError(Kind::Io, joinedPath, joinedPath + ": " + e.what());
+    case EPLXStreamError::Kind::Refused:
+      throw PieceSetError(Kind::Refused, joinedPath, joinedPath + ": " + e.what());
+    default:
+      Damaged(named, std::string("the data cannot be unpacked: ") + e.what());
+  }
+}
+
+}  // namespace
+
 UnstageOutcome UnstageContainer(const std::string& joinedPath, const std::string& password, ByteStream* out,
                                 const UnstageExpectations& expect) {
   const std::string named = expect.Pieces ? expect.Pieces->PiecePaths.front() : joinedPath;
   try {
-    TPLXContainerInfo info;
-    bool readable = true;
-    std::string headerFault;
-    int64_t joinedSize = 0;
-    {
-      FileStream joined(joinedPath, fmOpenRead | fmShareDenyWrite);
-      joinedSize = joined.GetSize();
-      try {
-        info = ReadContainerInfo(joined);
-      } catch (const EPLXStreamError& e) {
-        readable = false;
-        headerFault = e.what();
-      }
-    }
+    const GluedProbe probe = ProbeGlued(joinedPath);
     // Data of exactly the source's size that is no sound container: a
     // set stored without compression, given back as it is.
-    const bool mayBePlain = !expect.Protected && password.empty() &&
-                            (!expect.SourceSize || joinedSize == *expect.SourceSize);
-    if (expect.Protected && (!readable || !info.isContainer || !info.header.IsEncrypted())) {
-      Damaged(named, readable ? "the set says it is protected by a password, but its data is not an encrypted container"
-                              : "the container's header is damaged (" + headerFault + ")");
-    }
-    if (!readable) {
-      if (mayBePlain) {
-        CopyPlain(joinedPath, out, expect.Cancel);
-        return UnstageOutcome::Done;
-      }
-      Damaged(named, "the container's header is damaged (" + headerFault + ")");
-    }
-    if (!info.isContainer) {
-      if (!mayBePlain) Damaged(named, "the set's data is not a container although the set says it is compressed");
+    const bool mayBePlain =
+        !expect.Protected && password.empty() && (!expect.SourceSize || probe.size == *expect.SourceSize);
+    if (IsPlainData(probe, mayBePlain, expect, named)) {
       CopyPlain(joinedPath, out, expect.Cancel);
       return UnstageOutcome::Done;
     }
-
     std::unique_ptr<TPLXFileStream> container;
-    if (!password.empty() || info.header.IsEncrypted()) {
-      try {
-        container = std::make_unique<TPLXFileStream>(joinedPath, fmOpenRead | fmShareDenyWrite, password, clNone, 0);
-      } catch (const EPLXStreamError& e) {
-        // Only a refused password is the password's fault: a file that
-        // cannot be opened or memory that runs out is reported as such.
-        if (!e.IsPasswordFailure()) throw;
-        if (!password.empty() || expect.Protected) {
-          // The password check failed. A header whose other fields are
-          // shown to be wrong, or a first block the password opens, is
-          // damage, not a wrong password; otherwise the two cannot be told
-          // apart (the check block is random).
-          std::string headerFault = ChainFault(info, expect.SourceSize);
-          if (headerFault.empty() && info.header.level > clHighestLevel) {
-            headerFault = "unknown packing method " + std::to_string(info.header.level);
-          }
-          if (headerFault.empty()) {
-            FileStream joined(joinedPath, fmOpenRead | fmShareDenyWrite);
-            headerFault = TPLXStream::PasswordCheckDamage(joined, info, password);
-          }
-          if (!headerFault.empty()) Damaged(named, "the container's header is damaged (" + headerFault + ")");
-          return UnstageOutcome::OpenFailed;
-        }
-        Damaged(named, expect.Pieces ? "the data is a protected container, but the set's header says it has no password"
-                                     : "the container is protected and no password was given");
-      }
+    if (!password.empty() || probe.info.header.IsEncrypted()) {
+      container = OpenWithPassword(joinedPath, password, probe.info, expect, named);
+      if (!container) return UnstageOutcome::OpenFailed;
     }
-    const std::string fault = ChainFault(info, expect.SourceSize);
-    if (!fault.empty()) {
-      if (mayBePlain && !info.header.IsEncrypted()) {
+    if (const std::string fault = ChainFault(probe.info, expect.SourceSize); !fault.empty()) {
+      if (mayBePlain && !probe.info.header.IsEncrypted()) {
         CopyPlain(joinedPath, out, expect.Cancel);
         return UnstageOutcome::Done;
       }
@@ -236,49 +317,10 @@ UnstageOutcome UnstageContainer(const std::string& joinedPath, const std::string
     if (!container) {
       container = std::make_unique<TPLXFileStream>(joinedPath, fmOpenRead | fmShareDenyWrite, password, clNone, 0);
     }
-
-    const auto count = static_cast<int32_t>(info.records.size());
-    std::vector<uint8_t> plain;
-    // Blocks are decoded ahead on worker threads and come back in order.
-    TPLXBlockReader reader(*container->Inner());
-    if (expect.Progress) expect.Progress->SetPosition(0);
-    for (int32_t i = 0; i < count; ++i) {
-      CheckCancel(expect.Cancel);
-      const TPLXBlockRecord& record = info.records[static_cast<std::size_t>(i)];
-      const int32_t want = record.plainSize;
-      const int64_t from = info.offsets[static_cast<std::size_t>(i)];
-      std::string piece;
-      const std::string name =
-          BlockName(i, count, expect.Pieces, expect.DataOffset + from,
-                    expect.DataOffset + from + TPLXBlockRecord::kEncodedLength + record.storedSize, piece);
-      if (from + TPLXBlockRecord::kEncodedLength + record.storedSize > joinedSize) {
-        Damaged(piece.empty() ? named : piece,
-                name + " is cut short: the set's data ends inside it (a piece is missing or truncated)");
-      }
-      int32_t got = 0;
-      try {
-        if (reader.Next(plain)) got = static_cast<int32_t>(std::min<std::size_t>(plain.size(), want));
-      } catch (const EPLXStreamError& e) {
-        if (e.GetKind() != EPLXStreamError::Kind::DamagedData) throw;
-        Damaged(piece.empty() ? named : piece, name + " is damaged: " + e.what());
-      }
-      if (got != want) {
-        Damaged(piece.empty() ? named : piece, name + " is cut short: its data is missing");
-      }
-      if (out) out->WriteBuffer(plain.data(), got);
-      if (expect.Progress) expect.Progress->SetPosition(static_cast<int>(int64_t{100} * (i + 1) / count));
-    }
-    if (!password.empty()) SecureWipe(plain);
+    DecodeBlocks(*container, probe, expect, named, !password.empty(), out);
     return UnstageOutcome::Done;
   } catch (const EPLXStreamError& e) {
-    switch (e.GetKind()) {
-      case EPLXStreamError::Kind::Io:
-        throw PieceSetError(Kind::Io, joinedPath, joinedPath + ": " + e.what());
-      case EPLXStreamError::Kind::Refused:
-        throw PieceSetError(Kind::Refused, joinedPath, joinedPath + ": " + e.what());
-      default:
-        Damaged(named, std::string("the data cannot be unpacked: ") + e.what());
-    }
+    ThrowUnpackFailure(e, joinedPath, named);
   } catch (...) {
     detail::RethrowAsPieceSetError(joinedPath);
   }
@@ -329,7 +371,7 @@ UnstageOutcome UnpackSet(const LocatedPieceSet& set, const std::string& password
   if (set.Header.Segments.empty()) {
     expect.SourceSize = set.Header.SourceSize;
     expect.Progress = progress;
-    return UnstageGlued([&](FileStream& joined) { GluePieces(set, &joined, nullptr, cancel, progress); },
+    return UnstageGlued([&](FileStream& joined) { GluePieces(set, &joined, cancel, progress); },
                         password, out, expect);
   }
   CheckPieceSizes(set);
@@ -359,7 +401,7 @@ UnstageOutcome UnpackSet(const LocatedPieceSet& set, const std::string& password
 UnstageOutcome detail::RebuildSetData(const LocatedPieceSet& set, const std::string& password, ByteStream* out,
                                       const CancelToken* cancel, ProgressSink* progress) {
   if (set.Header.Compressed == 0) {
-    GluePieces(set, out, nullptr, cancel, progress);
+    GluePieces(set, out, cancel, progress);
     return UnstageOutcome::Done;
   }
   return UnpackSet(set, password, out, cancel, progress);

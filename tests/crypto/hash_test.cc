@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "partexa/platform/coding.h"
 #include "partexa/platform/memory.h"
 #include "test_util.h"
 
@@ -69,6 +70,39 @@ TEST(HashVectors, RipeMd128MatchesPublishedVectors) {
                 "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")),
             "a1aa0689d0fafa2ddc22e88b49133a06");
   EXPECT_EQ(Digest<THash_RipeMD128>(std::string(1000000, 'a')), "4a7f5723f954eba1216c9d8f6320431f");
+}
+
+// The chaining words as numbers, next to the digest bytes.
+class WordView : public THash_RipeMD128 {
+ public:
+  uint32_t Word(int i) const {
+    uint32_t h[4];
+    LoadChain(h);
+    return h[i];
+  }
+};
+
+// The digest is the chaining words with the low-order byte first (RFC 1320
+// 3.3 and 3.5; RIPEMD-128 the same). A hash that showed its words in the
+// host's byte order passes every vector on a little-endian host and fails
+// here on a big-endian one: the words are checked as numbers and as bytes.
+TEST(HashByteOrder, DigestIsTheWordsLittleEndian) {
+  WordView h;
+  h.Start();
+  EXPECT_EQ(ToHex(h.DigestBytes(), 16), "0123456789abcdeffedcba9876543210");  // A = 0x67452301 ...
+  h.Feed("abc", 3);
+  h.Finish();
+  const uint32_t words[4] = {0x19124AC1u, 0xBAE4669Cu, 0x0F6B6384u, 0x774C1469u};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(h.Word(i), words[i]) << i;
+    EXPECT_EQ(LoadLE32(h.DigestBytes() + 4 * i), words[i]) << i;
+  }
+  EXPECT_EQ(ToHex(h.DigestBytes(), 16), "c14a12199c66e4ba84636b0f69144c77");
+  // Bytes written into the digest are the state the next block starts
+  // from, read the same way.
+  StoreLE32(h.DigestBytes(), 0x01020304u);
+  EXPECT_EQ(h.Word(0), 0x01020304u);
+  EXPECT_EQ(h.DigestBytes()[0], 0x04);
 }
 
 // Counts compressions so the padding layout can be seen.

@@ -392,14 +392,12 @@ TEST_F(PieceSetTest, GlueChecksASetWithoutWritingAndNoticesChanges) {
   LocatedPieceSet set;
   ASSERT_EQ(LocatePieceSet(Path("g.D01"), set), JoinOk);
   ASSERT_EQ(set.PiecePaths.size(), 3u);
-  std::string lines;
-  EXPECT_EQ(GluePieces(set, nullptr, &lines), 250);
-  EXPECT_EQ(lines, "   g.D01 Size :    0.00 MB\r   g.D02 Size :    0.00 MB\r   g.D03 Size :    0.00 MB\r");
+  EXPECT_EQ(GluePieces(set, nullptr), 250);
 
   // A piece that grows after the set was found is not glued as it is.
   std::ofstream(Path("g.D02"), std::ios::binary | std::ios::app) << "x";
   try {
-    GluePieces(set, nullptr, nullptr);
+    GluePieces(set, nullptr);
     ADD_FAILURE();
   } catch (const PieceSetError& e) {
     EXPECT_EQ(e.GetKind(), Kind::DamagedData);

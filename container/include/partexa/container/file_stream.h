@@ -76,7 +76,6 @@ class TPLXFileStream : public TPLXAdvCompressedStream {
   // Flushes and closes now, reporting failures; the object is then unusable.
   void Close();
 
-  uint16_t OpenMode() const { return openMode_; }
   const std::string& FileName() const { return fileName_; }
 
  private:

@@ -88,7 +88,6 @@ class TPLXStream : public TPLXBaseCompressedStream {
   // and block readers: 0 takes ResolveThreadCount's choice, 1 is the
   // one-thread path. The bytes written are the same at every count.
   void SetThreads(int threads) { threads_ = threads < 0 ? 0 : threads; }
-  int Threads() const { return threads_; }
   // The count a copy would use now.
   int EffectiveThreads() const;
 
@@ -105,7 +104,6 @@ class TPLXStream : public TPLXBaseCompressedStream {
                                          const std::string& password);
 
   int32_t PlainSize() const { return plainSize_; }
-  int32_t PositionInPlain() const { return position_; }
   const TPLXContainerHeader& Header() const { return header_; }
   const TPLXHeadersArray& Headers() const { return *headers_; }
 
@@ -135,6 +133,28 @@ class TPLXStream : public TPLXBaseCompressedStream {
   // which the pipelined copies rely on.
   bool BlocksAreRegular() const;
   void LoadBlockForRewrite(int32_t i, std::vector<uint8_t>& plain, const char* operation);
+
+  // The steps of Write. A write past the end first fills the gap with
+  // zeros (false when that failed). Then every block the write touches,
+  // and every block that moves because one before it grew, is packed again
+  // (PlanWrite: the records, their offsets, the payloads in
+  // writePayloads_), before anything is written (CommitWrite).
+  struct WritePlan {
+    int32_t first = 0;     // the first block rewritten
+    int32_t newCount = 0;  // blocks once written
+    int64_t newPlain = 0;  // plain size once written
+    int64_t end = 0;       // position once written
+    std::vector<TPLXBlockRecord> records;  // blocks first, first + 1, ...
+    std::vector<int64_t> offsets;
+    double progress = 0;  // where progress stands once planned
+  };
+  bool FillGapBeforePosition();
+  // The two ways of SetSize: zeros written at the end, or the blocks past
+  // the new end dropped and the one it cuts packed again.
+  void ExtendWithZeros(int32_t newSize);
+  void Truncate(int32_t newSize);
+  WritePlan PlanWrite(const uint8_t* in, int64_t start, int64_t end);
+  void CommitWrite(const WritePlan& plan);
   void Encrypt(uint8_t* data, size_t n);
   void Decrypt(uint8_t* data, size_t n);
   bool DataStreamWritable() const;

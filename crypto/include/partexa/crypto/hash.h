@@ -58,7 +58,9 @@ class THash_MD4 : public THash {
   void Start() override;
   void Feed(const void* data, int32_t length) override;
   void Finish() override;
-  uint8_t* DigestBytes() override { return reinterpret_cast<uint8_t*>(chainWords_); }
+  // The chaining words, each little-endian (as RFC 1320 and RIPEMD-128 give
+  // the digest). Writing here changes the state the next block starts from.
+  uint8_t* DigestBytes() override { return chainBytes_; }
   int32_t DigestSize() const override { return kDigestSize; }
 
   uint32_t ByteCount() const { return byteCount_; }
@@ -66,13 +68,15 @@ class THash_MD4 : public THash {
  protected:
   // Folds one 64-byte block into the chaining words.
   virtual void CompressBlock(const uint8_t* block);
-  uint32_t* ChainWords() { return chainWords_; }
+  // The chaining words as numbers, read from and written to their
+  // little-endian bytes.
+  void LoadChain(uint32_t h[4]) const;
+  void StoreChain(const uint32_t h[4]);
 
  private:
   uint32_t byteCount_ = 0;
   uint8_t blockBuffer_[kBlockLength] = {};
-  // Kept in little-endian byte order in memory: the digest is their bytes.
-  alignas(4) uint32_t chainWords_[4] = {};
+  uint8_t chainBytes_[kDigestSize] = {};
 };
 
 // RIPEMD-128: the MD4 machinery with its own compression function.

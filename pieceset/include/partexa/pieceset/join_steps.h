@@ -67,12 +67,12 @@ int64_t ExpectedPieceSize(const SetHeader& header, int32_t index);
 void GlueSetData(const LocatedPieceSet& set, int64_t from, int64_t count, ByteStream* out);
 
 // Glues the data of every piece, in order, onto `out` (null: only reads and
-// checks). Appends one report line per piece to `report` when given.
+// checks).
 // Gives the number of bytes glued, always CutSize: a piece that changed
 // since it was located, or a total that differs, is DamagedData.
 // `cancel` (may be null) is checked before every piece; `progress` (may be
 // null) goes from 0 to 100 as the pieces are glued.
-int64_t GluePieces(const LocatedPieceSet& set, ByteStream* out, std::string* report,
-                   const CancelToken* cancel = nullptr, ProgressSink* progress = nullptr);
+int64_t GluePieces(const LocatedPieceSet& set, ByteStream* out, const CancelToken* cancel = nullptr,
+                   ProgressSink* progress = nullptr);
 
 }  // namespace partexa
