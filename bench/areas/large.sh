@@ -5,7 +5,7 @@
 # Needs about 18 GiB of free disk space while it runs.
 "$PARTEXA_ROOT/scripts/deps.sh" time >&2
 cli="$PARTEXA_BUILD/cli/partexa-cli"
-runs="${PARTEXA_BENCH_RUNS:-1}"
+runs="${PARTEXA_BENCH_RUNS:-3}"  # one run alone is swayed by the page cache left by the previous step
 block=4294967295
 size_mb=6144
 
