@@ -185,7 +185,7 @@ class CancelTest : public QObject {
             QVERIFY(shown);
             report = shown->windowTitle() + "|" + shown->text();
             shown->accept();
-          }, 6000);  // the work goes on first: up to a minute on a loaded machine
+          });  // the work goes on first
         }
         for (QAbstractButton* b : box->buttons())
           if (b->text() == (yes ? QString::fromUtf8("Sí") : QString("No"))) b->click();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDialog>
 #include <QTimer>
 #include <QWidget>
@@ -11,8 +12,15 @@
 
 namespace partexa::app::testing {
 
-inline void AnswerNextModal(std::function<void(QWidget*)> action, int triesLeft = 500) {
-  QTimer::singleShot(10, qApp, [action = std::move(action), triesLeft]() mutable {
+// How long a dialog may take to come up. The work before it runs on the
+// window's worker thread, and a sanitized build on a busy machine can take
+// tens of seconds over it; giving up early would leave the dialog open and
+// the test waiting for ever.
+inline constexpr int kModalWaitMs = 240'000;
+
+inline void AnswerNextModal(std::function<void(QWidget*)> action,
+                            QDeadlineTimer deadline = QDeadlineTimer(kModalWaitMs)) {
+  QTimer::singleShot(10, qApp, [action = std::move(action), deadline]() mutable {
     QWidget* modal = QApplication::activeModalWidget();
     if (modal && modal->isVisible()) {
       action(modal);
@@ -24,8 +32,10 @@ inline void AnswerNextModal(std::function<void(QWidget*)> action, int triesLeft 
         else
           modal->close();
       }
-    } else if (triesLeft > 0) {
-      AnswerNextModal(std::move(action), triesLeft - 1);
+    } else if (!deadline.hasExpired()) {
+      AnswerNextModal(std::move(action), deadline);
+    } else {
+      qWarning("no modal dialog came up within %d s", kModalWaitMs / 1000);
     }
   });
 }
