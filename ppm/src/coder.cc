@@ -907,6 +907,10 @@ void PpmCoder::Model::GrowModel() {
     SetSuccessor(record, successor);
   }
 
+  // The context that comes next is most often fn: fetch its states while the
+  // symbol is taught (only a fetch: the teaching may still move them).
+  if (fn != 0 && Ctx(fn)->symbolCount >= 2) __builtin_prefetch(base_ + Ctx(fn)->states);
+
   // Teach the symbol to every context that escaped it.
   const uint32_t ns = current_->symbolCount;
   const uint32_t s0 = current_->totalFreq - ns - (ff - 1);
