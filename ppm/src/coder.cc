@@ -577,7 +577,8 @@ void PpmCoder::Model::EncodeMasked(Context* c, int symbol) {
     if (at != n) __builtin_prefetch(base_ + Successor(p + at));
     uint8_t masked[32];
     scan::MaskedSet(symbolMask_, maskStamp_, masked);
-    const uint32_t sum = scan::OpenFrequencies(Bytes(p), n, masked, openFreqs_, groupSums_);
+    uint32_t high;
+    const uint32_t sum = scan::OpenSum(Bytes(p), n, masked, at, &high);
     const uint32_t total = weight + sum;
     if (at == n) {
       encoder_.Encode(sum, total, total);
@@ -586,10 +587,6 @@ void PpmCoder::Model::EncodeMasked(Context* c, int symbol) {
       maskedCount_ = n;
       return;
     }
-    uint32_t high = 0;
-    const int group = at / scan::kGroup;
-    for (int g = 0; g < group; ++g) high += groupSums_[g];
-    for (int i = group * scan::kGroup; i <= at; ++i) high += openFreqs_[i];
     encoder_.Encode(high - p[at].freq, high, total);
     if (e != nullptr) EstimatorHit(e);
     RewardState(c, p + at);

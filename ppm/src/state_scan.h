@@ -27,11 +27,18 @@ void MaskedSet(const uint8_t* stamps, uint8_t stamp, uint8_t set[32]);
 uint32_t OpenFrequencies(const uint8_t* states, int n, const uint8_t masked[32], uint8_t* open,
                          uint32_t* groupSums);
 
+// The sum of the open frequencies of the n states (as OpenFrequencies
+// returns it), and in *through the sum over states 0..at (all of them when
+// at >= n). The coder's encoder needs no more than these two.
+uint32_t OpenSum(const uint8_t* states, int n, const uint8_t masked[32], int at, uint32_t* through);
+
 // The vector instructions this processor has for OpenFrequencies: 3
 // (AVX-512 with VBMI), 2 (AVX2), 1 (SSSE3) or 0 (none), and OpenFrequencies with a given level (at most
 // VectorLevel(); 0 is the plain loop).
 int VectorLevel();
 uint32_t OpenFrequenciesWith(int level, const uint8_t* states, int n, const uint8_t masked[32],
                              uint8_t* open, uint32_t* groupSums);
+uint32_t OpenSumWith(int level, const uint8_t* states, int n, const uint8_t masked[32], int at,
+                     uint32_t* through);
 
 }  // namespace partexa::ppm::scan
