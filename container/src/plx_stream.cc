@@ -680,14 +680,9 @@ void TPLXStream::SaveToStream(ByteStream* dest, bool ignoreErrors) {
     TPLXBaseCompressedStream::SaveToStream(dest, ignoreErrors);
     return;
   }
-  const int64_t ownPos = Position();
-  const int64_t destPos = dest->Position();
-  SetPosition(0);
-  SetProgressMuted(false);
-  DoProgress(0);
-  const int64_t total = plainSize_;
-  int64_t copied = 0;
-  try {
+  SaveFramed(dest, [&] {
+    const int64_t total = plainSize_;
+    int64_t copied = 0;
     TPLXBlockReader reader(*this, ignoreErrors);
     std::vector<uint8_t> plain;
     while (copied < total) {
@@ -699,19 +694,7 @@ void TPLXStream::SaveToStream(ByteStream* dest, bool ignoreErrors) {
       DoProgress(static_cast<double>(static_cast<long double>(copied) / static_cast<long double>(total) * 100.0L));
     }
     if (header_.IsEncrypted()) SecureWipe(plain.data(), plain.size());
-  } catch (...) {
-    SetProgressMuted(false);
-    try {
-      SetPosition(ownPos);
-      dest->SetPosition(destPos);
-    } catch (...) {
-    }
-    DoProgress(100);
-    throw;
-  }
-  SetPosition(ownPos);
-  dest->SetPosition(destPos);
-  DoProgress(100);
+  });
 }
 
 // --- TPLXBlockReader ---------------------------------------------------------------
