@@ -61,6 +61,8 @@ void TPLXBaseStream::SaveToStream(ByteStream* dest, bool ignoreErrors) {
     int64_t copied = 0;
     int64_t total = GetSize();
     std::vector<uint8_t> buffer(static_cast<size_t>(copyBufferSize_), 0);
+    // What passes through may be a protected container's plain bytes.
+    const WipeOnExit wipeBuffer(buffer);
     ignoreErrors_ = ignoreErrors;
     while (copied < total) {
       int64_t chunk = copyBufferSize_ < total - copied ? copyBufferSize_ : GetSize() - copied;
