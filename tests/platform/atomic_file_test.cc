@@ -8,6 +8,8 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "partexa/platform/file.h"
 #include "partexa/test_support/scratch_dir.h"
@@ -88,6 +90,44 @@ TEST_F(AtomicFileTest, CommitAllPutsEveryNameBackWhenOneFails) {
   EXPECT_EQ(Get("a"), "new");
   EXPECT_EQ(Get("b"), "new");
   EXPECT_EQ(Listing(), (std::set<std::string>{"a", "b", "c", "d"}));
+}
+
+// A set takes its names only once every file of it is on the disk: a flush
+// that fails, even the last one, comes before any name is taken, and a
+// crash during the renames can leave only complete files under them.
+TEST_F(AtomicFileTest, CommitAllFlushesEveryFileBeforeTakingAnyName) {
+  Put("a", "old a");
+  std::vector<std::pair<IoOp, std::string>> seen;
+  {
+    AtomicFile a(Path("a")), b(Path("b")), c(Path("c"));
+    for (AtomicFile* f : {&a, &b, &c}) f->Stream().WriteBuffer("new", 3);
+    ScopedIoFault fault([&](IoOp op, const std::string& path) {
+      if (op == IoOp::Flush || op == IoOp::Rename) seen.emplace_back(op, ExtractFileName(path));
+      return op == IoOp::Flush && path == Path("c") ? EIO : 0;
+    });
+    EXPECT_THROW(CommitAll({&a, &b, &c}), FileError);
+  }
+  const std::vector<std::pair<IoOp, std::string>> flushesOnly{
+      {IoOp::Flush, "a"}, {IoOp::Flush, "b"}, {IoOp::Flush, "c"}};
+  EXPECT_EQ(seen, flushesOnly);
+  EXPECT_EQ(Get("a"), "old a");
+  EXPECT_EQ(Listing(), std::set<std::string>{"a"});
+
+  seen.clear();
+  {
+    AtomicFile a(Path("a")), b(Path("b"));
+    for (AtomicFile* f : {&a, &b}) f->Stream().WriteBuffer("new", 3);
+    ScopedIoFault fault([&](IoOp op, const std::string& path) {
+      if (op == IoOp::Flush || op == IoOp::Rename) seen.emplace_back(op, ExtractFileName(path));
+      return 0;
+    });
+    CommitAll({&a, &b});
+  }
+  const std::vector<std::pair<IoOp, std::string>> flushesThenNames{
+      {IoOp::Flush, "a"}, {IoOp::Flush, "b"}, {IoOp::Rename, "a"}, {IoOp::Rename, "b"}};
+  EXPECT_EQ(seen, flushesThenNames);
+  EXPECT_EQ(Get("a"), "new");
+  EXPECT_EQ(Get("b"), "new");
 }
 
 TEST_F(AtomicFileTest, EmulatedFullDiskWritesWhatFitsThenFails) {
