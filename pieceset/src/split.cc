@@ -366,7 +366,9 @@ void CutPieces(const CutStream& cut, const std::vector<uint8_t>& header, int64_t
     // Together, with no new name in the folder between the flushes: each
     // new name would make the next flush write the folder again.
     if (pieces.size() - sealed >= kMaxUnflushed) {
-      for (; sealed < pieces.size(); ++sealed) pieces[sealed]->Seal();
+      std::vector<AtomicFile*> waiting;
+      for (; sealed < pieces.size(); ++sealed) waiting.push_back(pieces[sealed].get());
+      SealAll(waiting);
     }
     written.push_back(PieceFile{folder + name, offset + want});
   }

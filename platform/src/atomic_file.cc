@@ -6,10 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <exception>
 #include <fstream>
 #include <set>
+#include <system_error>
+#include <thread>
 
 #include "fault.h"
 
@@ -18,6 +23,9 @@ namespace partexa {
 namespace {
 
 const char kRenameAction[] = "cannot give the finished file its name";
+
+// Flushes that wait for the disk at the same time in SealAll.
+constexpr std::size_t kSealThreads = 8;
 
 bool IsRegularFile(const std::string& path) {
   struct stat st{};
@@ -117,12 +125,44 @@ void AtomicFile::FinishWithoutReplacing() {
   SyncFolder(ExtractFilePath(target_));
 }
 
+void SealAll(const std::vector<AtomicFile*>& files) {
+  const std::size_t count = files.size();
+  const std::size_t threads = std::min(count, kSealThreads);
+  if (threads <= 1) {
+    for (AtomicFile* f : files) f->Seal();
+    return;
+  }
+  std::atomic<std::size_t> next{0};
+  std::vector<std::exception_ptr> failures(count);
+  auto work = [&]() noexcept {
+    for (std::size_t i; (i = next.fetch_add(1)) < count;) {
+      try {
+        files[i]->Seal();
+      } catch (...) {
+        failures[i] = std::current_exception();
+      }
+    }
+  };
+  std::vector<std::thread> helpers;
+  helpers.reserve(threads - 1);
+  try {
+    for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+  } catch (const std::system_error&) {
+    // No thread to be had: the ones that started and this one share the work.
+  }
+  work();
+  for (std::thread& t : helpers) t.join();
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
+}
+
 void CommitAll(const std::vector<AtomicFile*>& files) {
   // Every file is on the disk before the first takes its name: a failure
   // here leaves every name as it was, and a crash during the renames leaves
   // only complete files under them. No name changes in the folder between
   // these flushes, so it is written once, not once per file.
-  for (AtomicFile* f : files) f->Seal();
+  SealAll(files);
   struct Taken {
     AtomicFile* file;
     bool exchanged;  // the replaced file now stands under the temporary name
