@@ -6,6 +6,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <condition_variable>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -154,6 +156,43 @@ Digest HashFileFrom(const std::string& path, int64_t offset, int64_t* length, st
   }
   if (length) *length = total;
   return h.Final();
+}
+
+// Runs job(0) .. job(count - 1) on as many threads as there are cores;
+// rethrows the first failure once every thread has stopped.
+void OnEachCore(std::size_t count, const std::function<void(std::size_t)>& job) {
+  const std::size_t threads = std::min<std::size_t>(count, std::max(1u, std::thread::hardware_concurrency()));
+  std::atomic<std::size_t> next{0};
+  std::mutex mutex;
+  std::exception_ptr error;
+  auto run = [&] {
+    for (std::size_t i; (i = next++) < count;) {
+      try {
+        job(i);
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!error) error = std::current_exception();
+        next = count;
+      }
+    }
+  };
+  {
+    std::vector<std::thread> pool;
+    struct Joiner {
+      std::vector<std::thread>& pool;
+      ~Joiner() {
+        for (std::thread& t : pool) t.join();
+      }
+    } joiner{pool};
+    pool.reserve(threads);
+    try {
+      for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(run);
+    } catch (const std::system_error&) {
+      // Fewer threads than cores: those started and this one share the work.
+    }
+    run();
+  }
+  if (error) std::rethrow_exception(error);
 }
 
 // Progress over a known number of bytes.
@@ -747,8 +786,10 @@ bool RepairPass(const RecoveryHeader& h, uint32_t g, int k, std::vector<Shard>& 
 // (against their recorded SHA-256, before they take their names). nullopt
 // when it cannot go this way (no recovery piece, recovery pieces of several
 // identities, a group with more bad pieces than recovery pieces): the caller
-// then checks the whole set first, and reports what it finds.
-std::optional<RepairOutcome> RepairInOnePass(const std::string& chosen, ProgressSink* progress) {
+// then checks the whole set first, and reports what it finds. With
+// `dataOnly`, bad recovery pieces are left as they are (a join rebuilds only
+// what it needs, and may read from a medium it cannot write).
+std::optional<RepairOutcome> RepairInOnePass(const std::string& chosen, ProgressSink* progress, bool dataOnly) {
   const std::string stem = StemOf(chosen);
   const Folder folder(ExtractFilePath(chosen));
   const std::string name = ExtractFileName(stem);
@@ -861,16 +902,18 @@ std::optional<RepairOutcome> RepairInOnePass(const std::string& chosen, Progress
         std::vector<int> wanted;
         bool unverified = false;
         for (int s = 0; s < static_cast<int>(shards.size()); ++s) {
-          if (shards[static_cast<std::size_t>(s)].state == Shard::State::Bad) wanted.push_back(s);
+          if (shards[static_cast<std::size_t>(s)].state == Shard::State::Bad && (!dataOnly || s < k)) wanted.push_back(s);
           if (shards[static_cast<std::size_t>(s)].state == Shard::State::Unverified) unverified = true;
         }
         if (wanted.empty() && !unverified) break;
         if (wanted.size() > h.GroupParity) return std::nullopt;
         // A pass that fails has found another bad piece; one that finds
         // nothing new cannot go on.
-        if (!RepairPass(h, g, k, shards, wanted, name, outcome.Rebuilt, bytes) &&
-            std::count_if(shards.begin(), shards.end(), [](const Shard& s) { return s.state == Shard::State::Bad; }) ==
-                static_cast<std::ptrdiff_t>(wanted.size())) {
+        auto badCount = [&] {
+          return std::count_if(shards.begin(), shards.end(), [](const Shard& s) { return s.state == Shard::State::Bad; });
+        };
+        const auto badBefore = badCount();
+        if (!RepairPass(h, g, k, shards, wanted, name, outcome.Rebuilt, bytes) && badCount() == badBefore) {
           return std::nullopt;
         }
       }
@@ -913,12 +956,15 @@ void CommitProtection(const std::string& folder, const std::string& name, const 
                       std::vector<std::unique_ptr<AtomicFile>>& pieces, ProtectOutcome& outcome) {
   std::string text;
   for (std::size_t i = 0; i < pieceNames.size(); ++i) text += recovery::FormatChecksumLine({pieceNames[i], dataHashes[i]});
-  std::vector<uint8_t> buffer(kReadChunk);
   std::vector<AtomicFile*> all;
-  for (auto& piece : pieces) {
-    all.push_back(piece.get());
-    text += recovery::FormatChecksumLine(
-        {ExtractFileName(piece->Target()), HashFileFrom(piece->TempPath(), 0, nullptr, buffer)});
+  for (auto& piece : pieces) all.push_back(piece.get());
+  std::vector<Digest> whole(pieces.size());
+  OnEachCore(pieces.size(), [&](std::size_t n) {
+    std::vector<uint8_t> buffer(kReadChunk);
+    whole[n] = HashFileFrom(pieces[n]->TempPath(), 0, nullptr, buffer);
+  });
+  for (std::size_t n = 0; n < pieces.size(); ++n) {
+    text += recovery::FormatChecksumLine({ExtractFileName(pieces[n]->Target()), whole[n]});
   }
   CommitAll(all);
   for (auto& piece : pieces) outcome.RecoveryPaths.push_back(piece->Target());
@@ -1039,7 +1085,7 @@ SetStatus CheckSetIntegrity(const std::string& firstPiecePath, ProgressSink* pro
 }
 
 RepairOutcome RepairPieceSet(const std::string& firstPiecePath, ProgressSink* progress) {
-  if (std::optional<RepairOutcome> done = RepairInOnePass(firstPiecePath, progress)) return std::move(*done);
+  if (std::optional<RepairOutcome> done = RepairInOnePass(firstPiecePath, progress, false)) return std::move(*done);
   const Scan scan = ScanSet(firstPiecePath, progress);
   if (!scan.status.HasChecksums) {
     std::string notes;
@@ -1078,6 +1124,12 @@ RepairOutcome RepairPieceSet(const std::string& firstPiecePath, ProgressSink* pr
 
 JoinResult RepairBeforeJoin(const std::string& firstPiecePath, std::vector<std::string>& rebuilt,
                             std::string& detail) {
+  // One read of the set where the recovery pieces allow it; otherwise the
+  // whole set is checked first, so that the message names every bad piece.
+  if (std::optional<RepairOutcome> done = RepairInOnePass(firstPiecePath, nullptr, true)) {
+    rebuilt = std::move(done->Rebuilt);
+    return JoinOk;
+  }
   const Scan scan = ScanSet(firstPiecePath, nullptr);
   const SetStatus& st = scan.status;
   if (!st.HasChecksums || st.DataGood()) return JoinOk;
@@ -1417,8 +1469,24 @@ struct SetProtector::State {
   std::vector<std::unique_ptr<AtomicFile>> pieces;
   std::vector<Digest> recoveryHashes;
 
+  // The first touch of the recovery data's memory, beside the first pieces.
+  std::thread prefault;
+
   ~State() {
+    if (prefault.joinable()) prefault.join();
     if (sourceThread.joinable()) sourceThread.join();
+  }
+
+  void ParityReady() {
+    if (prefault.joinable()) prefault.join();
+  }
+
+  // Adds `size` bytes of data piece `index`, at the current offset, to the
+  // group's recovery data.
+  void AddParity(int32_t index, const uint8_t* bytes, std::size_t size) {
+    ParityReady();
+    for (uint32_t r = 0; r < plan.parity; ++r) parityAt[r] = parityPtr[r] + pieceOffset;
+    code->EncodeUpdate(size, static_cast<int>(static_cast<uint32_t>(index - 1) - groupFirst), bytes, parityAt.data());
   }
 
   void StartGroup(uint32_t g) {
@@ -1428,7 +1496,13 @@ struct SetProtector::State {
     code = std::make_unique<GroupCode>(static_cast<int>(groupEnd - groupFirst), static_cast<int>(plan.parity));
     if (parity.size() == 0) {
       parity = detail::LargeBuffer(static_cast<std::size_t>(plan.parity * pieceSize));
+      // Fresh memory costs the system most when it is first touched: that
+      // is done on a thread of its own while the first steps are hashed.
+      prefault = std::thread([p = parity.data(), n = parity.size()] {
+        for (std::size_t at = 0; at < n; at += 4096) static_cast<volatile uint8_t*>(p)[at] = 0;
+      });
     } else {
+      ParityReady();
       std::memset(parity.data(), 0, parity.size());
     }
     parityPtr.clear();
@@ -1439,20 +1513,25 @@ struct SetProtector::State {
   // The group's recovery pieces, under temporary names until Finish(); the
   // header is written over the placeholder once every digest is known.
   void FlushGroup() {
+    ParityReady();
     const std::vector<uint8_t> placeholder(h.EncodedLength(), 0);
+    const std::size_t before = pieces.size();
     for (uint32_t r = 0; r < plan.parity; ++r) {
       const uint32_t n = group * plan.parity + r + 1;
       pieces.push_back(std::make_unique<AtomicFile>(folder + name + RecoverySuffix(n), name));
-      FileStream& out = pieces.back()->Stream();
+    }
+    // Each recovery piece is written and hashed on a core of its own.
+    OnEachCore(plan.parity, [&](std::size_t r) {
+      FileStream& out = pieces[before + r]->Stream();
       out.WriteBuffer(placeholder.data(), static_cast<int32_t>(placeholder.size()));
       for (uint64_t at = 0; at < pieceSize; at += kMaxStripe) {
         const auto len = static_cast<int32_t>(std::min<uint64_t>(kMaxStripe, pieceSize - at));
         out.WriteBuffer(parityPtr[r] + at, len);
       }
       ::sync_file_range(out.Handle(), 0, 0, SYNC_FILE_RANGE_WRITE);
-      recoveryHashes[n - 1] = recovery::Sha256Of(parityPtr[r], pieceSize);
-      pieces.back()->Seal();
-    }
+      recoveryHashes[group * plan.parity + r] = recovery::Sha256Of(parityPtr[r], pieceSize);
+    });
+    for (std::size_t r = before; r < pieces.size(); ++r) pieces[r]->Seal();
     if (group + 1 < plan.groups) StartGroup(group + 1);
   }
 };
@@ -1528,16 +1607,21 @@ void SetProtector::OnPieceBytes(int32_t index, const uint8_t* bytes, std::size_t
     s.inOrder = false;
     return;
   }
-  if (s.raw && !header) s.side->Start([&s, bytes, size] { s.source.Update(bytes, size); });
-  s.pieceHash.Update(bytes, size);
-  if (s.inlineParity) {
-    for (uint32_t r = 0; r < s.plan.parity; ++r) s.parityAt[r] = s.parityPtr[r] + s.pieceOffset;
-    s.code->EncodeUpdate(size, static_cast<int>(static_cast<uint32_t>(index - 1) - s.groupFirst), bytes,
-                         s.parityAt.data());
+  // For a raw set the side thread hashes the source and makes the
+  // recovery data while this one hashes the piece: the two halves of the
+  // work weigh about the same.
+  const bool beside = s.raw && !header;
+  if (beside) {
+    s.side->Start([&s, index, bytes, size] {
+      s.source.Update(bytes, size);
+      if (s.inlineParity) s.AddParity(index, bytes, size);
+    });
   }
+  s.pieceHash.Update(bytes, size);
+  if (s.inlineParity && !beside) s.AddParity(index, bytes, size);
+  if (beside) s.side->Wait();
   s.pieceOffset += size;
   s.setBytes += size;
-  if (s.raw && !header) s.side->Wait();
 }
 
 void SetProtector::OnPieceEnd(int32_t index) {
