@@ -256,7 +256,31 @@ struct Candidate {
   std::string path;
   std::optional<RecoveryHeader> header;
   std::string why;
+  Wording whyWords;
 };
+
+// Why a piece is bad, in English and to be worded later.
+void SetWhy(PieceStatus& p, const Text& text, std::vector<std::string> values = {}) {
+  p.WhyWords = Wording{&text, std::move(values)};
+  p.Why = p.WhyWords.In(EnglishText);
+}
+void SetWhy(PieceStatus& p, const Wording& words, const std::string& english) {
+  p.WhyWords = words;
+  p.Why = english;
+}
+void ClearWhy(PieceStatus& p) {
+  p.Why.clear();
+  p.WhyWords = Wording{};
+}
+
+// The text of a reason the recovery header's reader gives, when it has one.
+const Text* HeaderReason(const std::string& why) {
+  for (const Text* t : {&texts::HeaderNoSignature, &texts::HeaderOtherVersion, &texts::HeaderWrongLength,
+                        &texts::HeaderChecksum}) {
+    if (why == t->English) return t;
+  }
+  return nullptr;
+}
 
 // The recovery pieces present in `folder` for the set `name`, each with its
 // header when that is sound and in its place.
@@ -267,8 +291,10 @@ std::vector<Candidate> ListRecoveryCandidates(const Folder& folder, const std::s
     c.number = number;
     c.path = path;
     c.header = recovery::ReadRecoveryHeader(path, &c.why);
+    c.whyWords.text = HeaderReason(c.why);
     if (c.header && c.header->Index != number) {
-      c.why = "it holds recovery piece " + std::to_string(c.header->Index);
+      c.whyWords = Wording{&texts::HoldsOtherRecoveryPiece, {std::to_string(c.header->Index)}};
+      c.why = c.whyWords.In(EnglishText);
       c.header.reset();
     }
     candidates.push_back(std::move(c));
@@ -405,11 +431,15 @@ void CheckRecoveryPiece(const RecoveryHeader& h, uint32_t n, const Candidate* c,
                         PieceStatus& p) {
   p.State = PieceState::Damaged;
   if (!c || !c->header) {
-    p.Why = c && !c->why.empty() ? c->why : "not a recovery piece";
+    if (c && !c->why.empty()) {
+      SetWhy(p, c->whyWords, c->why);
+    } else {
+      SetWhy(p, texts::NotRecoveryPiece);
+    }
     return;
   }
   if (!SameSet(*c->header, h)) {
-    p.Why = "a recovery piece of another set";
+    SetWhy(p, texts::OtherSetsRecoveryPiece);
     return;
   }
   int64_t length = 0;
@@ -420,12 +450,12 @@ void CheckRecoveryPiece(const RecoveryHeader& h, uint32_t n, const Candidate* c,
     detail::RethrowAsPieceSetError(e.Path());
   }
   if (static_cast<uint64_t>(length) != h.PieceSize) {
-    p.Why = "its data is " + std::to_string(length) + " bytes instead of " + std::to_string(h.PieceSize);
+    SetWhy(p, texts::RecoveryDataSize, {std::to_string(length), std::to_string(h.PieceSize)});
   } else if (payload != h.RecoveryHashes[n - 1]) {
-    p.Why = "does not match its checksum";
+    SetWhy(p, texts::ChecksumMismatch);
   } else {
     p.State = PieceState::Good;
-    p.Why.clear();
+    ClearWhy(p);
   }
 }
 
@@ -452,10 +482,10 @@ void StatusFromRecovery(const RecoveryHeader& h, const std::vector<Found>& data,
       p.State = PieceState::Missing;
     } else if (static_cast<uint64_t>(data[i].size) != expected) {
       p.State = PieceState::Damaged;
-      p.Why = std::to_string(data[i].size) + " bytes instead of " + std::to_string(expected);
+      SetWhy(p, texts::WrongSize, {std::to_string(data[i].size), std::to_string(expected)});
     } else if (data[i].hash != h.DataHashes[i]) {
       p.State = PieceState::Damaged;
-      p.Why = "does not match its checksum";
+      SetWhy(p, texts::ChecksumMismatch);
     } else {
       p.State = PieceState::Good;
     }
@@ -506,7 +536,7 @@ void StatusFromChecksumFile(const ListedSums& listed, const std::vector<Found>& 
       p.State = PieceState::Unchecked;
     } else if (it->second != data[i].hash) {
       p.State = PieceState::Damaged;
-      p.Why = "does not match its checksum";
+      SetWhy(p, texts::ChecksumMismatch);
     } else {
       p.State = PieceState::Good;
     }
@@ -521,7 +551,7 @@ void StatusFromChecksumFile(const ListedSums& listed, const std::vector<Found>& 
     bool present = false;
     p.Path = folder.Resolve(name, &present);
     p.State = present ? PieceState::Damaged : PieceState::Missing;
-    if (present) p.Why = "not a recovery piece of this set";
+    if (present) SetWhy(p, texts::NotThisSetsRecoveryPiece);
     st.Recovery.push_back(std::move(p));
   }
 }
@@ -670,18 +700,20 @@ void RebuildGroup(const Scan& scan, uint32_t g, std::vector<std::string>& rebuil
   for (int s : wanted) rebuilt.push_back(pieceOf(s).Path);
 }
 
-std::vector<std::string> RepairScan(const Scan& scan, ProgressSink* progress) {
+std::vector<std::string> RepairScan(const Scan& scan, ProgressSink* progress, Translator translate) {
   const SetStatus& st = scan.status;
   std::vector<std::string> rebuilt;
   if (st.BadPieces().empty()) return rebuilt;
   if (!st.HasRecovery) {
     const PieceStatus& bad = *st.BadPieces().front();
     throw PieceSetError(st.Recovery.empty() ? Kind::Refused : Kind::DamagedData, bad.Path,
-                        "the set cannot be repaired:\r" + DescribeBadPieces(st) + "\r" + DescribeShortfall(st));
+                        translate(texts::CannotRepair) + "\r" + DescribeBadPieces(st, translate) + "\r" +
+                            DescribeShortfall(st, translate));
   }
   if (!st.CanRepair()) {
     throw PieceSetError(Kind::DamagedData, st.BadPieces().front()->Path,
-                        "the set cannot be repaired:\r" + DescribeBadPieces(st) + "\r" + DescribeShortfall(st));
+                        translate(texts::CannotRepair) + "\r" + DescribeBadPieces(st, translate) + "\r" +
+                            DescribeShortfall(st, translate));
   }
   uint64_t total = 0;
   for (const GroupStatus& g : st.Groups)
@@ -773,7 +805,7 @@ bool VerifyReadShards(const std::vector<Shard*>& readShards, std::vector<Sha256*
     } else {
       shard.state = Shard::State::Bad;
       shard.status->State = PieceState::Damaged;
-      shard.status->Why = "does not match its checksum";
+      SetWhy(*shard.status, texts::ChecksumMismatch);
       if (i < sourceCount) sourcesGood = false;
     }
   }
@@ -842,7 +874,7 @@ bool RepairPass(const RecoveryHeader& h, uint32_t g, int k, std::vector<Shard>& 
     Shard& shard = shardOf(s);
     shard.state = Shard::State::Good;
     shard.status->State = PieceState::Good;
-    shard.status->Why.clear();
+    ClearWhy(*shard.status);
     rebuilt.push_back(shard.status->Path);
   }
   return true;
@@ -882,7 +914,7 @@ void DataShards(const RecoveryHeader& h, const Folder& folder, const std::string
       p.State = PieceState::Missing;
     } else if (static_cast<uint64_t>(size) != shard.length) {
       p.State = PieceState::Damaged;
-      p.Why = std::to_string(size) + " bytes instead of " + std::to_string(shard.length);
+      SetWhy(p, texts::WrongSize, {std::to_string(size), std::to_string(shard.length)});
     }
     if (p.State != PieceState::Unchecked) shard.state = Shard::State::Bad;
   }
@@ -913,13 +945,17 @@ void RecoveryShards(const RecoveryHeader& h, const Folder& folder, const std::st
       p.State = PieceState::Missing;
     } else if (!c || !c->header) {
       p.State = PieceState::Damaged;
-      p.Why = c && !c->why.empty() ? c->why : "not a recovery piece";
+      if (c && !c->why.empty()) {
+      SetWhy(p, c->whyWords, c->why);
+    } else {
+      SetWhy(p, texts::NotRecoveryPiece);
+    }
     } else if (!SameSet(*c->header, h)) {
       p.State = PieceState::Damaged;
-      p.Why = "a recovery piece of another set";
+      SetWhy(p, texts::OtherSetsRecoveryPiece);
     } else if (const int64_t size = FileSizeOf(p.Path); size != headerLength + static_cast<int64_t>(h.PieceSize)) {
       p.State = PieceState::Damaged;
-      p.Why = "its data is " + std::to_string(size - headerLength) + " bytes instead of " + std::to_string(h.PieceSize);
+      SetWhy(p, texts::RecoveryDataSize, {std::to_string(size - headerLength), std::to_string(h.PieceSize)});
     }
     if (p.State != PieceState::Unchecked) shard.state = Shard::State::Bad;
   }
@@ -1134,31 +1170,37 @@ bool SetStatus::CanRepair() const {
          std::all_of(Groups.begin(), Groups.end(), [](const GroupStatus& g) { return g.Repairable(); });
 }
 
-std::string DescribeBadPieces(const SetStatus& status) {
+std::string DescribeBadPieces(const SetStatus& status, Translator translate) {
   std::string s;
   for (const PieceStatus* p : status.BadPieces()) {
     if (!s.empty()) s += "\r";
-    s += "  " + p->Path + ": " + (p->State == PieceState::Missing ? std::string("missing") : "damaged (" + p->Why + ")");
+    if (p->State == PieceState::Missing) {
+      s += Wording{&texts::PieceMissingLine, {p->Path}}.In(translate);
+    } else {
+      const std::string why = p->WhyWords.text ? p->WhyWords.In(translate) : p->Why;
+      s += Wording{&texts::PieceDamagedLine, {p->Path, why}}.In(translate);
+    }
   }
   return s;
 }
 
-std::string DescribeShortfall(const SetStatus& status) {
+std::string DescribeShortfall(const SetStatus& status, Translator translate) {
   if (!status.HasRecovery) {
-    return status.Recovery.empty() ? "there are no recovery pieces to rebuild them from"
-                                   : "none of the set's recovery pieces is left to rebuild them from";
+    return translate(status.Recovery.empty() ? texts::NoRecoveryPieces : texts::NoRecoveryPieceLeft);
   }
   std::string s;
   for (std::size_t g = 0; g < status.Groups.size(); ++g) {
     const GroupStatus& group = status.Groups[g];
     if (group.Repairable()) continue;
     if (!s.empty()) s += "\r";
-    s += (status.Groups.size() > 1 ? "group " + std::to_string(g + 1) + " (pieces " +
-                                         std::to_string(group.First + 1) + " to " +
-                                         std::to_string(group.First + group.DataCount) + ") has "
-                                   : std::string("the set has ")) +
-         std::to_string(group.Bad) + " bad pieces; its recovery pieces rebuild at most " +
-         std::to_string(group.ParityCount);
+    if (status.Groups.size() > 1) {
+      s += Wording{&texts::GroupShortfall,
+                   {std::to_string(g + 1), std::to_string(group.First + 1), std::to_string(group.First + group.DataCount),
+                    std::to_string(group.Bad), std::to_string(group.ParityCount)}}
+               .In(translate);
+    } else {
+      s += Wording{&texts::SetShortfall, {std::to_string(group.Bad), std::to_string(group.ParityCount)}}.In(translate);
+    }
   }
   return s;
 }
@@ -1167,7 +1209,7 @@ SetStatus CheckSetIntegrity(const std::string& firstPiecePath, ProgressSink* pro
   return ScanSet(firstPiecePath, progress).status;
 }
 
-RepairOutcome RepairPieceSet(const std::string& firstPiecePath, ProgressSink* progress) {
+RepairOutcome RepairPieceSet(const std::string& firstPiecePath, ProgressSink* progress, Translator translate) {
   if (std::optional<RepairOutcome> done = RepairInOnePass(firstPiecePath, progress, false)) return std::move(*done);
   const Scan scan = ScanSet(firstPiecePath, progress);
   if (!scan.status.HasChecksums) {
@@ -1200,7 +1242,7 @@ RepairOutcome RepairPieceSet(const std::string& firstPiecePath, ProgressSink* pr
     outcome.After = ScanSet(firstPiecePath, progress).status;
     return outcome;
   }
-  outcome.Rebuilt = RepairScan(scan, progress);
+  outcome.Rebuilt = RepairScan(scan, progress, translate);
   outcome.After = outcome.Rebuilt.empty() ? scan.status : ScanSet(firstPiecePath, progress).status;
   return outcome;
 }
@@ -1217,15 +1259,15 @@ JoinResult RepairBeforeJoin(const std::string& firstPiecePath, std::vector<std::
   const SetStatus& st = scan.status;
   if (!st.HasChecksums || st.DataGood()) return JoinOk;
   if (st.CanRepair()) {
-    rebuilt = RepairScan(scan, nullptr);
+    rebuilt = RepairScan(scan, nullptr, EnglishText);
     return JoinOk;
   }
-  detail = "bad pieces:\r" + DescribeBadPieces(st) + "\r" + DescribeShortfall(st);
+  detail = EnglishText(texts::BadPiecesHeading) + "\r" + DescribeBadPieces(st) + "\r" + DescribeShortfall(st);
   const bool missing = std::any_of(st.Data.begin(), st.Data.end(),
                                    [](const PieceStatus& p) { return p.State == PieceState::Missing; });
   if (missing) return JoinPieceMissing;
   throw PieceSetError(Kind::DamagedData, st.BadPieces().front()->Path,
-                      "the set is damaged and its recovery pieces cannot rebuild it:\r" + DescribeBadPieces(st) +
+                      EnglishText(texts::CannotRebuild) + "\r" + DescribeBadPieces(st) +
                           "\r" + DescribeShortfall(st));
 }
 
