@@ -7,11 +7,13 @@
 #
 # The pieces are 64 MiB where the build takes such pieces; a build whose
 # blocks stop at 7 MiB uses its largest block (the set then has more pieces,
-# still in one group). PARTEXA_BENCH_PIECE overrides the piece size.
+# still in one group). PARTEXA_BENCH_PIECE overrides the piece size, and
+# PARTEXA_BENCH_MB the size of the set (1024 MiB; smaller for a quick look
+# on a busy machine, whose figures are not the benchmark's).
 "$PARTEXA_ROOT/scripts/deps.sh" par2 >&2
 cli="$PARTEXA_BUILD/cli/partexa-cli"
 runs="${PARTEXA_BENCH_RUNS:-3}"
-size_mb=1024
+size_mb="${PARTEXA_BENCH_MB:-1024}"
 
 bench_workdir
 src="$BENCH_WORK/src"
