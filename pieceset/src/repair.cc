@@ -4,6 +4,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -1632,7 +1634,7 @@ struct SetProtector::State {
   std::vector<std::unique_ptr<AtomicFile>> pieces;
   std::vector<Digest> recoveryHashes;
 
-  // The first touch of the recovery data's memory, beside the first pieces.
+  // The recovery data's memory made ready, beside the first piece.
   std::thread prefault;
 
   ~State() {
@@ -1647,7 +1649,6 @@ struct SetProtector::State {
   // Adds `size` bytes of data piece `index`, at the current offset, to the
   // group's recovery data.
   void AddParity(int32_t index, const uint8_t* bytes, std::size_t size) {
-    ParityReady();
     for (uint32_t r = 0; r < plan.parity; ++r) parityAt[r] = parityPtr[r] + pieceOffset;
     code->EncodeUpdate(size, static_cast<int>(static_cast<uint32_t>(index - 1) - groupFirst), bytes, parityAt.data());
   }
@@ -1659,10 +1660,21 @@ struct SetProtector::State {
     code = std::make_unique<GroupCode>(static_cast<int>(groupEnd - groupFirst), static_cast<int>(plan.parity));
     if (parity.size() == 0) {
       parity = detail::LargeBuffer(static_cast<std::size_t>(plan.parity * pieceSize));
-      // Fresh memory costs the system most when it is first touched: that
-      // is done on a thread of its own while the first steps are hashed.
-      prefault = std::thread([p = parity.data(), n = parity.size()] {
-        for (std::size_t at = 0; at < n; at += 4096) static_cast<volatile uint8_t*>(p)[at] = 0;
+      // Fresh memory costs the system most when it is first touched: the
+      // pages are made ready on a thread of its own, in the order the
+      // first data piece reaches them, while that piece is hashed. Making a
+      // page ready never changes what it holds, so the encoder need not
+      // wait: a page it reaches first it faults in itself.
+      prefault = std::thread([p = parity.data(), rows = plan.parity, size = pieceSize] {
+        constexpr uint64_t kStep = uint64_t{4} << 20;
+        const auto page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+        for (uint64_t at = 0; at < size; at += kStep) {
+          for (uint32_t r = 0; r < rows; ++r) {
+            const auto from = reinterpret_cast<uintptr_t>(p + r * size + at) & ~uintptr_t{page - 1};
+            const auto to = reinterpret_cast<uintptr_t>(p + r * size + std::min(size, at + kStep));
+            if (::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) != 0) return;
+          }
+        }
       });
     } else {
       ParityReady();
