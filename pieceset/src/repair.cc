@@ -1050,17 +1050,23 @@ std::optional<RepairOutcome> RepairInOnePass(const std::string& chosen, Progress
 
 // Every header lists every digest: written once all are known, at the
 // start of each recovery piece (whose payload follows a placeholder).
-void WriteRecoveryHeaders(const RecoveryHeader& h, std::vector<std::unique_ptr<AtomicFile>>& pieces) {
+// The header of recovery piece `n` of the set `h`.
+std::vector<uint8_t> OwnHeaderBytes(const RecoveryHeader& h, uint32_t n) {
+  RecoveryHeader own = h;
+  own.Index = n;
+  own.Group = (n - 1) / h.GroupParity;
+  own.Row = (n - 1) % h.GroupParity;
+  own.GroupFirst = RecoveryHeader::GroupStart(h.DataCount, h.GroupCount, own.Group);
+  own.GroupData = RecoveryHeader::GroupStart(h.DataCount, h.GroupCount, own.Group + 1) - own.GroupFirst;
+  own.StripeSize = static_cast<uint32_t>(StripeFor(own.GroupData + h.GroupParity, h.PieceSize));
   std::vector<uint8_t> bytes(h.EncodedLength());
+  own.EncodeTo(bytes.data());
+  return bytes;
+}
+
+void WriteRecoveryHeaders(const RecoveryHeader& h, std::vector<std::unique_ptr<AtomicFile>>& pieces) {
   for (uint32_t n = 1; n <= h.RecoveryCount; ++n) {
-    RecoveryHeader own = h;
-    own.Index = n;
-    own.Group = (n - 1) / h.GroupParity;
-    own.Row = (n - 1) % h.GroupParity;
-    own.GroupFirst = RecoveryHeader::GroupStart(h.DataCount, h.GroupCount, own.Group);
-    own.GroupData = RecoveryHeader::GroupStart(h.DataCount, h.GroupCount, own.Group + 1) - own.GroupFirst;
-    own.StripeSize = static_cast<uint32_t>(StripeFor(own.GroupData + h.GroupParity, h.PieceSize));
-    own.EncodeTo(bytes.data());
+    const std::vector<uint8_t> bytes = OwnHeaderBytes(h, n);
     // The payload is sealed: the header goes over its placeholder through a
     // descriptor of its own.
     FileStream s(pieces[n - 1]->TempPath(), fmOpenReadWrite);
@@ -1070,17 +1076,26 @@ void WriteRecoveryHeaders(const RecoveryHeader& h, std::vector<std::unique_ptr<A
   }
 }
 
+// The digest of a whole recovery piece (0-based) when it can be had without
+// reading the file, else nullopt.
+using KnownDigest = std::function<std::optional<Digest>(std::size_t)>;
+
 // Renames the recovery pieces into place, then writes the checksum file
 // that lists them.
 void CommitProtection(const std::string& folder, const std::string& name, const std::vector<std::string>& pieceNames,
                       const std::vector<Digest>& dataHashes, const Digest& sourceHash,
-                      std::vector<std::unique_ptr<AtomicFile>>& pieces, ProtectOutcome& outcome) {
+                      std::vector<std::unique_ptr<AtomicFile>>& pieces, ProtectOutcome& outcome,
+                      const KnownDigest& known = nullptr) {
   std::string text;
   for (std::size_t i = 0; i < pieceNames.size(); ++i) text += recovery::FormatChecksumLine({pieceNames[i], dataHashes[i]});
   std::vector<AtomicFile*> all;
   for (auto& piece : pieces) all.push_back(piece.get());
   std::vector<Digest> whole(pieces.size());
   OnEachCore(pieces.size(), [&](std::size_t n) {
+    if (std::optional<Digest> d = known ? known(n) : std::nullopt) {
+      whole[n] = *d;
+      return;
+    }
     std::vector<uint8_t> buffer(kReadChunk);
     whole[n] = HashFileFrom(pieces[n]->TempPath(), 0, nullptr, buffer);
   });
@@ -1836,7 +1851,17 @@ ProtectOutcome SetProtector::Finish(const std::string& firstPiecePath, ProgressS
     }
     std::vector<std::string> names;
     for (int32_t i = 1; i <= s.set.PieceCount; ++i) names.push_back(PieceName(s.name, i));
-    CommitProtection(s.folder, s.name, names, s.dataHashes, sourceHash, s.pieces, outcome);
+    // The last group's recovery data is still in memory: those pieces are
+    // hashed whole from there, their header first.
+    const KnownDigest inMemory = [&s](std::size_t n) -> std::optional<Digest> {
+      if (!s.inlineParity || n / s.plan.parity != s.group) return std::nullopt;
+      const std::vector<uint8_t> head = OwnHeaderBytes(s.h, static_cast<uint32_t>(n + 1));
+      Sha256 whole;
+      whole.Update(head.data(), head.size());
+      whole.Update(s.parityPtr[n % s.plan.parity], s.pieceSize);
+      return whole.Final();
+    };
+    CommitProtection(s.folder, s.name, names, s.dataHashes, sourceHash, s.pieces, outcome, inMemory);
     return outcome;
   } catch (const FileError& e) {
     detail::RethrowAsPieceSetError(e.Path());
