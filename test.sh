@@ -24,11 +24,13 @@ if [ "${1:-}" = "--tsan" ]; then
   build_dir=build-tsan
   cmake_args+=(-DPARTEXA_TSAN=ON -DPARTEXA_BUILD_GUI=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo)
   export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-  targets=(--target container_tests container_pipeline_tests pieceset_tests)
+  targets=(--target container_tests container_pipeline_tests pieceset_tests repair_tests)
   # The pinned streams of the fast levels, the failure paths and staging
-  # on several threads, unless other tests are asked for.
+  # on several threads, the split that hashes and makes recovery pieces as
+  # it cuts, and the repair that reads on two threads, unless other tests
+  # are asked for.
   if [ $# -eq 0 ]; then
-    set -- -R 'PipelineFailure|PipelinePinTest.*level[12678]|StagingTest.*(Thread|Pipeline)'
+    set -- -R 'PipelineFailure|PipelinePinTest.*level[12678]|StagingTest.*(Thread|Pipeline)|RepairTest\.(MadeWhileSplitting|ExtendedSetInSegments|DamagedPieces|JoinRebuilds|LargerSetRandomLosses)'
   fi
 fi
 

@@ -2,12 +2,7 @@
 # at every zlib and bzip2 level, beside gzip and bzip2 compressing then
 # decompressing the same file in the same run. Sourced by bench/run.sh.
 bench_workdir
-# The corpus pipelines end early by design (head -c), which pipefail reports.
-corpus_text "$BENCH_WORK/text.src" || true
-corpus_bin "$BENCH_WORK/bin.src" || true
-for c in text bin; do
-  [ "$(stat -c %s "$BENCH_WORK/$c.src")" -gt 0 ] || { echo "no $c corpus" >&2; exit 1; }
-done
+corpora src
 roundtrip="$PARTEXA_BUILD/bench/container/container_roundtrip"
 runs="${BENCH_RUNS:-3}"
 

@@ -8,11 +8,9 @@ cli="$PARTEXA_BUILD/cli/partexa-cli"
 runs="${PARTEXA_BENCH_RUNS:-3}"  # one run alone is swayed by the page cache left by the previous step
 block=4294967295
 size_mb=6144
+split_options=(--size fat32)
 
-bench_workdir
-src="$BENCH_WORK/src"
-peer="$BENCH_WORK/peer"
-mkdir -p "$src" "$peer"
+pieces_workdir
 # Incompressible: 6 GiB of a fast pseudo-random stream (AES-CTR).
 openssl enc -aes-128-ctr -pass pass:partexa-large -nosalt -pbkdf2 -in /dev/zero 2>/dev/null |
   head -c $((size_mb * 1048576)) > "$src/data.bin" || true
@@ -27,31 +25,11 @@ peak_rss_mb() {
   echo "$out" | awk -F: '/Maximum resident set size/ {printf "%.1f\n", $2 / 1024}'
 }
 
-ours_split() {
-  rm -f "$src"/data.bin.D* && "$cli" split "$src/data.bin" --size fat32 --quiet && sync "$src"/data.bin.D*
+# Between our join and the peers' split: room on the disk for the peers.
+remove_our_pieces() {
+  rm -f "$src"/data.bin.D*
 }
-ours_join() {
-  "$cli" join "$src/data.bin.D01" --force --quiet && sync "$src/data.bin"
-}
-peer_split() {
-  rm -f "$peer"/part.* && split -b "$block" "$src/data.bin" "$peer/part." && sync "$peer"/part.*
-}
-peer_cat() {
-  cat "$peer"/part.* > "$peer/out.bin" && sync "$peer/out.bin"
-}
-
-times_split=() times_join=() times_peer_split=() times_peer_cat=()
-for _ in $(seq "$runs"); do
-  times_split+=("$(elapsed ours_split)")
-  times_join+=("$(elapsed ours_join)")
-  rm -f "$src"/data.bin.D*  # room on the disk for the peers
-  times_peer_split+=("$(elapsed peer_split)")
-  times_peer_cat+=("$(elapsed peer_cat)")
-done
-t_split=$(printf '%s\n' "${times_split[@]}" | median)
-t_join=$(printf '%s\n' "${times_join[@]}" | median)
-t_peer_split=$(printf '%s\n' "${times_peer_split[@]}" | median)
-t_peer_cat=$(printf '%s\n' "${times_peer_cat[@]}" | median)
+pieces_times "$runs" remove_our_pieces
 
 if [ "$(cksum < "$src/data.bin")" != "$reference_sum" ] || [ "$(cksum < "$peer/out.bin")" != "$reference_sum" ]; then
   echo "large: the rebuilt file differs from the source" >&2
@@ -66,16 +44,11 @@ rm -f "$src"/data.bin.D*
 rss_peer_split=$(rm -f "$peer"/part.* && peak_rss_mb split -b "$block" "$src/data.bin" "$peer/part.")
 rss_peer_cat=$(peak_rss_mb sh -c "cat '$peer'/part.* > '$peer/out.bin'")
 
-echo "large split seconds: $t_split"
-echo "large join seconds: $t_join"
-echo "split(1) seconds: $t_peer_split"
-echo "cat(1) seconds: $t_peer_cat"
-printf 'large split MB/s: %.1f\n' "$(echo "$size_mb / $t_split" | bc -l)"
-printf 'large join MB/s: %.1f\n' "$(echo "$size_mb / $t_join" | bc -l)"
+pieces_report large "$size_mb"
 echo "large split peak RSS MB: $rss_split"
 echo "large join peak RSS MB: $rss_join"
 echo "split(1) peak RSS MB: $rss_peer_split"
 echo "cat(1) peak RSS MB: $rss_peer_cat"
-ratio "split+join/split+cat" "$(echo "($t_split + $t_join) / ($t_peer_split + $t_peer_cat)" | bc -l)" "<= 1.1"
+pieces_ratio "<= 1.1"
 peak=$(printf '%s\n%s\n' "$rss_split" "$rss_join" | sort -g | tail -1)
 printf 'peak RSS MB: %s (target < 64)\n' "$peak"

@@ -10,59 +10,22 @@ runs="${PARTEXA_BENCH_RUNS:-3}"
 cores=$(nproc 2>/dev/null || echo 2)
 
 bench_workdir
-corpus_text "$BENCH_WORK/text.ref" || true
-corpus_bin "$BENCH_WORK/bin.ref" || true
+corpora ref
 head -c 8388608 /dev/urandom > "$BENCH_WORK/random.ref"
-for c in text bin random; do
-  [ "$(stat -c %s "$BENCH_WORK/$c.ref")" -gt 0 ] || { echo "no $c corpus" >&2; exit 1; }
-done
+corpora_made ref random
 sync
 
-# ours CORPUS LEVEL [OPTIONS]: split, then join back over the source.
-ours() {
-  local corpus="$1" level="$2"; shift 2
-  local dir="$BENCH_WORK/ours-$corpus-$level"
-  rm -rf "$dir" && mkdir -p "$dir" && cp "$BENCH_WORK/$corpus.ref" "$dir/data" && sync "$dir/data"
-  local t_split t_join
-  t_split=$(elapsed bash -c '"$0" split "$1/data" --size 1.38 --level "$2" --quiet "${@:3}" && sync "$1"/data.D*' \
-    "$cli" "$dir" "$level" "$@")
-  rm -f "$dir/data"
-  t_join=$(elapsed bash -c '"$0" join "$1/data.D01" --quiet "${@:2}" && sync "$1/data"' "$cli" "$dir" "$@")
-  if ! cmp -s "$dir/data" "$BENCH_WORK/$corpus.ref"; then
-    echo "parallel: $corpus at $level $*: the rebuilt file differs from the source" >&2
-    exit 1
-  fi
-  echo "$t_split + $t_join" | bc -l
-}
+ours() { ours_round_trip "$@"; }
 
 # ours_split CORPUS LEVEL [OPTIONS]: the split alone.
 ours_split() {
   local corpus="$1" level="$2"; shift 2
   local dir="$BENCH_WORK/split-$corpus-$level"
-  rm -rf "$dir" && mkdir -p "$dir" && cp "$BENCH_WORK/$corpus.ref" "$dir/data" && sync "$dir/data"
-  elapsed bash -c '"$0" split "$1/data" --size 1.38 --level "$2" --quiet "${@:3}" && sync "$1"/data.D*' \
-    "$cli" "$dir" "$level" "$@"
+  fresh_copy "$corpus" "$dir"
+  split_seconds "$dir" "$level" "$@"
 }
 
-# peer CORPUS NAME PACK... -- UNPACK...: packs to a file, then unpacks it back.
-peer() {
-  local corpus="$1" name="$2"; shift 2
-  local pack=() unpack=()
-  while [ "$1" != "--" ]; do pack+=("$1"); shift; done
-  shift
-  unpack=("$@")
-  local dir="$BENCH_WORK/peer-$corpus-$name"
-  rm -rf "$dir" && mkdir -p "$dir" && cp "$BENCH_WORK/$corpus.ref" "$dir/data" && sync "$dir/data"
-  local t_pack t_unpack
-  t_pack=$(elapsed bash -c '"${@:2}" -c "$1/data" > "$1/data.z" && sync "$1/data.z"' _ "$dir" "${pack[@]}")
-  rm -f "$dir/data"
-  t_unpack=$(elapsed bash -c '"${@:2}" -c "$1/data.z" > "$1/data" && sync "$1/data"' _ "$dir" "${unpack[@]}")
-  if ! cmp -s "$dir/data" "$BENCH_WORK/$corpus.ref"; then
-    echo "parallel: $name on $corpus: the round trip differs" >&2
-    exit 1
-  fi
-  echo "$t_pack + $t_unpack" | bc -l
-}
+peer() { peer_round_trip "$@"; }
 
 # peer_pack CORPUS PACK...: the packing alone.
 peer_pack() {
@@ -87,11 +50,12 @@ for _ in $(seq "$runs"); do
   t_ppm_random+=("$(ours_split random ppm-normal --threads 1)")
   t_bz_random+=("$(peer_pack random bzip2 -9)")
 done
-m() { printf '%s\n' "$@" | median; }
-ppm_text=$(m "${t_ppm_text[@]}") ppm_text_1=$(m "${t_ppm_text_1[@]}") pbz_text=$(m "${t_pbz_text[@]}")
-ppm_bin=$(m "${t_ppm_bin[@]}") ppm_bin_1=$(m "${t_ppm_bin_1[@]}") pbz_bin=$(m "${t_pbz_bin[@]}")
-zlib_text=$(m "${t_zlib_text[@]}") zlib_text_1=$(m "${t_zlib_text_1[@]}") pigz_text=$(m "${t_pigz_text[@]}")
-ppm_random=$(m "${t_ppm_random[@]}") bz_random=$(m "${t_bz_random[@]}")
+ppm_text=$(median_of "${t_ppm_text[@]}") ppm_text_1=$(median_of "${t_ppm_text_1[@]}")
+pbz_text=$(median_of "${t_pbz_text[@]}")
+ppm_bin=$(median_of "${t_ppm_bin[@]}") ppm_bin_1=$(median_of "${t_ppm_bin_1[@]}") pbz_bin=$(median_of "${t_pbz_bin[@]}")
+zlib_text=$(median_of "${t_zlib_text[@]}") zlib_text_1=$(median_of "${t_zlib_text_1[@]}")
+pigz_text=$(median_of "${t_pigz_text[@]}")
+ppm_random=$(median_of "${t_ppm_random[@]}") bz_random=$(median_of "${t_bz_random[@]}")
 
 echo "cores: $cores"
 echo "ppm-normal text split+join seconds ($cores threads): $ppm_text"

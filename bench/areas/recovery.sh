@@ -5,13 +5,15 @@
 # of what it wrote (ours flushes to disk before it reports success, so the
 # peers must too).
 #
-# The pieces are 64 MiB where the build takes such pieces; a build whose
-# blocks stop at 7 MiB uses its largest block (the set then has more pieces,
-# still in one group). PARTEXA_BENCH_PIECE overrides the piece size.
+# The pieces are 64 MiB (a sixteenth of the set) where the build takes such
+# pieces; a build whose blocks stop at 7 MiB uses its largest block (the set
+# then has more pieces, still in one group). PARTEXA_BENCH_PIECE overrides the piece size, and
+# PARTEXA_BENCH_MB the size of the set (1024 MiB; smaller for a quick look
+# on a busy machine, whose figures are not the benchmark's).
 "$PARTEXA_ROOT/scripts/deps.sh" par2 >&2
 cli="$PARTEXA_BUILD/cli/partexa-cli"
 runs="${PARTEXA_BENCH_RUNS:-3}"
-size_mb=1024
+size_mb="${PARTEXA_BENCH_MB:-1024}"
 
 bench_workdir
 src="$BENCH_WORK/src"
@@ -19,7 +21,9 @@ mkdir -p "$src"
 head -c $((size_mb * 1048576)) /dev/urandom > "$BENCH_WORK/reference.bin"
 sync
 
-piece="${PARTEXA_BENCH_PIECE:-67108864}"
+# A sixteenth of the set (64 MiB of 1 GiB), so that 10 % of par2 still
+# covers a lost piece at smaller sizes.
+piece="${PARTEXA_BENCH_PIECE:-$((size_mb * 65536))}"
 probe="$BENCH_WORK/probe"
 mkdir -p "$probe" && head -c $((piece + 100)) /dev/zero > "$probe/p"
 if ! "$cli" split "$probe/p" --block-bytes "$piece" --quiet >/dev/null 2>&1; then

@@ -8,52 +8,24 @@ cli="$PARTEXA_BUILD/cli/partexa-cli"
 runs="${PARTEXA_BENCH_RUNS:-3}"
 
 bench_workdir
-# The corpus pipelines end early by design (head -c), which pipefail reports.
-corpus_text "$BENCH_WORK/text.ref" || true
-corpus_bin "$BENCH_WORK/bin.ref" || true
-for c in text bin; do
-  [ "$(stat -c %s "$BENCH_WORK/$c.ref")" -gt 0 ] || { echo "no $c corpus" >&2; exit 1; }
-done
+corpora ref
 printf 'contraseña\n' > "$BENCH_WORK/password"
 chmod 600 "$BENCH_WORK/password"
 sync
 
-
-# ours CORPUS LEVEL [PASSWORD OPTIONS]: split, then join back over the source.
+# ours CORPUS LEVEL [PASSWORD OPTIONS]: split, then join back over the
+# source; the packed size is kept in $BENCH_WORK/size-CORPUS-LEVEL.
 ours() {
-  local corpus="$1" level="$2"; shift 2
-  local dir="$BENCH_WORK/ours-$corpus-$level"
-  rm -rf "$dir" && mkdir -p "$dir" && cp "$BENCH_WORK/$corpus.ref" "$dir/data" && sync "$dir/data"
-  local t_split t_join
-  t_split=$(elapsed bash -c '"$0" split "$1/data" --size 1.38 --level "$2" --quiet "${@:3}" && sync "$1"/data.D*' \
-    "$cli" "$dir" "$level" "$@")
-  rm -f "$dir/data"
-  t_join=$(elapsed bash -c '"$0" join "$1/data.D01" --quiet "${@:2}" && sync "$1/data"' "$cli" "$dir" "$@")
-  if ! cmp -s "$dir/data" "$BENCH_WORK/$corpus.ref"; then
-    echo "staging: $corpus at $level: the rebuilt file differs from the source" >&2
-    exit 1
-  fi
-  local packed
-  packed=$(cat "$dir"/data.D* | wc -c)
-  echo "$packed" > "$BENCH_WORK/size-$corpus-$level"
-  echo "$t_split + $t_join" | bc -l
+  ours_round_trip "$@"
+  cat "$BENCH_WORK/ours-$1-$2"/data.D* | wc -c > "$BENCH_WORK/size-$1-$2"
 }
 
-# peer CORPUS TOOL LEVEL: compress to a file, then decompress it back.
+# peer CORPUS TOOL LEVEL: compress to a file, then decompress it back; the
+# packed size is kept in $BENCH_WORK/size-CORPUS-TOOL.
 peer() {
   local corpus="$1" tool="$2" level="$3"
-  local dir="$BENCH_WORK/peer-$corpus-$tool"
-  rm -rf "$dir" && mkdir -p "$dir" && cp "$BENCH_WORK/$corpus.ref" "$dir/data" && sync "$dir/data"
-  local t_pack t_unpack
-  t_pack=$(elapsed bash -c '"$0" "-$1" -c "$2/data" > "$2/data.z" && sync "$2/data.z"' "$tool" "$level" "$dir")
-  rm -f "$dir/data"
-  t_unpack=$(elapsed bash -c '"$0" -d -c "$1/data.z" > "$1/data" && sync "$1/data"' "$tool" "$dir")
-  if ! cmp -s "$dir/data" "$BENCH_WORK/$corpus.ref"; then
-    echo "staging: $tool on $corpus: the round trip differs" >&2
-    exit 1
-  fi
-  wc -c < "$dir/data.z" > "$BENCH_WORK/size-$corpus-$tool"
-  echo "$t_pack + $t_unpack" | bc -l
+  peer_round_trip "$corpus" "$tool" "$tool" "-$level" -- "$tool" -d
+  wc -c < "$BENCH_WORK/peer-$corpus-$tool/data.z" > "$BENCH_WORK/size-$corpus-$tool"
 }
 
 # The steps take turns within each run, so that a slower spell of the
@@ -70,11 +42,10 @@ for _ in $(seq "$runs"); do
   t_zlib_bin+=("$(ours bin zlib-normal)")
   t_gz_bin+=("$(peer bin gzip 5)")
 done
-m() { printf '%s\n' "$@" | median; }
-ppm_text=$(m "${t_ppm_text[@]}") ppm_bin=$(m "${t_ppm_bin[@]}")
-zlib_text=$(m "${t_zlib_text[@]}") zlib_bin=$(m "${t_zlib_bin[@]}")
-bz_text=$(m "${t_bz_text[@]}") bz_bin=$(m "${t_bz_bin[@]}")
-gz_text=$(m "${t_gz_text[@]}") gz_bin=$(m "${t_gz_bin[@]}")
+ppm_text=$(median_of "${t_ppm_text[@]}") ppm_bin=$(median_of "${t_ppm_bin[@]}")
+zlib_text=$(median_of "${t_zlib_text[@]}") zlib_bin=$(median_of "${t_zlib_bin[@]}")
+bz_text=$(median_of "${t_bz_text[@]}") bz_bin=$(median_of "${t_bz_bin[@]}")
+gz_text=$(median_of "${t_gz_text[@]}") gz_bin=$(median_of "${t_gz_bin[@]}")
 
 echo "ppm-normal+password text split+join seconds: $ppm_text"
 echo "ppm-normal+password bin split+join seconds: $ppm_bin"

@@ -53,10 +53,33 @@ class Parser {
       : commands_(commands), options_(options), args_(args), inv_(inv) {}
 
   ParseOutcome Parse() {
-    ParseOutcome out;
     if (args_.empty()) return Error("no command given");
-    std::size_t i = 0;
-    // Options before the command: only --help and --version.
+    if (std::optional<ParseOutcome> early = ReadCommand()) return *early;
+    bool optionsEnded = false;
+    for (std::size_t i = 1; i < args_.size(); ++i) {
+      const std::string& a = args_[i];
+      if (optionsEnded || a.size() < 2 || a[0] != '-') {
+        if (operandSeen_) return Error("more than one file given: " + a);
+        inv_.operand = a;
+        operandSeen_ = true;
+        continue;
+      }
+      if (a == "--") {
+        optionsEnded = true;
+        continue;
+      }
+      const bool taken = a[1] == '-' ? TakeLong(a, i) : TakeShort(a, i);
+      if (!taken) return out_;
+      if (help_) break;
+    }
+    return Finish();
+  }
+
+ private:
+  // The first word: the command, or what may stand before one (--help,
+  // --version, `help [COMMAND]`). An outcome when the parse ends there.
+  std::optional<ParseOutcome> ReadCommand() {
+    ParseOutcome out;
     const std::string& first = args_[0];
     if (first == "--help" || first == "-h") {
       out.kind = ParseOutcome::GeneralHelp;
@@ -81,63 +104,55 @@ class Parser {
     inv_.command = FindCommand(commands_, first);
     if (inv_.command == nullptr) return Error("unknown command: " + first);
     command_ = inv_.command->name;
-    ++i;
+    return std::nullopt;
+  }
 
-    bool optionsEnded = false;
-    bool operandSeen = false;
-    for (; i < args_.size(); ++i) {
-      const std::string& a = args_[i];
-      if (optionsEnded || a.size() < 2 || a[0] != '-') {
-        if (operandSeen) return Error("more than one file given: " + a);
-        inv_.operand = a;
-        operandSeen = true;
-        continue;
+  // --name, --name=value or --name value (args_[i + 1], then skipped).
+  bool TakeLong(const std::string& a, std::size_t& i) {
+    const std::size_t eq = a.find('=');
+    const std::string name = a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+    const OptionSpec* o = FindLong(options_, name);
+    if (o == nullptr || !AppliesTo(*o, command_)) {
+      return Refuse("unknown option for " + command_ + ": " + a.substr(0, eq));
+    }
+    std::optional<std::string> value;
+    if (eq != std::string::npos) {
+      if (o->valueName == nullptr) return Refuse(Spelled(*o) + " takes no value");
+      value = a.substr(eq + 1);
+    } else if (o->valueName != nullptr) {
+      if (i + 1 >= args_.size()) return Refuse(Spelled(*o) + " needs a value (" + o->valueName + ")");
+      value = args_[++i];
+    }
+    return Take(*o, std::move(value));
+  }
+
+  // Short options: -q, -o DIR, -oDIR, -qf.
+  bool TakeShort(const std::string& a, std::size_t& i) {
+    for (std::size_t k = 1; k < a.size(); ++k) {
+      const OptionSpec* o = FindShort(options_, a[k]);
+      if (o == nullptr || !AppliesTo(*o, command_)) {
+        return Refuse("unknown option for " + command_ + ": -" + std::string(1, a[k]));
       }
-      if (a == "--") {
-        optionsEnded = true;
-        continue;
-      }
-      if (a[1] == '-') {
-        const std::size_t eq = a.find('=');
-        const std::string name = a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-        const OptionSpec* o = FindLong(options_, name);
-        if (o == nullptr || !AppliesTo(*o, command_)) {
-          return Error("unknown option for " + command_ + ": " + a.substr(0, eq));
-        }
-        std::optional<std::string> value;
-        if (eq != std::string::npos) {
-          if (o->valueName == nullptr) return Error(Spelled(*o) + " takes no value");
-          value = a.substr(eq + 1);
-        } else if (o->valueName != nullptr) {
-          if (i + 1 >= args_.size()) return Error(Spelled(*o) + " needs a value (" + o->valueName + ")");
+      std::optional<std::string> value;
+      if (o->valueName != nullptr) {
+        if (k + 1 < a.size()) {
+          value = a.substr(k + 1);
+        } else if (i + 1 < args_.size()) {
           value = args_[++i];
+        } else {
+          return Refuse(std::string("-") + a[k] + " needs a value (" + o->valueName + ")");
         }
-        if (!Take(*o, std::move(value))) return out_;
-        if (help_) break;
-        continue;
+        k = a.size();
       }
-      // Short options: -q, -o DIR, -oDIR, -qf.
-      for (std::size_t k = 1; k < a.size(); ++k) {
-        const OptionSpec* o = FindShort(options_, a[k]);
-        if (o == nullptr || !AppliesTo(*o, command_)) {
-          return Error("unknown option for " + command_ + ": -" + std::string(1, a[k]));
-        }
-        std::optional<std::string> value;
-        if (o->valueName != nullptr) {
-          if (k + 1 < a.size()) {
-            value = a.substr(k + 1);
-          } else if (i + 1 < args_.size()) {
-            value = args_[++i];
-          } else {
-            return Error(std::string("-") + a[k] + " needs a value (" + o->valueName + ")");
-          }
-          k = a.size();
-        }
-        if (!Take(*o, std::move(value))) return out_;
-        if (help_) break;
-      }
+      if (!Take(*o, std::move(value))) return false;
       if (help_) break;
     }
+    return true;
+  }
+
+  // What the whole command line asks for, once every word is read.
+  ParseOutcome Finish() {
+    ParseOutcome out;
     if (help_) {
       out.kind = ParseOutcome::CommandHelp;
       out.command = inv_.command;
@@ -147,13 +162,17 @@ class Parser {
       out.kind = ParseOutcome::Version;
       return out;
     }
-    if (!operandSeen) return Error(inv_.command->missingOperand);
+    if (!operandSeen_) return Error(inv_.command->missingOperand);
     out.kind = ParseOutcome::Run;
     out.command = inv_.command;
     return out;
   }
 
- private:
+  bool Refuse(const std::string& message) {
+    out_ = Error(message);
+    return false;
+  }
+
   ParseOutcome Error(const std::string& message) {
     ParseOutcome out;
     out.kind = ParseOutcome::UsageError;
@@ -164,10 +183,7 @@ class Parser {
 
   // Records one option; false (with out_ set) when it is refused.
   bool Take(const OptionSpec& o, std::optional<std::string> value) {
-    if (o.refusal != nullptr) {
-      out_ = Error(o.refusal);
-      return false;
-    }
+    if (o.refusal != nullptr) return Refuse(o.refusal);
     if (std::strcmp(o.name, "help") == 0) {
       help_ = true;
       return true;
@@ -178,8 +194,7 @@ class Parser {
     }
     if (o.group != nullptr) {
       if (std::find(groupsSeen_.begin(), groupsSeen_.end(), std::string(o.group)) != groupsSeen_.end()) {
-        out_ = Error(std::string("give one ") + o.group + " only");
-        return false;
+        return Refuse(std::string("give one ") + o.group + " only");
       }
       groupsSeen_.emplace_back(o.group);
     }
@@ -193,6 +208,7 @@ class Parser {
   Invocation& inv_;
   std::string command_;
   std::vector<std::string> groupsSeen_;
+  bool operandSeen_ = false;
   bool help_ = false;
   bool version_ = false;
   ParseOutcome out_;

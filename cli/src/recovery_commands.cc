@@ -154,11 +154,11 @@ int CheckPiecesForTest(const Invocation& inv, bool& verified) {
     }
     return -1;
   }
-  std::string message = std::string(Translate("bad pieces:")) + "\r" + DescribeBadPieces(st) + "\r";
+  std::string message = std::string(Translate("bad pieces:")) + "\r" + DescribeBadPieces(st, Tr) + "\r";
   if (st.CanRepair()) {
     message += Say("The recovery pieces can rebuild them: run 'partexa-cli repair %s'.", firstPiece.c_str());
   } else {
-    message += Say("The recovery pieces cannot rebuild them: %s.", DescribeShortfall(st).c_str());
+    message += Say("The recovery pieces cannot rebuild them: %s.", DescribeShortfall(st, Tr).c_str());
   }
   const bool missing = std::any_of(st.Data.begin(), st.Data.end(),
                                    [](const PieceStatus& p) { return p.State == PieceState::Missing; });
@@ -187,7 +187,7 @@ int RunRepair(const Invocation& inv) {
   const std::string& firstPiece = inv.operand;
   Bar bar("repairing", Quiet(inv) || Json(inv));
   try {
-    const RepairOutcome out = RepairPieceSet(firstPiece, bar.Sink());
+    const RepairOutcome out = RepairPieceSet(firstPiece, bar.Sink(), Tr);
     bar.Finish();
     PrintNotes(out.After);
     if (!out.After.AllGood()) {
@@ -198,7 +198,7 @@ int RunRepair(const Invocation& inv) {
       }
       return Fail(inv, 1,
                   std::string(Translate("after the repair these pieces are still bad:")) + "\r" +
-                      DescribeBadPieces(out.After),
+                      DescribeBadPieces(out.After, Tr),
                   extra);
     }
     if (Json(inv)) {

@@ -28,6 +28,10 @@ namespace partexa::cli {
 
 namespace {
 
+// A step's result when the command goes on (any other value is the exit
+// status to stop with).
+constexpr int kGoOn = -1;
+
 std::optional<int64_t> ParseWholeBytes(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   int64_t value = 0;
@@ -36,12 +40,18 @@ std::optional<int64_t> ParseWholeBytes(std::string_view text) {
   return value;
 }
 
-}  // namespace
-
-int RunSplit(const Invocation& inv) {
-  const ParsedOptions& o = inv.options;
+// What the options ask of one split.
+struct SplitPlan {
   SplitRequest request;
-  request.SourcePath = inv.operand;
+  std::string levelName = "raw";  // as --level gave it
+  std::optional<RecoveryAmount> recovery;
+  bool passwordGiven = false;
+  // Checksums and recovery data are made as the pieces are written.
+  std::unique_ptr<SetProtector> protector;
+};
+
+// --size or --block-bytes.
+int ReadBlockSize(const ParsedOptions& o, SplitRequest& request) {
   if (const std::optional<std::string> size = o.Value("size")) {
     const std::optional<int64_t> bytes = ParseSizeOption(*size);
     if (!bytes) {
@@ -53,11 +63,17 @@ int RunSplit(const Invocation& inv) {
     if (!bytes) return Usage("--block-bytes takes a whole number of bytes: " + *blockBytes, "split");
     request.BlockSize = *bytes;
   }
-  const std::optional<std::string> level = o.Value("level");
-  if (level && *level != "raw") {
-    const auto* it = std::find(kLevelNames.begin(), kLevelNames.end(), *level);
+  return kGoOn;
+}
+
+// --level, and whether that level can carry the password asked for.
+int ReadLevel(const ParsedOptions& o, SplitPlan& plan) {
+  SplitRequest& request = plan.request;
+  if (const std::optional<std::string> level = o.Value("level")) plan.levelName = *level;
+  if (plan.levelName != "raw") {
+    const auto* it = std::find(kLevelNames.begin(), kLevelNames.end(), plan.levelName);
     if (it == kLevelNames.end()) {
-      return Usage("unknown level: " + *level +
+      return Usage("unknown level: " + plan.levelName +
                        " (raw, none, zlib-fast, zlib-normal, zlib-max, bzip2-fast, bzip2-normal, bzip2-max, "
                        "ppm-fast, ppm-normal, ppm-max)",
                    "split");
@@ -66,85 +82,129 @@ int RunSplit(const Invocation& inv) {
     request.LevelIndex = static_cast<uint8_t>(it - kLevelNames.begin());
   }
   if (PasswordOptionGiven(o) && (!request.Compress || StagingLevelTable[request.LevelIndex] == 0)) {
-    return Usage("a password needs a packing level (zlib-*, bzip2-* or ppm-*): a set at level '" +
-                     level.value_or("raw") + "' cannot be protected",
+    return Usage("a password needs a packing level (zlib-*, bzip2-* or ppm-*): a set at level '" + plan.levelName +
+                     "' cannot be protected",
                  "split");
   }
-  std::optional<RecoveryAmount> recovery;
-  if (const std::optional<std::string> amount = o.Value("recovery"); amount && !(recovery = ParseRecoveryAmount(*amount))) {
+  return kGoOn;
+}
+
+int ReadRecovery(const ParsedOptions& o, SplitPlan& plan) {
+  const std::optional<std::string> amount = o.Value("recovery");
+  if (amount && !(plan.recovery = ParseRecoveryAmount(*amount))) {
     return Usage("--recovery takes a count of pieces per group (1 to 254) or a percentage (1% to 100%): " + *amount,
                  "split");
   }
-  Secret password;
-  bool given = false;
-  if (const int status = ReadPassword(o, true, password, given); status >= 0) return status;
-  if (given && password.Empty()) {
+  return kGoOn;
+}
+
+int ReadSplitPassword(const Invocation& inv, SplitPlan& plan) {
+  if (const int status = ReadPassword(inv.options, true, plan.request.Password, plan.passwordGiven); status >= 0) {
+    return status;
+  }
+  if (plan.passwordGiven && plan.request.Password.Empty()) {
     return Fail(inv, kExitFailure, "the password is empty; give one, or split without a password option");
   }
-  request.Password = password;
+  return kGoOn;
+}
 
-  if (const std::optional<std::string> folder = o.Value("output-dir")) {
+int ReadOutputFolder(const Invocation& inv, SplitRequest& request) {
+  if (const std::optional<std::string> folder = inv.options.Value("output-dir")) {
     if (!IsFolder(*folder)) return Fail(inv, kExitFailure, *folder + ": no such folder (--output-dir)");
     request.OutputFolder = *folder;
   }
-  request.AllowSmallSet = true;
+  return kGoOn;
+}
 
-  request.Cancel = &CommandCancel();
-  // Checksums and recovery data are made as the pieces are written.
-  std::unique_ptr<SetProtector> protector;
-  if (o.Has("checksums") || recovery) {
-    protector = std::make_unique<SetProtector>(request.SourcePath, recovery.value_or(RecoveryAmount{}),
-                                                 request.OutputFolder);
-    request.Observer = protector.get();
+// Reads every option of split into `plan`, in the order its errors are
+// reported.
+int ReadSplitOptions(const Invocation& inv, SplitPlan& plan) {
+  const ParsedOptions& o = inv.options;
+  plan.request.SourcePath = inv.operand;
+  if (const int status = ReadBlockSize(o, plan.request); status != kGoOn) return status;
+  if (const int status = ReadLevel(o, plan); status != kGoOn) return status;
+  if (const int status = ReadRecovery(o, plan); status != kGoOn) return status;
+  if (const int status = ReadSplitPassword(inv, plan); status != kGoOn) return status;
+  if (const int status = ReadOutputFolder(inv, plan.request); status != kGoOn) return status;
+  plan.request.AllowSmallSet = true;
+  plan.request.Cancel = &CommandCancel();
+  if (o.Has("checksums") || plan.recovery) {
+    plan.protector = std::make_unique<SetProtector>(
+        plan.request.SourcePath, plan.recovery.value_or(RecoveryAmount{}), plan.request.OutputFolder);
+    plan.request.Observer = plan.protector.get();
   }
+  return kGoOn;
+}
+
+std::string JsonStrings(const std::vector<std::string>& texts) {
+  std::vector<std::string> quoted;
+  for (const std::string& t : texts) quoted.push_back(JsonString(t));
+  return JsonArray(quoted);
+}
+
+void PrintSplitJson(const Invocation& inv, const SplitPlan& plan, const SplitOutcome& outcome,
+                    const ProtectOutcome& protection) {
+  const SetSummary& h = outcome.Header;
+  JsonObject json = JsonHead(inv);
+  json.Add("source", inv.operand).Add("source_size", int64_t{h.SourceSize});
+  json.Add("level", plan.levelName).Add("block_size", plan.request.BlockSize);
+  json.Add("compressed", h.Compressed != 0).Add("password", h.HasPassword != 0);
+  json.Add("data_size", int64_t{h.CutSize}).Add("piece_count", h.PieceCount);
+  json.Raw("pieces", JsonPieces(outcome.Pieces));
+  json.Raw("stale_pieces", JsonStrings(outcome.StalePieces));
+  if (plan.protector) {
+    json.Add("checksum_file", protection.ChecksumPath);
+    json.Raw("recovery_pieces", JsonStrings(protection.RecoveryPaths));
+  }
+  PrintJson(json);
+}
+
+void WarnOfStalePieces(const std::vector<std::string>& stale) {
+  if (stale.empty()) return;
+  std::string names;
+  for (const std::string& p : stale) names += "\r  " + p;
+  PrintError("pieces of an older, longer set of this name remain; they are not part of the new set and "
+             "may be removed:" + names);
+}
+
+// Cuts the set, writes its checksums and recovery pieces, and reports.
+int CutAndReport(const Invocation& inv, SplitPlan& plan) {
+  const SplitRequest& request = plan.request;
   TerminalProgress bar(request.Compress, FileSizeOf(request.SourcePath));
-  const bool showProgress = !o.Has("quiet") && ::isatty(STDERR_FILENO);
+  const bool showProgress = !Quiet(inv) && ::isatty(STDERR_FILENO);
   try {
     const SplitOutcome outcome = SplitFile(request, showProgress ? &bar : nullptr);
     bar.Finish();
     if (outcome.Result != SplitOk) return Fail(inv, outcome.Result, SplitMessage(outcome.Result));
     ProtectOutcome protection;
-    if (protector) {
-      if (const int status =
-              ProtectAfterSplit(inv, *protector, outcome.Pieces.front().Path, recovery.has_value(), protection);
+    if (plan.protector) {
+      if (const int status = ProtectAfterSplit(inv, *plan.protector, outcome.Pieces.front().Path,
+                                               plan.recovery.has_value(), protection);
           status != 0) {
         return status;
       }
     }
     if (Json(inv)) {
-      const SetSummary& h = outcome.Header;
-      JsonObject json = JsonHead(inv);
-      json.Add("source", inv.operand).Add("source_size", int64_t{h.SourceSize});
-      json.Add("level", level.value_or("raw")).Add("block_size", request.BlockSize);
-      json.Add("compressed", h.Compressed != 0).Add("password", h.HasPassword != 0);
-      json.Add("data_size", int64_t{h.CutSize}).Add("piece_count", h.PieceCount);
-      json.Raw("pieces", JsonPieces(outcome.Pieces));
-      std::vector<std::string> stale;
-      for (const std::string& p : outcome.StalePieces) stale.push_back(JsonString(p));
-      json.Raw("stale_pieces", JsonArray(stale));
-      if (protector) {
-        json.Add("checksum_file", protection.ChecksumPath);
-        std::vector<std::string> recoveryPieces;
-        for (const std::string& p : protection.RecoveryPaths) recoveryPieces.push_back(JsonString(p));
-        json.Raw("recovery_pieces", JsonArray(recoveryPieces));
-      }
-      PrintJson(json);
+      PrintSplitJson(inv, plan, outcome, protection);
     } else if (!Quiet(inv)) {
-      const std::string report = SplitReport(inv.operand, request.Compress, given, outcome, Tr);
+      const std::string report = SplitReport(inv.operand, request.Compress, plan.passwordGiven, outcome, Tr);
       std::fputs(WithLineBreaks(report).c_str(), stdout);
-      if (protector) PrintProtection(protection);
+      if (plan.protector) PrintProtection(protection);
     }
-    if (!outcome.StalePieces.empty()) {
-      std::string names;
-      for (const std::string& p : outcome.StalePieces) names += "\r  " + p;
-      PrintError("pieces of an older, longer set of this name remain; they are not part of the new set and "
-                 "may be removed:" + names);
-    }
+    WarnOfStalePieces(outcome.StalePieces);
     return 0;
   } catch (const PieceSetError& e) {
     bar.Finish();
     return Fail(inv, kExitFailure, e.what());
   }
+}
+
+}  // namespace
+
+int RunSplit(const Invocation& inv) {
+  SplitPlan plan;
+  if (const int status = ReadSplitOptions(inv, plan); status != kGoOn) return status;
+  return CutAndReport(inv, plan);
 }
 
 }  // namespace partexa::cli

@@ -30,30 +30,14 @@ void TPLXBaseStream::DoProgress(double percent) {
   if (OnProgress && !progressMuted_) OnProgress(this, percent);
 }
 
-void TPLXBaseStream::SaveToStream(ByteStream* dest, bool ignoreErrors) {
-  if (dest == nullptr) throw StreamWriteError();
-  int64_t ownPos = Position();
-  int64_t destPos = dest->Position();
+void TPLXBaseStream::SaveFramed(ByteStream* dest, const std::function<void()>& copy) {
+  const int64_t ownPos = Position();
+  const int64_t destPos = dest->Position();
   SetPosition(0);
-  int64_t copied = 0;
   progressMuted_ = false;
   DoProgress(0);
-  int64_t total = GetSize();
-  std::vector<uint8_t> buffer(static_cast<size_t>(copyBufferSize_), 0);
-  ignoreErrors_ = ignoreErrors;
   try {
-    while (copied < total) {
-      int64_t chunk = copyBufferSize_ < total - copied ? copyBufferSize_ : GetSize() - copied;
-      if (chunk <= 0) break;
-      if (chunk > copyBufferSize_) chunk = copyBufferSize_;
-      progressMuted_ = true;
-      ReadBuffer(buffer.data(), static_cast<int32_t>(chunk));
-      dest->WriteBuffer(buffer.data(), static_cast<int32_t>(chunk));
-      progressMuted_ = false;
-      copied += chunk;
-      long double size = static_cast<long double>(GetSize());
-      DoProgress(size > 0 ? static_cast<double>(static_cast<long double>(copied) / size * 100.0L) : 100.0);
-    }
+    copy();
   } catch (...) {
     progressMuted_ = false;
     ignoreErrors_ = false;
@@ -69,6 +53,30 @@ void TPLXBaseStream::SaveToStream(ByteStream* dest, bool ignoreErrors) {
   SetPosition(ownPos);
   dest->SetPosition(destPos);
   DoProgress(100);
+}
+
+void TPLXBaseStream::SaveToStream(ByteStream* dest, bool ignoreErrors) {
+  if (dest == nullptr) throw StreamWriteError();
+  SaveFramed(dest, [&] {
+    int64_t copied = 0;
+    int64_t total = GetSize();
+    std::vector<uint8_t> buffer(static_cast<size_t>(copyBufferSize_), 0);
+    // What passes through may be a protected container's plain bytes.
+    const WipeOnExit wipeBuffer(buffer);
+    ignoreErrors_ = ignoreErrors;
+    while (copied < total) {
+      int64_t chunk = copyBufferSize_ < total - copied ? copyBufferSize_ : GetSize() - copied;
+      if (chunk <= 0) break;
+      if (chunk > copyBufferSize_) chunk = copyBufferSize_;
+      progressMuted_ = true;
+      ReadBuffer(buffer.data(), static_cast<int32_t>(chunk));
+      dest->WriteBuffer(buffer.data(), static_cast<int32_t>(chunk));
+      progressMuted_ = false;
+      copied += chunk;
+      long double size = static_cast<long double>(GetSize());
+      DoProgress(size > 0 ? static_cast<double>(static_cast<long double>(copied) / size * 100.0L) : 100.0);
+    }
+  });
 }
 
 void TPLXBaseStream::LoadFromStream(ByteStream* source) {

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <utility>
 
+#include "partexa/platform/memory.h"
+
 namespace partexa::container_detail {
 
-BlockPipeline::BlockPipeline(int workers, Work work) : work_(std::move(work)) {
+BlockPipeline::BlockPipeline(int workers, Work work, bool secret) : work_(std::move(work)), secret_(secret) {
   workers = std::max(workers, 1);
   slots_.resize(static_cast<size_t>(workers) * 2);
   done_.assign(slots_.size(), 0);
@@ -29,6 +31,11 @@ BlockPipeline::~BlockPipeline() {
   }
   queued_.notify_all();
   for (std::thread& t : threads_) t.join();
+  if (!secret_) return;
+  for (BlockSlot& s : slots_) {
+    SecureWipeBuffer(s.input);
+    SecureWipeBuffer(s.output);
+  }
 }
 
 BlockSlot& BlockPipeline::Free() { return slots_[(oldest_ + inFlight_) % slots_.size()]; }

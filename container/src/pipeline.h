@@ -32,7 +32,9 @@ class BlockPipeline {
   using Work = std::function<void(BlockSlot&)>;
 
   // Starts `workers` threads (at least 1) over a ring of 2 x workers slots.
-  BlockPipeline(int workers, Work work);
+  // `secret`: the slots hold plain bytes of a protected container, and are
+  // wiped when the pipeline ends.
+  BlockPipeline(int workers, Work work, bool secret = false);
   // Tells the workers to leave queued slots alone and waits for them: a
   // slot being worked on is finished first.
   ~BlockPipeline();
@@ -64,6 +66,7 @@ class BlockPipeline {
   std::deque<size_t> queue_;                          // under mutex_
   int32_t failedAt_ = INT32_MAX;                      // under mutex_: first block whose work failed
   bool stop_ = false;                                 // under mutex_
+  bool secret_ = false;
   std::vector<std::thread> threads_;
 };
 

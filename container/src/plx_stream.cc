@@ -112,7 +112,14 @@ TPLXStream::TPLXStream(ByteStream* dataStream, bool createNew, const std::string
   SetCopyBufferSize(header_.blockSize);
 }
 
-TPLXStream::~TPLXStream() = default;
+TPLXStream::~TPLXStream() {
+  // The working buffers of a protected container hold plain bytes.
+  if (!header_.IsEncrypted()) return;
+  SecureWipeBuffer(blockBuffer_);
+  SecureWipeBuffer(loadedBuffer_);
+  SecureWipeBuffer(payloadBuffer_);
+  for (std::vector<uint8_t>& payload : writePayloads_) SecureWipeBuffer(payload);
+}
 
 void TPLXStream::CreateHeader(int32_t reservedSize) {
   if (reservedSize < 0 || int64_t{kHeaderLength} + reservedSize + kRecordLength > kMaxInt32)
@@ -645,9 +652,12 @@ void TPLXStream::LoadFromStream(ByteStream* source) {
   const int32_t bs = header_.blockSize;
   const uint8_t level = compressionLevel_;
   const std::string* password = header_.IsEncrypted() ? &password_ : nullptr;
-  container_detail::BlockPipeline pipeline(workers, [level, password](container_detail::BlockSlot& s) {
-    PackBlock(s.input.data(), static_cast<int32_t>(s.input.size()), level, password, s.record, s.output);
-  });
+  container_detail::BlockPipeline pipeline(
+      workers,
+      [level, password](container_detail::BlockSlot& s) {
+        PackBlock(s.input.data(), static_cast<int32_t>(s.input.size()), level, password, s.record, s.output);
+      },
+      password != nullptr);
   auto commit = [&] {
     container_detail::BlockSlot& s = pipeline.Oldest();
     if (s.error) std::rethrow_exception(s.error);
@@ -680,16 +690,12 @@ void TPLXStream::SaveToStream(ByteStream* dest, bool ignoreErrors) {
     TPLXBaseCompressedStream::SaveToStream(dest, ignoreErrors);
     return;
   }
-  const int64_t ownPos = Position();
-  const int64_t destPos = dest->Position();
-  SetPosition(0);
-  SetProgressMuted(false);
-  DoProgress(0);
-  const int64_t total = plainSize_;
-  int64_t copied = 0;
-  try {
+  SaveFramed(dest, [&] {
+    const int64_t total = plainSize_;
+    int64_t copied = 0;
     TPLXBlockReader reader(*this, ignoreErrors);
     std::vector<uint8_t> plain;
+    const WipeOnExit wipePlain(plain, header_.IsEncrypted());
     while (copied < total) {
       const int32_t want = headers_->Record(reader.NextIndex()).plainSize;
       if (!reader.Next(plain) || plain.size() != static_cast<size_t>(want)) throw StreamReadError();
@@ -698,20 +704,7 @@ void TPLXStream::SaveToStream(ByteStream* dest, bool ignoreErrors) {
       position_ = static_cast<int32_t>(copied);
       DoProgress(static_cast<double>(static_cast<long double>(copied) / static_cast<long double>(total) * 100.0L));
     }
-    if (header_.IsEncrypted()) SecureWipe(plain.data(), plain.size());
-  } catch (...) {
-    SetProgressMuted(false);
-    try {
-      SetPosition(ownPos);
-      dest->SetPosition(destPos);
-    } catch (...) {
-    }
-    DoProgress(100);
-    throw;
-  }
-  SetPosition(ownPos);
-  dest->SetPosition(destPos);
-  DoProgress(100);
+  });
 }
 
 // --- TPLXBlockReader ---------------------------------------------------------------
@@ -725,10 +718,12 @@ TPLXBlockReader::TPLXBlockReader(TPLXStream& stream, bool ignoreErrors)
   const uint8_t level = stream_.compressionLevel_;
   const std::string* password = h.IsEncrypted() ? &stream_.password_ : nullptr;
   pipeline_ = std::make_unique<container_detail::BlockPipeline>(
-      workers, [level, password, ignoreErrors](container_detail::BlockSlot& s) {
+      workers,
+      [level, password, ignoreErrors](container_detail::BlockSlot& s) {
         if (!s.loaded) return;
         TPLXStream::DecodePayload(s.record, s.input, level, password, ignoreErrors, s.output);
-      });
+      },
+      password != nullptr);
 }
 
 TPLXBlockReader::~TPLXBlockReader() = default;

@@ -14,8 +14,6 @@
 
 namespace partexa {
 
-using Kind = PieceSetError::Kind;
-
 JoinResult TestPieceSet(const std::string& firstPiecePath, PasswordPrompt* prompt, const CancelToken* cancel,
                         ProgressSink* progress) {
   LocatedPieceSet set;
@@ -34,32 +32,6 @@ JoinResult TestPieceSet(const std::string& firstPiecePath, PasswordPrompt* promp
 }
 
 namespace {
-
-// Reads the set's header from the chosen file into d.Header, and the file's
-// size: JoinNotPieceSet when the file is not the first piece of a set.
-JoinResult ReadChosenHeader(const std::string& chosenPath, PieceSetDescription& d, int64_t& chosenSize) {
-  try {
-    FileStream chosen(chosenPath, fmOpenRead | fmShareDenyWrite);
-    chosenSize = chosen.GetSize();
-    if (chosenSize < HeaderSize) return JoinNotPieceSet;
-    std::string why;
-    switch (ReadSetHeader(chosen, chosenSize, d.Header, why)) {
-      case SetHeaderRead::NotPieceSet:
-        return JoinNotPieceSet;
-      case SetHeaderRead::Damaged:
-        throw PieceSetError(Kind::DamagedData, chosenPath, chosenPath + ": " + why);
-      case SetHeaderRead::Ok:
-        break;
-    }
-  } catch (const PieceSetError&) {
-    throw;
-  } catch (const StreamError&) {
-    throw PieceSetError(Kind::Io, chosenPath, chosenPath + ": the file changed while it was being read");
-  } catch (...) {
-    detail::RethrowAsPieceSetError(chosenPath);
-  }
-  return JoinOk;
-}
 
 // Looks for every piece the header names (up to kMaxDescribedPieces).
 void ListPieces(const std::string& chosenPath, int64_t chosenSize, PieceSetDescription& d) {
@@ -129,9 +101,8 @@ std::optional<ContainerDescription> DescribeContainer(const PieceSetDescription&
 
 JoinResult DescribePieceSet(const std::string& chosenPath, PieceSetDescription& d) {
   d = PieceSetDescription{};
-  detail::RefuseNonRegularFile(chosenPath);
   int64_t chosenSize = 0;
-  if (ReadChosenHeader(chosenPath, d, chosenSize) != JoinOk) return JoinNotPieceSet;
+  if (detail::ReadChosenHeader(chosenPath, d.Header, chosenSize) != JoinOk) return JoinNotPieceSet;
   ListPieces(chosenPath, chosenSize, d);
   if (d.Header.Compressed != 0) d.Container = DescribeContainer(d);
   return JoinOk;

@@ -65,15 +65,16 @@ void PieceFinder::List(const std::string& folder) {
   while (const dirent* e = ::readdir(dir.get())) byLowerName_[AsciiLower(e->d_name)].emplace_back(e->d_name);
 }
 
-JoinResult LocatePieceSet(const std::string& chosenPath, LocatedPieceSet& set) {
-  set = LocatedPieceSet{};
-  detail::RefuseNonRegularFile(chosenPath);
+namespace detail {
+
+JoinResult ReadChosenHeader(const std::string& chosenPath, SetHeader& header, int64_t& chosenSize) {
+  RefuseNonRegularFile(chosenPath);
   try {
     FileStream chosen(chosenPath, fmOpenRead | fmShareDenyWrite);
-    const int64_t size = chosen.GetSize();
-    if (size < HeaderSize) return JoinNotPieceSet;
+    chosenSize = chosen.GetSize();
+    if (chosenSize < HeaderSize) return JoinNotPieceSet;
     std::string why;
-    switch (ReadSetHeader(chosen, size, set.Header, why)) {
+    switch (ReadSetHeader(chosen, chosenSize, header, why)) {
       case SetHeaderRead::NotPieceSet:
         return JoinNotPieceSet;
       case SetHeaderRead::Damaged:
@@ -81,13 +82,22 @@ JoinResult LocatePieceSet(const std::string& chosenPath, LocatedPieceSet& set) {
       case SetHeaderRead::Ok:
         break;
     }
-    set.PiecePaths.push_back(chosenPath);
-    set.PieceSizes.push_back(size);
   } catch (const StreamError&) {
     throw PieceSetError(Kind::Io, chosenPath, chosenPath + ": the file changed while it was being read");
   } catch (...) {
-    detail::RethrowAsPieceSetError(chosenPath);
+    RethrowAsPieceSetError(chosenPath);
   }
+  return JoinOk;
+}
+
+}  // namespace detail
+
+JoinResult LocatePieceSet(const std::string& chosenPath, LocatedPieceSet& set) {
+  set = LocatedPieceSet{};
+  int64_t size = 0;
+  if (const JoinResult read = detail::ReadChosenHeader(chosenPath, set.Header, size); read != JoinOk) return read;
+  set.PiecePaths.push_back(chosenPath);
+  set.PieceSizes.push_back(size);
   PieceFinder finder;
   for (int32_t i = 2; i <= set.Header.PieceCount; ++i) {
     const std::string path = finder.Find(JoinPiecePath(chosenPath, i));

@@ -16,6 +16,12 @@ constexpr std::array kAllTexts = {
     texts::SplitPasswordNo,    texts::PiecesHeading,     texts::SplitPieceLine,   texts::JoinOriginalSize,
     texts::JoinPackedSize,     texts::JoinCompressedYes, texts::JoinCompressedNo, texts::JoinPasswordYes,
     texts::JoinPasswordNo,     texts::JoinPieceLine,
+    // Checks and repairs.
+    texts::BadPiecesHeading, texts::PieceMissingLine, texts::PieceDamagedLine, texts::WrongSize,
+    texts::ChecksumMismatch, texts::NotRecoveryPiece, texts::HoldsOtherRecoveryPiece, texts::OtherSetsRecoveryPiece,
+    texts::RecoveryDataSize, texts::NotThisSetsRecoveryPiece, texts::NoRecoveryPieces, texts::NoRecoveryPieceLeft,
+    texts::GroupShortfall, texts::SetShortfall, texts::CannotRepair, texts::CannotRebuild, texts::HeaderNoSignature,
+    texts::HeaderOtherVersion, texts::HeaderWrongLength, texts::HeaderChecksum,
 };
 
 std::string Line(Translator t, const Text& text, std::initializer_list<std::string_view> values = {}) {
@@ -27,6 +33,24 @@ std::string Line(Translator t, const Text& text, std::initializer_list<std::stri
 std::span<const Text> AllTexts() { return kAllTexts; }
 
 std::string ClassicText(const Text& text) { return text.Classic; }
+
+std::string EnglishText(const Text& text) { return text.English; }
+
+std::string Wording::In(Translator translate) const {
+  if (!text) return "";
+  const std::string pattern = translate(*text);
+  std::string out;
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '%' && i + 1 < pattern.size() && pattern[i + 1] == 's' && next < values.size()) {
+      out += values[next++];
+      ++i;
+    } else {
+      out += pattern[i];
+    }
+  }
+  return out;
+}
 
 std::string FillText(std::string_view pattern, std::initializer_list<std::string_view> values) {
   std::string out;

@@ -4,8 +4,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <condition_variable>
 #include <cstring>
@@ -14,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -156,6 +160,43 @@ Digest HashFileFrom(const std::string& path, int64_t offset, int64_t* length, st
   return h.Final();
 }
 
+// Runs job(0) .. job(count - 1) on as many threads as there are cores;
+// rethrows the first failure once every thread has stopped.
+void OnEachCore(std::size_t count, const std::function<void(std::size_t)>& job) {
+  const std::size_t threads = std::min<std::size_t>(count, std::max(1u, std::thread::hardware_concurrency()));
+  std::atomic<std::size_t> next{0};
+  std::mutex mutex;
+  std::exception_ptr error;
+  auto run = [&] {
+    for (std::size_t i; (i = next++) < count;) {
+      try {
+        job(i);
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!error) error = std::current_exception();
+        next = count;
+      }
+    }
+  };
+  {
+    std::vector<std::thread> pool;
+    struct Joiner {
+      std::vector<std::thread>& pool;
+      ~Joiner() {
+        for (std::thread& t : pool) t.join();
+      }
+    } joiner{pool};
+    pool.reserve(threads);
+    try {
+      for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(run);
+    } catch (const std::system_error&) {
+      // Fewer threads than cores: those started and this one share the work.
+    }
+    run();
+  }
+  if (error) std::rethrow_exception(error);
+}
+
 // Progress over a known number of bytes.
 class ByteProgress {
  public:
@@ -217,89 +258,126 @@ struct Candidate {
   std::string path;
   std::optional<RecoveryHeader> header;
   std::string why;
+  Wording whyWords;
 };
 
-Scan ScanSet(const std::string& chosen, ProgressSink* progress) {
-  Scan scan;
-  SetStatus& st = scan.status;
-  scan.stem = StemOf(chosen);
-  const Folder folder(ExtractFilePath(chosen));
-  const std::string name = ExtractFileName(scan.stem);
+// Why a piece is bad, in English and to be worded later.
+void SetWhy(PieceStatus& p, const Text& text, std::vector<std::string> values = {}) {
+  p.WhyWords = Wording{&text, std::move(values)};
+  p.Why = p.WhyWords.In(EnglishText);
+}
+void SetWhy(PieceStatus& p, const Wording& words, const std::string& english) {
+  p.WhyWords = words;
+  p.Why = english;
+}
+void ClearWhy(PieceStatus& p) {
+  p.Why.clear();
+  p.WhyWords = Wording{};
+}
 
-  // The recovery pieces present, by identity.
+// The text of a reason the recovery header's reader gives, when it has one.
+const Text* HeaderReason(const std::string& why) {
+  for (const Text* t : {&texts::HeaderNoSignature, &texts::HeaderOtherVersion, &texts::HeaderWrongLength,
+                        &texts::HeaderChecksum}) {
+    if (why == t->English) return t;
+  }
+  return nullptr;
+}
+
+// The recovery pieces present in `folder` for the set `name`, each with its
+// header when that is sound and in its place.
+std::vector<Candidate> ListRecoveryCandidates(const Folder& folder, const std::string& name) {
   std::vector<Candidate> candidates;
   for (auto& [number, path] : folder.Numbered(Lower(name) + ".r")) {
     Candidate c;
     c.number = number;
     c.path = path;
     c.header = recovery::ReadRecoveryHeader(path, &c.why);
+    c.whyWords.text = HeaderReason(c.why);
     if (c.header && c.header->Index != number) {
-      c.why = "it holds recovery piece " + std::to_string(c.header->Index);
+      c.whyWords = Wording{&texts::HoldsOtherRecoveryPiece, {std::to_string(c.header->Index)}};
+      c.why = c.whyWords.In(EnglishText);
       c.header.reset();
     }
     candidates.push_back(std::move(c));
   }
-  scan.recoveryFilesPresent = !candidates.empty();
-  std::map<std::array<uint8_t, 16>, const RecoveryHeader*> identities;
-  for (const Candidate& c : candidates)
-    if (c.header && !identities.count(c.header->SetId)) identities[c.header->SetId] = &*c.header;
+  return candidates;
+}
 
-  // The checksum file, when there are no recovery pieces.
-  bool sumsFound = false;
-  const std::string sumsPath = folder.Resolve(name + ".sha256", &sumsFound);
-  std::map<uint32_t, Digest> fileSums;
-  std::vector<std::string> listedRecoveryNames;
-  if (identities.empty() && sumsFound) {
-    const std::string lowerName = Lower(name);
-    if (auto entries = recovery::ReadChecksumFile(sumsPath)) {
-      for (const auto& e : *entries) {
-        const std::string lower = Lower(e.Name);
-        if (lower == lowerName) scan.listedSource = e.Hash;
-        if (lower.size() >= lowerName.size() + 4 && lower.compare(0, lowerName.size() + 2, lowerName + ".r") == 0) {
-          ++scan.listedRecovery;
-          listedRecoveryNames.push_back(e.Name);
-        }
-        if (lower.size() < lowerName.size() + 4 || lower.compare(0, lowerName.size() + 2, lowerName + ".d") != 0) {
-          continue;
-        }
-        const std::string digits = lower.substr(lowerName.size() + 2);
-        uint32_t n = 0;
-        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-        if (ec == std::errc() && end == digits.data() + digits.size() && n >= 1 && digits.size() >= 2 &&
-            n <= recovery::kMaxDataPieces) {
-          fileSums[n] = e.Hash;
-        }
-      }
+const Candidate* CandidateAt(const std::vector<Candidate>& candidates, const std::string& path) {
+  const auto it = std::find_if(candidates.begin(), candidates.end(), [&](const Candidate& c) { return c.path == path; });
+  return it == candidates.end() ? nullptr : &*it;
+}
+
+// What the checksum file lists: data pieces by number, recovery pieces by name.
+struct ListedSums {
+  std::string path;
+  std::map<uint32_t, Digest> data;
+  std::vector<std::string> recoveryNames;
+};
+
+// Read only with `scan` (where the recovery pieces give no digests).
+ListedSums ReadListedSums(const Folder& folder, const std::string& name, Scan* scan) {
+  ListedSums listed;
+  bool found = false;
+  listed.path = folder.Resolve(name + ".sha256", &found);
+  if (!found || !scan) return listed;
+  const auto entries = recovery::ReadChecksumFile(listed.path);
+  if (!entries) return listed;
+  const std::string lowerName = Lower(name);
+  for (const auto& e : *entries) {
+    const std::string lower = Lower(e.Name);
+    if (lower == lowerName) scan->listedSource = e.Hash;
+    if (lower.size() >= lowerName.size() + 4 && lower.compare(0, lowerName.size() + 2, lowerName + ".r") == 0) {
+      ++scan->listedRecovery;
+      listed.recoveryNames.push_back(e.Name);
+    }
+    if (lower.size() < lowerName.size() + 4 || lower.compare(0, lowerName.size() + 2, lowerName + ".d") != 0) {
+      continue;
+    }
+    const std::string digits = lower.substr(lowerName.size() + 2);
+    uint32_t n = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    if (ec == std::errc() && end == digits.data() + digits.size() && n >= 1 && digits.size() >= 2 &&
+        n <= recovery::kMaxDataPieces) {
+      listed.data[n] = e.Hash;
     }
   }
-  if (identities.empty() && fileSums.empty()) return scan;  // nothing to check against
+  return listed;
+}
 
-  // How many data pieces to look at.
+// How many data pieces to look at: what the recovery pieces say, else the
+// set header's count, else the last piece the checksum file lists.
+uint32_t DataPiecesToCheck(const std::map<std::array<uint8_t, 16>, const RecoveryHeader*>& identities,
+                           const Folder& folder, const std::string& chosen, const ListedSums& listed) {
   uint32_t count = 0;
   for (const auto& [id, h] : identities) count = std::max(count, h->DataCount);
-  if (identities.empty()) {
-    bool firstFound = false;
-    const std::string first = folder.Resolve(ExtractFileName(JoinPiecePath(chosen, 1)), &firstFound);
-    LocatedPieceSet located;
-    if (firstFound) {
-      try {
-        if (LocatePieceSet(first, located) != JoinNotPieceSet) {
-          count = static_cast<uint32_t>(std::clamp<int32_t>(located.Header.PieceCount, 0,
-                                                           static_cast<int32_t>(recovery::kMaxDataPieces)));
-        }
-      } catch (const PieceSetError&) {
+  if (!identities.empty()) return count;
+  bool firstFound = false;
+  const std::string first = folder.Resolve(ExtractFileName(JoinPiecePath(chosen, 1)), &firstFound);
+  LocatedPieceSet located;
+  if (firstFound) {
+    try {
+      if (LocatePieceSet(first, located) != JoinNotPieceSet) {
+        count = static_cast<uint32_t>(
+            std::clamp<int32_t>(located.Header.PieceCount, 0, static_cast<int32_t>(recovery::kMaxDataPieces)));
       }
+    } catch (const PieceSetError&) {
     }
-    if (count == 0) count = fileSums.rbegin()->first;
   }
+  return count == 0 ? listed.data.rbegin()->first : count;
+}
 
-  // Every data piece present, hashed once.
-  struct Found {
-    std::string path;
-    bool present = false;
-    int64_t size = -1;
-    Digest hash{};
-  };
+// A data piece as found on the disk, hashed once.
+struct Found {
+  std::string path;
+  bool present = false;
+  int64_t size = -1;
+  Digest hash{};
+};
+
+std::vector<Found> HashDataPieces(const Folder& folder, const std::string& chosen, uint32_t count,
+                                  ProgressSink* progress) {
   std::vector<Found> data(count);
   uint64_t total = 0;
   for (uint32_t i = 0; i < count; ++i) {
@@ -308,10 +386,8 @@ Scan ScanSet(const std::string& chosen, ProgressSink* progress) {
   }
   ByteProgress bytes(progress, total);
   std::vector<uint8_t> buffer(kReadChunk);
-  bool anyPresent = false;
   for (Found& f : data) {
     if (!f.present) continue;
-    anyPresent = true;
     try {
       f.hash = HashFileFrom(f.path, 0, &f.size, buffer);
     } catch (const FileError& e) {
@@ -319,128 +395,150 @@ Scan ScanSet(const std::string& chosen, ProgressSink* progress) {
     }
     bytes.Add(static_cast<uint64_t>(f.size));
   }
+  return data;
+}
 
-  // The identity most pieces agree with; the others belong to other sets.
-  const RecoveryHeader* chosenHeader = nullptr;
+// The identity most pieces agree with; the others belong to other sets
+// (noted). Null when none is left.
+const RecoveryHeader* ChooseIdentity(const std::map<std::array<uint8_t, 16>, const RecoveryHeader*>& identities,
+                                     const std::vector<Found>& data, const std::vector<Candidate>& candidates,
+                                     const std::string& name, SetStatus& st) {
+  const RecoveryHeader* chosen = nullptr;
   std::size_t best = 0;
   for (const auto& [id, h] : identities) {
     std::size_t matches = 0;
-    for (uint32_t i = 0; i < h->DataCount && i < count; ++i)
+    for (uint32_t i = 0; i < h->DataCount && i < data.size(); ++i)
       if (data[i].present && data[i].hash == h->DataHashes[i]) ++matches;
-    if (!chosenHeader || matches > best) {
-      chosenHeader = h;
+    if (!chosen || matches > best) {
+      chosen = h;
       best = matches;
     }
   }
-  if (chosenHeader && best == 0 && anyPresent) {
+  const bool anyPresent = std::any_of(data.begin(), data.end(), [](const Found& f) { return f.present; });
+  if (chosen && best == 0 && anyPresent) {
     st.Notes.push_back("the recovery pieces " + name + ".R* belong to another set (none of the pieces matches "
                        "their checksums); they are not used");
-    chosenHeader = nullptr;
+    chosen = nullptr;
   }
   for (const Candidate& c : candidates) {
-    if (c.header && chosenHeader && !SameSet(*c.header, *chosenHeader) && c.header->SetId != chosenHeader->SetId) {
+    if (c.header && chosen && !SameSet(*c.header, *chosen) && c.header->SetId != chosen->SetId) {
       st.Notes.push_back(c.path + ": a recovery piece of another set; not used");
     }
   }
+  return chosen;
+}
 
-  if (chosenHeader) {
-    scan.header = *chosenHeader;
-    const RecoveryHeader& h = *scan.header;
-    st.HasChecksums = st.HasRecovery = true;
-    st.ChecksumSource = "the recovery pieces";
-    for (uint32_t g = 0; g < h.GroupCount; ++g) {
-      const uint32_t first = RecoveryHeader::GroupStart(h.DataCount, h.GroupCount, g);
-      st.Groups.push_back(GroupStatus{first, RecoveryHeader::GroupStart(h.DataCount, h.GroupCount, g + 1) - first,
-                                      h.GroupParity, 0});
+// The state of recovery piece `n` of the set `h` found at `path`.
+void CheckRecoveryPiece(const RecoveryHeader& h, uint32_t n, const Candidate* c, std::vector<uint8_t>& buffer,
+                        PieceStatus& p) {
+  p.State = PieceState::Damaged;
+  if (!c || !c->header) {
+    if (c && !c->why.empty()) {
+      SetWhy(p, c->whyWords, c->why);
+    } else {
+      SetWhy(p, texts::NotRecoveryPiece);
     }
-    for (uint32_t i = 0; i < h.DataCount; ++i) {
-      PieceStatus p;
-      p.Path = data[i].path;
-      p.Number = i + 1;
-      p.Group = GroupOfData(h, i);
-      const uint64_t expected = DataPieceSize(h, i);
-      scan.dataSize.push_back(expected);
-      if (!data[i].present) {
-        p.State = PieceState::Missing;
-      } else if (static_cast<uint64_t>(data[i].size) != expected) {
-        p.State = PieceState::Damaged;
-        p.Why = std::to_string(data[i].size) + " bytes instead of " + std::to_string(expected);
-      } else if (data[i].hash != h.DataHashes[i]) {
-        p.State = PieceState::Damaged;
-        p.Why = "does not match its checksum";
-      } else {
-        p.State = PieceState::Good;
-      }
-      st.Data.push_back(std::move(p));
-    }
-    for (uint32_t n = 1; n <= h.RecoveryCount; ++n) {
-      PieceStatus p;
-      p.Recovery = true;
-      p.Number = n;
-      p.Group = (n - 1) / h.GroupParity;
-      p.State = PieceState::Missing;
-      bool found = false;
-      p.Path = folder.Resolve(name + RecoverySuffix(n), &found);
-      if (found) {
-        const auto it = std::find_if(candidates.begin(), candidates.end(),
-                                     [&](const Candidate& c) { return c.path == p.Path; });
-        const Candidate* c = it == candidates.end() ? nullptr : &*it;
-        p.State = PieceState::Damaged;
-        if (!c || !c->header) {
-          p.Why = c && !c->why.empty() ? c->why : "not a recovery piece";
-        } else if (!SameSet(*c->header, h)) {
-          p.Why = "a recovery piece of another set";
-        } else {
-          int64_t length = 0;
-          Digest payload{};
-          try {
-            payload = HashFileFrom(p.Path, static_cast<int64_t>(h.EncodedLength()), &length, buffer);
-          } catch (const FileError& e) {
-            detail::RethrowAsPieceSetError(e.Path());
-          }
-          if (static_cast<uint64_t>(length) != h.PieceSize) {
-            p.Why = "its data is " + std::to_string(length) + " bytes instead of " + std::to_string(h.PieceSize);
-          } else if (payload != h.RecoveryHashes[n - 1]) {
-            p.Why = "does not match its checksum";
-          } else {
-            p.State = PieceState::Good;
-            p.Why.clear();
-          }
-        }
-      }
-      st.Recovery.push_back(std::move(p));
-    }
-    for (const PieceStatus& p : st.Data)
-      if (p.State != PieceState::Good) ++st.Groups[p.Group].Bad;
-    for (const PieceStatus& p : st.Recovery)
-      if (p.State != PieceState::Good) ++st.Groups[p.Group].Bad;
-    return scan;
+    return;
   }
+  if (!SameSet(*c->header, h)) {
+    SetWhy(p, texts::OtherSetsRecoveryPiece);
+    return;
+  }
+  int64_t length = 0;
+  Digest payload{};
+  try {
+    payload = HashFileFrom(p.Path, static_cast<int64_t>(h.EncodedLength()), &length, buffer);
+  } catch (const FileError& e) {
+    detail::RethrowAsPieceSetError(e.Path());
+  }
+  if (static_cast<uint64_t>(length) != h.PieceSize) {
+    SetWhy(p, texts::RecoveryDataSize, {std::to_string(length), std::to_string(h.PieceSize)});
+  } else if (payload != h.RecoveryHashes[n - 1]) {
+    SetWhy(p, texts::ChecksumMismatch);
+  } else {
+    p.State = PieceState::Good;
+    ClearWhy(p);
+  }
+}
 
-  // The checksum file alone: it checks, it cannot rebuild.
-  bool anyMatch = !anyPresent;
-  for (const auto& [n, hash] : fileSums)
-    if (n <= count && data[n - 1].present && data[n - 1].hash == hash) anyMatch = true;
-  if (fileSums.empty() || !anyMatch) {
-    if (!fileSums.empty()) {
-      st.Notes.push_back(sumsPath + ": belongs to another set (none of the pieces matches it); not used");
+// The set's state against the digests of its recovery pieces.
+void StatusFromRecovery(const RecoveryHeader& h, const std::vector<Found>& data, const std::vector<Candidate>& candidates,
+                        const Folder& folder, const std::string& name, Scan& scan) {
+  SetStatus& st = scan.status;
+  scan.header = h;
+  st.HasChecksums = st.HasRecovery = true;
+  st.ChecksumSource = "the recovery pieces";
+  for (uint32_t g = 0; g < h.GroupCount; ++g) {
+    const uint32_t first = RecoveryHeader::GroupStart(h.DataCount, h.GroupCount, g);
+    st.Groups.push_back(
+        GroupStatus{first, RecoveryHeader::GroupStart(h.DataCount, h.GroupCount, g + 1) - first, h.GroupParity, 0});
+  }
+  for (uint32_t i = 0; i < h.DataCount; ++i) {
+    PieceStatus p;
+    p.Path = data[i].path;
+    p.Number = i + 1;
+    p.Group = GroupOfData(h, i);
+    const uint64_t expected = DataPieceSize(h, i);
+    scan.dataSize.push_back(expected);
+    if (!data[i].present) {
+      p.State = PieceState::Missing;
+    } else if (static_cast<uint64_t>(data[i].size) != expected) {
+      p.State = PieceState::Damaged;
+      SetWhy(p, texts::WrongSize, {std::to_string(data[i].size), std::to_string(expected)});
+    } else if (data[i].hash != h.DataHashes[i]) {
+      p.State = PieceState::Damaged;
+      SetWhy(p, texts::ChecksumMismatch);
+    } else {
+      p.State = PieceState::Good;
     }
-    return scan;
+    st.Data.push_back(std::move(p));
+  }
+  std::vector<uint8_t> buffer(kReadChunk);
+  for (uint32_t n = 1; n <= h.RecoveryCount; ++n) {
+    PieceStatus p;
+    p.Recovery = true;
+    p.Number = n;
+    p.Group = (n - 1) / h.GroupParity;
+    p.State = PieceState::Missing;
+    bool found = false;
+    p.Path = folder.Resolve(name + RecoverySuffix(n), &found);
+    if (found) CheckRecoveryPiece(h, n, CandidateAt(candidates, p.Path), buffer, p);
+    st.Recovery.push_back(std::move(p));
+  }
+  for (const PieceStatus& p : st.Data)
+    if (p.State != PieceState::Good) ++st.Groups[p.Group].Bad;
+  for (const PieceStatus& p : st.Recovery)
+    if (p.State != PieceState::Good) ++st.Groups[p.Group].Bad;
+}
+
+// The set's state against the checksum file alone: it checks, it cannot
+// rebuild.
+void StatusFromChecksumFile(const ListedSums& listed, const std::vector<Found>& data, const Folder& folder,
+                            SetStatus& st) {
+  const auto count = static_cast<uint32_t>(data.size());
+  bool anyMatch = std::none_of(data.begin(), data.end(), [](const Found& f) { return f.present; });
+  for (const auto& [n, hash] : listed.data)
+    if (n <= count && data[n - 1].present && data[n - 1].hash == hash) anyMatch = true;
+  if (listed.data.empty() || !anyMatch) {
+    if (!listed.data.empty()) {
+      st.Notes.push_back(listed.path + ": belongs to another set (none of the pieces matches it); not used");
+    }
+    return;
   }
   st.HasChecksums = true;
-  st.ChecksumSource = sumsPath;
+  st.ChecksumSource = listed.path;
   for (uint32_t i = 0; i < count; ++i) {
     PieceStatus p;
     p.Path = data[i].path;
     p.Number = i + 1;
-    const auto it = fileSums.find(i + 1);
+    const auto it = listed.data.find(i + 1);
     if (!data[i].present) {
       p.State = PieceState::Missing;
-    } else if (it == fileSums.end()) {
+    } else if (it == listed.data.end()) {
       p.State = PieceState::Unchecked;
     } else if (it->second != data[i].hash) {
       p.State = PieceState::Damaged;
-      p.Why = "does not match its checksum";
+      SetWhy(p, texts::ChecksumMismatch);
     } else {
       p.State = PieceState::Good;
     }
@@ -448,17 +546,94 @@ Scan ScanSet(const std::string& chosen, ProgressSink* progress) {
   }
   // Recovery pieces it lists but that are gone (or are not this set's).
   uint32_t number = 0;
-  for (const std::string& listed : listedRecoveryNames) {
+  for (const std::string& name : listed.recoveryNames) {
     PieceStatus p;
     p.Recovery = true;
     p.Number = ++number;
     bool present = false;
-    p.Path = folder.Resolve(listed, &present);
+    p.Path = folder.Resolve(name, &present);
     p.State = present ? PieceState::Damaged : PieceState::Missing;
-    if (present) p.Why = "not a recovery piece of this set";
+    if (present) SetWhy(p, texts::NotThisSetsRecoveryPiece);
     st.Recovery.push_back(std::move(p));
   }
+}
+
+Scan ScanSet(const std::string& chosen, ProgressSink* progress) {
+  Scan scan;
+  scan.stem = StemOf(chosen);
+  const Folder folder(ExtractFilePath(chosen));
+  const std::string name = ExtractFileName(scan.stem);
+
+  // The recovery pieces present, by identity; the checksum file when there
+  // are none.
+  const std::vector<Candidate> candidates = ListRecoveryCandidates(folder, name);
+  scan.recoveryFilesPresent = !candidates.empty();
+  std::map<std::array<uint8_t, 16>, const RecoveryHeader*> identities;
+  for (const Candidate& c : candidates)
+    if (c.header && !identities.count(c.header->SetId)) identities[c.header->SetId] = &*c.header;
+  const ListedSums listed = ReadListedSums(folder, name, identities.empty() ? &scan : nullptr);
+  if (identities.empty() && listed.data.empty()) return scan;  // nothing to check against
+
+  const std::vector<Found> data =
+      HashDataPieces(folder, chosen, DataPiecesToCheck(identities, folder, chosen, listed), progress);
+  if (const RecoveryHeader* h = ChooseIdentity(identities, data, candidates, name, scan.status)) {
+    StatusFromRecovery(*h, data, candidates, folder, name, scan);
+  } else {
+    StatusFromChecksumFile(listed, data, folder, scan.status);
+  }
   return scan;
+}
+
+// A temporary file for each rebuilt shard of group `g` (k data shards
+// first, starting at data piece `first`); a recovery piece starts with its
+// own header.
+std::vector<std::unique_ptr<AtomicFile>> OpenRebuiltPieces(const RecoveryHeader& h, uint32_t g, uint32_t first, int k,
+                                                          const std::vector<int>& wanted,
+                                                          const std::function<const std::string&(int)>& pathOf,
+                                                          const std::string& owner) {
+  std::vector<std::unique_ptr<AtomicFile>> outputs;
+  for (int s : wanted) {
+    outputs.push_back(std::make_unique<AtomicFile>(pathOf(s), owner));
+    if (s < k) continue;
+    RecoveryHeader own = h;
+    own.Row = static_cast<uint32_t>(s - k);
+    own.Group = g;
+    own.GroupFirst = first;
+    own.GroupData = static_cast<uint32_t>(k);
+    own.Index = g * h.GroupParity + own.Row + 1;
+    std::vector<uint8_t> head(own.EncodedLength());
+    own.EncodeTo(head.data());
+    outputs.back()->Stream().WriteBuffer(head.data(), static_cast<int32_t>(head.size()));
+  }
+  return outputs;
+}
+
+// Writes `keep` rebuilt bytes of each wanted shard of this stripe, hashing them.
+void WriteRebuiltStripe(const std::vector<uint64_t>& lengths, uint64_t offset, std::size_t len,
+                        const std::vector<uint8_t*>& outPtr, std::vector<Sha256>& hashes,
+                        std::vector<std::unique_ptr<AtomicFile>>& outputs) {
+  for (std::size_t w = 0; w < outputs.size(); ++w) {
+    const uint64_t keep = offset >= lengths[w] ? 0 : std::min<uint64_t>(len, lengths[w] - offset);
+    if (keep == 0) continue;
+    hashes[w].Update(outPtr[w], keep);
+    outputs[w]->Stream().WriteBuffer(outPtr[w], static_cast<int32_t>(keep));
+  }
+}
+
+// The rebuilt shards take their names only when each matches its digest.
+void CommitRebuilt(std::vector<std::unique_ptr<AtomicFile>>& outputs, std::vector<Sha256>& hashes,
+                   const std::vector<Digest>& expected) {
+  for (std::size_t w = 0; w < outputs.size(); ++w) {
+    if (hashes[w].Final() != expected[w]) {
+      const std::string& path = outputs[w]->Target();
+      throw PieceSetError(Kind::DamagedData, path,
+                          path + ": the rebuilt piece does not match its recorded checksum, so it was "
+                                 "not written; the recovery pieces may not belong to this set");
+    }
+  }
+  std::vector<AtomicFile*> all;
+  for (auto& o : outputs) all.push_back(o.get());
+  CommitAll(all);
 }
 
 // Rebuilds the bad shards of group `g` into temporary files, checks each
@@ -492,21 +667,15 @@ void RebuildGroup(const Scan& scan, uint32_t g, std::vector<std::string>& rebuil
 
   std::vector<std::unique_ptr<FileStream>> sources;
   for (int s : code.Sources()) sources.push_back(std::make_unique<FileStream>(pieceOf(s).Path, fmOpenRead | fmShareDenyWrite));
-  std::vector<std::unique_ptr<AtomicFile>> outputs;
+  std::vector<std::unique_ptr<AtomicFile>> outputs = OpenRebuiltPieces(
+      h, g, group.First, k, wanted, [&](int s) -> const std::string& { return pieceOf(s).Path; }, ExtractFileName(scan.stem));
   std::vector<Sha256> hashes(wanted.size());
+  std::vector<uint64_t> lengths;
+  std::vector<Digest> expected;
   for (int s : wanted) {
-    outputs.push_back(std::make_unique<AtomicFile>(pieceOf(s).Path, ExtractFileName(scan.stem)));
-    if (s >= k) {
-      RecoveryHeader own = h;
-      own.Row = static_cast<uint32_t>(s - k);
-      own.Group = g;
-      own.GroupFirst = group.First;
-      own.GroupData = group.DataCount;
-      own.Index = g * h.GroupParity + own.Row + 1;
-      std::vector<uint8_t> bytesOut(own.EncodedLength());
-      own.EncodeTo(bytesOut.data());
-      outputs.back()->Stream().WriteBuffer(bytesOut.data(), static_cast<int32_t>(bytesOut.size()));
-    }
+    lengths.push_back(lengthOf(s));
+    expected.push_back(s < k ? h.DataHashes[group.First + static_cast<uint32_t>(s)]
+                             : h.RecoveryHashes[g * h.GroupParity + static_cast<uint32_t>(s - k)]);
   }
 
   const std::size_t stripe = StripeFor(static_cast<std::size_t>(k) + wanted.size(), h.PieceSize);
@@ -526,43 +695,27 @@ void RebuildGroup(const Scan& scan, uint32_t g, std::vector<std::string>& rebuil
       }
     }
     code.Decode(len, inPtr.data(), outPtr.data());
-    for (std::size_t w = 0; w < wanted.size(); ++w) {
-      const uint64_t length = lengthOf(wanted[w]);
-      const uint64_t keep = offset >= length ? 0 : std::min<uint64_t>(len, length - offset);
-      if (keep == 0) continue;
-      hashes[w].Update(outPtr[w], keep);
-      outputs[w]->Stream().WriteBuffer(outPtr[w], static_cast<int32_t>(keep));
-    }
+    WriteRebuiltStripe(lengths, offset, len, outPtr, hashes, outputs);
     bytes.Add(len * (sources.size() + wanted.size()));
   }
-  for (std::size_t w = 0; w < wanted.size(); ++w) {
-    const int s = wanted[w];
-    const Digest expected = s < k ? h.DataHashes[group.First + static_cast<uint32_t>(s)]
-                                  : h.RecoveryHashes[g * h.GroupParity + static_cast<uint32_t>(s - k)];
-    if (hashes[w].Final() != expected) {
-      throw PieceSetError(Kind::DamagedData, pieceOf(s).Path,
-                          pieceOf(s).Path + ": the rebuilt piece does not match its recorded checksum, so it was "
-                                            "not written; the recovery pieces may not belong to this set");
-    }
-  }
-  std::vector<AtomicFile*> all;
-  for (auto& o : outputs) all.push_back(o.get());
-  CommitAll(all);
+  CommitRebuilt(outputs, hashes, expected);
   for (int s : wanted) rebuilt.push_back(pieceOf(s).Path);
 }
 
-std::vector<std::string> RepairScan(const Scan& scan, ProgressSink* progress) {
+std::vector<std::string> RepairScan(const Scan& scan, ProgressSink* progress, Translator translate) {
   const SetStatus& st = scan.status;
   std::vector<std::string> rebuilt;
   if (st.BadPieces().empty()) return rebuilt;
   if (!st.HasRecovery) {
     const PieceStatus& bad = *st.BadPieces().front();
     throw PieceSetError(st.Recovery.empty() ? Kind::Refused : Kind::DamagedData, bad.Path,
-                        "the set cannot be repaired:\r" + DescribeBadPieces(st) + "\r" + DescribeShortfall(st));
+                        translate(texts::CannotRepair) + "\r" + DescribeBadPieces(st, translate) + "\r" +
+                            DescribeShortfall(st, translate));
   }
   if (!st.CanRepair()) {
     throw PieceSetError(Kind::DamagedData, st.BadPieces().front()->Path,
-                        "the set cannot be repaired:\r" + DescribeBadPieces(st) + "\r" + DescribeShortfall(st));
+                        translate(texts::CannotRepair) + "\r" + DescribeBadPieces(st, translate) + "\r" +
+                            DescribeShortfall(st, translate));
   }
   uint64_t total = 0;
   for (const GroupStatus& g : st.Groups)
@@ -628,6 +781,39 @@ void ReadStripes(std::vector<FileStream*>& files, const std::vector<Shard*>& sha
   if (error) std::rethrow_exception(error);
 }
 
+// The shards a pass reads: the sources of the rebuild first (in the order
+// the decoder takes them), then every other shard not verified yet.
+std::vector<int> ShardsToRead(const std::vector<Shard>& shards, const std::vector<int>& sources) {
+  std::vector<int> reads = sources;
+  for (int s = 0; s < static_cast<int>(shards.size()); ++s) {
+    if (shards[static_cast<std::size_t>(s)].state == Shard::State::Unverified &&
+        std::find(reads.begin(), reads.end(), s) == reads.end()) {
+      reads.push_back(s);
+    }
+  }
+  return reads;
+}
+
+// Marks each shard read and hashed Good or Bad; false when one of the first
+// `sourceCount` (those a rebuild came from) is Bad.
+bool VerifyReadShards(const std::vector<Shard*>& readShards, std::vector<Sha256*>& hashes, std::size_t sourceCount) {
+  bool sourcesGood = true;
+  for (std::size_t i = 0; i < readShards.size(); ++i) {
+    Shard& shard = *readShards[i];
+    if (!hashes[i]) continue;
+    if (hashes[i]->Final() == shard.expected) {
+      shard.state = Shard::State::Good;
+      shard.status->State = PieceState::Good;
+    } else {
+      shard.state = Shard::State::Bad;
+      shard.status->State = PieceState::Damaged;
+      SetWhy(*shard.status, texts::ChecksumMismatch);
+      if (i < sourceCount) sourcesGood = false;
+    }
+  }
+  return sourcesGood;
+}
+
 // One pass over group `shards` (k data then m recovery): reads the shards
 // that rebuild `wanted` and every shard not verified yet, hashing the
 // latter, and writes the wanted ones under temporary names. They take their
@@ -640,17 +826,8 @@ bool RepairPass(const RecoveryHeader& h, uint32_t g, int k, std::vector<Shard>& 
   GroupCode code(k, m);
   std::vector<bool> usable(shards.size());
   for (std::size_t s = 0; s < shards.size(); ++s) usable[s] = shards[s].state != Shard::State::Bad;
-  std::vector<int> reads;  // shards read: the sources first, then the others not verified yet
-  if (!wanted.empty()) {
-    if (!code.PlanDecode(usable, wanted)) return false;
-    reads = code.Sources();
-  }
-  for (int s = 0; s < static_cast<int>(shards.size()); ++s) {
-    if (shards[static_cast<std::size_t>(s)].state == Shard::State::Unverified &&
-        std::find(reads.begin(), reads.end(), s) == reads.end()) {
-      reads.push_back(s);
-    }
-  }
+  if (!wanted.empty() && !code.PlanDecode(usable, wanted)) return false;
+  const std::vector<int> reads = ShardsToRead(shards, wanted.empty() ? std::vector<int>{} : code.Sources());
   const std::size_t sourceCount = wanted.empty() ? 0 : static_cast<std::size_t>(k);
 
   std::vector<std::unique_ptr<FileStream>> streams;
@@ -666,22 +843,16 @@ bool RepairPass(const RecoveryHeader& h, uint32_t g, int k, std::vector<Shard>& 
     readShards.push_back(&shard);
     hashes.push_back(shard.state == Shard::State::Unverified ? &hashStore[i] : nullptr);
   }
-  std::vector<std::unique_ptr<AtomicFile>> outputs;
+  auto shardOf = [&](int s) -> Shard& { return shards[static_cast<std::size_t>(s)]; };
+  std::vector<std::unique_ptr<AtomicFile>> outputs =
+      OpenRebuiltPieces(h, g, RecoveryHeader::GroupStart(h.DataCount, h.GroupCount, g), k, wanted,
+                        [&](int s) -> const std::string& { return shardOf(s).status->Path; }, owner);
   std::vector<Sha256> outHashes(wanted.size());
+  std::vector<uint64_t> lengths;
+  std::vector<Digest> expected;
   for (int s : wanted) {
-    const PieceStatus& piece = *shards[static_cast<std::size_t>(s)].status;
-    outputs.push_back(std::make_unique<AtomicFile>(piece.Path, owner));
-    if (s >= k) {
-      RecoveryHeader own = h;
-      own.Row = static_cast<uint32_t>(s - k);
-      own.Group = g;
-      own.GroupFirst = RecoveryHeader::GroupStart(h.DataCount, h.GroupCount, g);
-      own.GroupData = static_cast<uint32_t>(k);
-      own.Index = g * h.GroupParity + own.Row + 1;
-      std::vector<uint8_t> head(own.EncodedLength());
-      own.EncodeTo(head.data());
-      outputs.back()->Stream().WriteBuffer(head.data(), static_cast<int32_t>(head.size()));
-    }
+    lengths.push_back(shardOf(s).length);
+    expected.push_back(shardOf(s).expected);
   }
 
   const std::size_t stripe = StripeFor(reads.size() + wanted.size(), h.PieceSize);
@@ -695,92 +866,40 @@ bool RepairPass(const RecoveryHeader& h, uint32_t g, int k, std::vector<Shard>& 
     const auto len = static_cast<std::size_t>(std::min<uint64_t>(stripe, h.PieceSize - offset));
     ReadStripes(files, readShards, hashes, offset, len, inPtr);
     if (!wanted.empty()) code.Decode(len, sources.data(), outPtr.data());
-    for (std::size_t w = 0; w < wanted.size(); ++w) {
-      const uint64_t length = shards[static_cast<std::size_t>(wanted[w])].length;
-      const uint64_t keep = offset >= length ? 0 : std::min<uint64_t>(len, length - offset);
-      if (keep == 0) continue;
-      outHashes[w].Update(outPtr[w], keep);
-      outputs[w]->Stream().WriteBuffer(outPtr[w], static_cast<int32_t>(keep));
-    }
+    WriteRebuiltStripe(lengths, offset, len, outPtr, outHashes, outputs);
     bytes.Add(len * (reads.size() + wanted.size()));
   }
 
-  bool sourcesGood = true;
-  for (std::size_t i = 0; i < reads.size(); ++i) {
-    Shard& shard = *readShards[i];
-    if (!hashes[i]) continue;
-    if (hashes[i]->Final() == shard.expected) {
-      shard.state = Shard::State::Good;
-      shard.status->State = PieceState::Good;
-    } else {
-      shard.state = Shard::State::Bad;
-      shard.status->State = PieceState::Damaged;
-      shard.status->Why = "does not match its checksum";
-      if (i < sourceCount) sourcesGood = false;
-    }
-  }
-  if (!sourcesGood) return false;  // the outputs are dropped with `outputs`
-  for (std::size_t w = 0; w < wanted.size(); ++w) {
-    const PieceStatus& piece = *shards[static_cast<std::size_t>(wanted[w])].status;
-    if (outHashes[w].Final() != shards[static_cast<std::size_t>(wanted[w])].expected) {
-      throw PieceSetError(Kind::DamagedData, piece.Path,
-                          piece.Path + ": the rebuilt piece does not match its recorded checksum, so it was "
-                                       "not written; the recovery pieces may not belong to this set");
-    }
-  }
-  std::vector<AtomicFile*> all;
-  for (auto& o : outputs) all.push_back(o.get());
-  CommitAll(all);
+  if (!VerifyReadShards(readShards, hashes, sourceCount)) return false;  // the outputs are dropped with `outputs`
+  CommitRebuilt(outputs, outHashes, expected);
   for (int s : wanted) {
-    Shard& shard = shards[static_cast<std::size_t>(s)];
+    Shard& shard = shardOf(s);
     shard.state = Shard::State::Good;
     shard.status->State = PieceState::Good;
-    shard.status->Why.clear();
+    ClearWhy(*shard.status);
     rebuilt.push_back(shard.status->Path);
   }
   return true;
 }
 
-// A repair that reads each good piece once where it can: the pieces that
-// are missing or of the wrong size are rebuilt from the others while those
-// are read and hashed, and only the rebuilt pieces are checked afterwards
-// (against their recorded SHA-256, before they take their names). nullopt
-// when it cannot go this way (no recovery piece, recovery pieces of several
-// identities, a group with more bad pieces than recovery pieces): the caller
-// then checks the whole set first, and reports what it finds.
-std::optional<RepairOutcome> RepairInOnePass(const std::string& chosen, ProgressSink* progress) {
-  const std::string stem = StemOf(chosen);
-  const Folder folder(ExtractFilePath(chosen));
-  const std::string name = ExtractFileName(stem);
-  std::vector<Candidate> candidates;
+// The one identity of the recovery pieces present; null when there is none,
+// or more than one.
+const RecoveryHeader* SingleIdentity(const std::vector<Candidate>& candidates) {
   const RecoveryHeader* found = nullptr;
-  for (auto& [number, path] : folder.Numbered(Lower(name) + ".r")) {
-    Candidate c;
-    c.number = number;
-    c.path = path;
-    c.header = recovery::ReadRecoveryHeader(path, &c.why);
-    if (c.header && c.header->Index != number) {
-      c.why = "it holds recovery piece " + std::to_string(c.header->Index);
-      c.header.reset();
-    }
-    candidates.push_back(std::move(c));
-  }
   for (const Candidate& c : candidates) {
     if (!c.header) continue;
-    if (found && found->SetId != c.header->SetId) return std::nullopt;
+    if (found && found->SetId != c.header->SetId) return nullptr;
     if (!found) found = &*c.header;
   }
-  if (!found) return std::nullopt;
-  const RecoveryHeader h = *found;
-  const auto headerLength = static_cast<int64_t>(h.EncodedLength());
+  return found;
+}
 
-  RepairOutcome outcome;
-  SetStatus& st = outcome.After;
-  st.HasChecksums = st.HasRecovery = true;
-  st.ChecksumSource = "the recovery pieces";
+// The data pieces as shards: missing ones and those of the wrong size are
+// known bad without reading them.
+void DataShards(const RecoveryHeader& h, const Folder& folder, const std::string& chosen, SetStatus& st,
+                std::vector<Shard>& data) {
   st.Data.resize(h.DataCount);
-  st.Recovery.resize(h.RecoveryCount);
-  std::vector<Shard> data(h.DataCount), parity(h.RecoveryCount);
+  data.resize(h.DataCount);
   for (uint32_t i = 0; i < h.DataCount; ++i) {
     PieceStatus& p = st.Data[i];
     p.Number = i + 1;
@@ -797,10 +916,19 @@ std::optional<RepairOutcome> RepairInOnePass(const std::string& chosen, Progress
       p.State = PieceState::Missing;
     } else if (static_cast<uint64_t>(size) != shard.length) {
       p.State = PieceState::Damaged;
-      p.Why = std::to_string(size) + " bytes instead of " + std::to_string(shard.length);
+      SetWhy(p, texts::WrongSize, {std::to_string(size), std::to_string(shard.length)});
     }
     if (p.State != PieceState::Unchecked) shard.state = Shard::State::Bad;
   }
+}
+
+// The recovery pieces as shards: missing ones, those of another set and
+// those of the wrong size are known bad without reading them.
+void RecoveryShards(const RecoveryHeader& h, const Folder& folder, const std::string& name,
+                    const std::vector<Candidate>& candidates, SetStatus& st, std::vector<Shard>& parity) {
+  const auto headerLength = static_cast<int64_t>(h.EncodedLength());
+  st.Recovery.resize(h.RecoveryCount);
+  parity.resize(h.RecoveryCount);
   for (uint32_t n = 1; n <= h.RecoveryCount; ++n) {
     PieceStatus& p = st.Recovery[n - 1];
     p.Recovery = true;
@@ -814,22 +942,80 @@ std::optional<RepairOutcome> RepairInOnePass(const std::string& chosen, Progress
     shard.base = headerLength;
     shard.expected = h.RecoveryHashes[n - 1];
     p.State = PieceState::Unchecked;
-    const auto it = std::find_if(candidates.begin(), candidates.end(), [&](const Candidate& c) { return c.path == p.Path; });
-    const Candidate* c = it == candidates.end() ? nullptr : &*it;
+    const Candidate* c = CandidateAt(candidates, p.Path);
     if (!present) {
       p.State = PieceState::Missing;
     } else if (!c || !c->header) {
       p.State = PieceState::Damaged;
-      p.Why = c && !c->why.empty() ? c->why : "not a recovery piece";
+      if (c && !c->why.empty()) {
+      SetWhy(p, c->whyWords, c->why);
+    } else {
+      SetWhy(p, texts::NotRecoveryPiece);
+    }
     } else if (!SameSet(*c->header, h)) {
       p.State = PieceState::Damaged;
-      p.Why = "a recovery piece of another set";
+      SetWhy(p, texts::OtherSetsRecoveryPiece);
     } else if (const int64_t size = FileSizeOf(p.Path); size != headerLength + static_cast<int64_t>(h.PieceSize)) {
       p.State = PieceState::Damaged;
-      p.Why = "its data is " + std::to_string(size - headerLength) + " bytes instead of " + std::to_string(h.PieceSize);
+      SetWhy(p, texts::RecoveryDataSize, {std::to_string(size - headerLength), std::to_string(h.PieceSize)});
     }
     if (p.State != PieceState::Unchecked) shard.state = Shard::State::Bad;
   }
+}
+
+// Passes over one group until every shard is verified and the bad ones are
+// rebuilt (with `dataOnly`, the bad data shards). The shards are worked on
+// by value and written back at the end. False when this way cannot finish.
+bool RepairGroupInPasses(const RecoveryHeader& h, uint32_t g, int k, const std::vector<Shard*>& list, bool dataOnly,
+                         const std::string& owner, std::vector<std::string>& rebuilt, ByteProgress& bytes) {
+  std::vector<Shard> shards;
+  for (const Shard* s : list) shards.push_back(*s);
+  auto badCount = [&] {
+    return std::count_if(shards.begin(), shards.end(), [](const Shard& s) { return s.state == Shard::State::Bad; });
+  };
+  for (;;) {
+    std::vector<int> wanted;
+    bool unverified = false;
+    for (int s = 0; s < static_cast<int>(shards.size()); ++s) {
+      if (shards[static_cast<std::size_t>(s)].state == Shard::State::Bad && (!dataOnly || s < k)) wanted.push_back(s);
+      if (shards[static_cast<std::size_t>(s)].state == Shard::State::Unverified) unverified = true;
+    }
+    if (wanted.empty() && !unverified) break;
+    if (wanted.size() > h.GroupParity) return false;
+    // A pass that fails has found another bad piece; one that finds
+    // nothing new cannot go on.
+    const auto badBefore = badCount();
+    if (!RepairPass(h, g, k, shards, wanted, owner, rebuilt, bytes) && badCount() == badBefore) return false;
+  }
+  for (std::size_t i = 0; i < list.size(); ++i) *list[i] = shards[i];
+  return true;
+}
+
+// A repair that reads each good piece once where it can: the pieces that
+// are missing or of the wrong size are rebuilt from the others while those
+// are read and hashed, and only the rebuilt pieces are checked afterwards
+// (against their recorded SHA-256, before they take their names). nullopt
+// when it cannot go this way (no recovery piece, recovery pieces of several
+// identities, a group with more bad pieces than recovery pieces): the caller
+// then checks the whole set first, and reports what it finds. With
+// `dataOnly`, bad recovery pieces are left as they are (a join rebuilds only
+// what it needs, and may read from a medium it cannot write).
+std::optional<RepairOutcome> RepairInOnePass(const std::string& chosen, ProgressSink* progress, bool dataOnly) {
+  const std::string stem = StemOf(chosen);
+  const Folder folder(ExtractFilePath(chosen));
+  const std::string name = ExtractFileName(stem);
+  const std::vector<Candidate> candidates = ListRecoveryCandidates(folder, name);
+  const RecoveryHeader* found = SingleIdentity(candidates);
+  if (!found) return std::nullopt;
+  const RecoveryHeader h = *found;
+
+  RepairOutcome outcome;
+  SetStatus& st = outcome.After;
+  st.HasChecksums = st.HasRecovery = true;
+  st.ChecksumSource = "the recovery pieces";
+  std::vector<Shard> data, parity;
+  DataShards(h, folder, chosen, st, data);
+  RecoveryShards(h, folder, name, candidates, st, parity);
   for (uint32_t g = 0; g < h.GroupCount; ++g) {
     const uint32_t first = RecoveryHeader::GroupStart(h.DataCount, h.GroupCount, g);
     st.Groups.push_back(
@@ -851,30 +1037,8 @@ std::optional<RepairOutcome> RepairInOnePass(const std::string& chosen, Progress
   ByteProgress bytes(progress, h.PieceSize * (uint64_t{h.DataCount} + h.RecoveryCount));
   try {
     for (uint32_t g = 0; g < h.GroupCount; ++g) {
-      const GroupStatus& group = st.Groups[g];
-      const auto k = static_cast<int>(group.DataCount);
-      // The group's shards, worked on by value and written back at the end.
-      const auto list = groupShards(g);
-      std::vector<Shard> shards;
-      for (const Shard* s : list) shards.push_back(*s);
-      for (;;) {
-        std::vector<int> wanted;
-        bool unverified = false;
-        for (int s = 0; s < static_cast<int>(shards.size()); ++s) {
-          if (shards[static_cast<std::size_t>(s)].state == Shard::State::Bad) wanted.push_back(s);
-          if (shards[static_cast<std::size_t>(s)].state == Shard::State::Unverified) unverified = true;
-        }
-        if (wanted.empty() && !unverified) break;
-        if (wanted.size() > h.GroupParity) return std::nullopt;
-        // A pass that fails has found another bad piece; one that finds
-        // nothing new cannot go on.
-        if (!RepairPass(h, g, k, shards, wanted, name, outcome.Rebuilt, bytes) &&
-            std::count_if(shards.begin(), shards.end(), [](const Shard& s) { return s.state == Shard::State::Bad; }) ==
-                static_cast<std::ptrdiff_t>(wanted.size())) {
-          return std::nullopt;
-        }
-      }
-      for (std::size_t i = 0; i < list.size(); ++i) *list[i] = shards[i];
+      const auto k = static_cast<int>(st.Groups[g].DataCount);
+      if (!RepairGroupInPasses(h, g, k, groupShards(g), dataOnly, name, outcome.Rebuilt, bytes)) return std::nullopt;
     }
   } catch (const FileError& e) {
     detail::RethrowAsPieceSetError(e.Path());
@@ -886,17 +1050,23 @@ std::optional<RepairOutcome> RepairInOnePass(const std::string& chosen, Progress
 
 // Every header lists every digest: written once all are known, at the
 // start of each recovery piece (whose payload follows a placeholder).
-void WriteRecoveryHeaders(const RecoveryHeader& h, std::vector<std::unique_ptr<AtomicFile>>& pieces) {
+// The header of recovery piece `n` of the set `h`.
+std::vector<uint8_t> OwnHeaderBytes(const RecoveryHeader& h, uint32_t n) {
+  RecoveryHeader own = h;
+  own.Index = n;
+  own.Group = (n - 1) / h.GroupParity;
+  own.Row = (n - 1) % h.GroupParity;
+  own.GroupFirst = RecoveryHeader::GroupStart(h.DataCount, h.GroupCount, own.Group);
+  own.GroupData = RecoveryHeader::GroupStart(h.DataCount, h.GroupCount, own.Group + 1) - own.GroupFirst;
+  own.StripeSize = static_cast<uint32_t>(StripeFor(own.GroupData + h.GroupParity, h.PieceSize));
   std::vector<uint8_t> bytes(h.EncodedLength());
+  own.EncodeTo(bytes.data());
+  return bytes;
+}
+
+void WriteRecoveryHeaders(const RecoveryHeader& h, std::vector<std::unique_ptr<AtomicFile>>& pieces) {
   for (uint32_t n = 1; n <= h.RecoveryCount; ++n) {
-    RecoveryHeader own = h;
-    own.Index = n;
-    own.Group = (n - 1) / h.GroupParity;
-    own.Row = (n - 1) % h.GroupParity;
-    own.GroupFirst = RecoveryHeader::GroupStart(h.DataCount, h.GroupCount, own.Group);
-    own.GroupData = RecoveryHeader::GroupStart(h.DataCount, h.GroupCount, own.Group + 1) - own.GroupFirst;
-    own.StripeSize = static_cast<uint32_t>(StripeFor(own.GroupData + h.GroupParity, h.PieceSize));
-    own.EncodeTo(bytes.data());
+    const std::vector<uint8_t> bytes = OwnHeaderBytes(h, n);
     // The payload is sealed: the header goes over its placeholder through a
     // descriptor of its own.
     FileStream s(pieces[n - 1]->TempPath(), fmOpenReadWrite);
@@ -906,19 +1076,31 @@ void WriteRecoveryHeaders(const RecoveryHeader& h, std::vector<std::unique_ptr<A
   }
 }
 
+// The digest of a whole recovery piece (0-based) when it can be had without
+// reading the file, else nullopt.
+using KnownDigest = std::function<std::optional<Digest>(std::size_t)>;
+
 // Renames the recovery pieces into place, then writes the checksum file
 // that lists them.
 void CommitProtection(const std::string& folder, const std::string& name, const std::vector<std::string>& pieceNames,
                       const std::vector<Digest>& dataHashes, const Digest& sourceHash,
-                      std::vector<std::unique_ptr<AtomicFile>>& pieces, ProtectOutcome& outcome) {
+                      std::vector<std::unique_ptr<AtomicFile>>& pieces, ProtectOutcome& outcome,
+                      const KnownDigest& known = nullptr) {
   std::string text;
   for (std::size_t i = 0; i < pieceNames.size(); ++i) text += recovery::FormatChecksumLine({pieceNames[i], dataHashes[i]});
-  std::vector<uint8_t> buffer(kReadChunk);
   std::vector<AtomicFile*> all;
-  for (auto& piece : pieces) {
-    all.push_back(piece.get());
-    text += recovery::FormatChecksumLine(
-        {ExtractFileName(piece->Target()), HashFileFrom(piece->TempPath(), 0, nullptr, buffer)});
+  for (auto& piece : pieces) all.push_back(piece.get());
+  std::vector<Digest> whole(pieces.size());
+  OnEachCore(pieces.size(), [&](std::size_t n) {
+    if (std::optional<Digest> d = known ? known(n) : std::nullopt) {
+      whole[n] = *d;
+      return;
+    }
+    std::vector<uint8_t> buffer(kReadChunk);
+    whole[n] = HashFileFrom(pieces[n]->TempPath(), 0, nullptr, buffer);
+  });
+  for (std::size_t n = 0; n < pieces.size(); ++n) {
+    text += recovery::FormatChecksumLine({ExtractFileName(pieces[n]->Target()), whole[n]});
   }
   CommitAll(all);
   for (auto& piece : pieces) outcome.RecoveryPaths.push_back(piece->Target());
@@ -1005,31 +1187,37 @@ bool SetStatus::CanRepair() const {
          std::all_of(Groups.begin(), Groups.end(), [](const GroupStatus& g) { return g.Repairable(); });
 }
 
-std::string DescribeBadPieces(const SetStatus& status) {
+std::string DescribeBadPieces(const SetStatus& status, Translator translate) {
   std::string s;
   for (const PieceStatus* p : status.BadPieces()) {
     if (!s.empty()) s += "\r";
-    s += "  " + p->Path + ": " + (p->State == PieceState::Missing ? std::string("missing") : "damaged (" + p->Why + ")");
+    if (p->State == PieceState::Missing) {
+      s += Wording{&texts::PieceMissingLine, {p->Path}}.In(translate);
+    } else {
+      const std::string why = p->WhyWords.text ? p->WhyWords.In(translate) : p->Why;
+      s += Wording{&texts::PieceDamagedLine, {p->Path, why}}.In(translate);
+    }
   }
   return s;
 }
 
-std::string DescribeShortfall(const SetStatus& status) {
+std::string DescribeShortfall(const SetStatus& status, Translator translate) {
   if (!status.HasRecovery) {
-    return status.Recovery.empty() ? "there are no recovery pieces to rebuild them from"
-                                   : "none of the set's recovery pieces is left to rebuild them from";
+    return translate(status.Recovery.empty() ? texts::NoRecoveryPieces : texts::NoRecoveryPieceLeft);
   }
   std::string s;
   for (std::size_t g = 0; g < status.Groups.size(); ++g) {
     const GroupStatus& group = status.Groups[g];
     if (group.Repairable()) continue;
     if (!s.empty()) s += "\r";
-    s += (status.Groups.size() > 1 ? "group " + std::to_string(g + 1) + " (pieces " +
-                                         std::to_string(group.First + 1) + " to " +
-                                         std::to_string(group.First + group.DataCount) + ") has "
-                                   : std::string("the set has ")) +
-         std::to_string(group.Bad) + " bad pieces; its recovery pieces rebuild at most " +
-         std::to_string(group.ParityCount);
+    if (status.Groups.size() > 1) {
+      s += Wording{&texts::GroupShortfall,
+                   {std::to_string(g + 1), std::to_string(group.First + 1), std::to_string(group.First + group.DataCount),
+                    std::to_string(group.Bad), std::to_string(group.ParityCount)}}
+               .In(translate);
+    } else {
+      s += Wording{&texts::SetShortfall, {std::to_string(group.Bad), std::to_string(group.ParityCount)}}.In(translate);
+    }
   }
   return s;
 }
@@ -1038,8 +1226,8 @@ SetStatus CheckSetIntegrity(const std::string& firstPiecePath, ProgressSink* pro
   return ScanSet(firstPiecePath, progress).status;
 }
 
-RepairOutcome RepairPieceSet(const std::string& firstPiecePath, ProgressSink* progress) {
-  if (std::optional<RepairOutcome> done = RepairInOnePass(firstPiecePath, progress)) return std::move(*done);
+RepairOutcome RepairPieceSet(const std::string& firstPiecePath, ProgressSink* progress, Translator translate) {
+  if (std::optional<RepairOutcome> done = RepairInOnePass(firstPiecePath, progress, false)) return std::move(*done);
   const Scan scan = ScanSet(firstPiecePath, progress);
   if (!scan.status.HasChecksums) {
     std::string notes;
@@ -1071,26 +1259,32 @@ RepairOutcome RepairPieceSet(const std::string& firstPiecePath, ProgressSink* pr
     outcome.After = ScanSet(firstPiecePath, progress).status;
     return outcome;
   }
-  outcome.Rebuilt = RepairScan(scan, progress);
+  outcome.Rebuilt = RepairScan(scan, progress, translate);
   outcome.After = outcome.Rebuilt.empty() ? scan.status : ScanSet(firstPiecePath, progress).status;
   return outcome;
 }
 
 JoinResult RepairBeforeJoin(const std::string& firstPiecePath, std::vector<std::string>& rebuilt,
                             std::string& detail) {
+  // One read of the set where the recovery pieces allow it; otherwise the
+  // whole set is checked first, so that the message names every bad piece.
+  if (std::optional<RepairOutcome> done = RepairInOnePass(firstPiecePath, nullptr, true)) {
+    rebuilt = std::move(done->Rebuilt);
+    return JoinOk;
+  }
   const Scan scan = ScanSet(firstPiecePath, nullptr);
   const SetStatus& st = scan.status;
   if (!st.HasChecksums || st.DataGood()) return JoinOk;
   if (st.CanRepair()) {
-    rebuilt = RepairScan(scan, nullptr);
+    rebuilt = RepairScan(scan, nullptr, EnglishText);
     return JoinOk;
   }
-  detail = "bad pieces:\r" + DescribeBadPieces(st) + "\r" + DescribeShortfall(st);
+  detail = EnglishText(texts::BadPiecesHeading) + "\r" + DescribeBadPieces(st) + "\r" + DescribeShortfall(st);
   const bool missing = std::any_of(st.Data.begin(), st.Data.end(),
                                    [](const PieceStatus& p) { return p.State == PieceState::Missing; });
   if (missing) return JoinPieceMissing;
   throw PieceSetError(Kind::DamagedData, st.BadPieces().front()->Path,
-                      "the set is damaged and its recovery pieces cannot rebuild it:\r" + DescribeBadPieces(st) +
+                      EnglishText(texts::CannotRebuild) + "\r" + DescribeBadPieces(st) +
                           "\r" + DescribeShortfall(st));
 }
 
@@ -1138,177 +1332,215 @@ void RemoveSetProtection(const std::string& folderPath, const std::string& sourc
 
 namespace {
 
+// A set about to be protected, as found on the disk.
+struct ProtectedSet {
+  LocatedPieceSet set;
+  std::string folder, name;
+  uint32_t d = 0;
+  uint64_t setBytes = 0;
+  uint64_t pieceSize = 0;
+  // A set cut from the file itself holds the source after the first
+  // piece's header: its digest comes from the pieces.
+  bool raw = false;
+  int64_t headerBytes = 0;
+};
+
+ProtectedSet FindProtectedSet(const std::string& firstPiecePath) {
+  ProtectedSet p;
+  if (LocatePieceSet(firstPiecePath, p.set) != JoinOk) {
+    throw PieceSetError(Kind::Io, firstPiecePath, firstPiecePath + ": the pieces just written cannot be found");
+  }
+  p.folder = ExtractFilePath(firstPiecePath);
+  p.name = ExtractFileName(StemOf(firstPiecePath));
+  p.d = static_cast<uint32_t>(p.set.PiecePaths.size());
+  for (int64_t size : p.set.PieceSizes) p.setBytes += static_cast<uint64_t>(size);
+  p.pieceSize = static_cast<uint64_t>(p.set.PieceSizes.front());
+  p.raw = p.set.Header.Compressed == 0 && p.set.Header.CutSize == p.set.Header.SourceSize;
+  p.headerBytes = static_cast<int64_t>(p.setBytes) - p.set.Header.SourceSize;
+  return p;
+}
+
+// The source's digest: given, read from the pieces of a raw set, or read
+// from the source file.
+Digest SourceDigest(const ProtectedSet& p, const std::string& sourcePath, const std::optional<Digest>& knownSource) {
+  if (knownSource) return *knownSource;
+  if (!p.raw) return recovery::Sha256OfFile(sourcePath);
+  std::vector<uint8_t> buffer(kReadChunk);
+  Sha256 h;
+  for (uint32_t i = 0; i < p.d; ++i) {
+    FileStream in(p.set.PiecePaths[i], fmOpenRead | fmShareDenyWrite);
+    in.Seek64(i == 0 ? p.headerBytes : 0, SeekOrigin::Beginning);
+    for (;;) {
+      const int32_t got = in.Read(buffer.data(), static_cast<int32_t>(buffer.size()));
+      if (got <= 0) break;
+      h.Update(buffer.data(), static_cast<std::size_t>(got));
+    }
+  }
+  return h.Final();
+}
+
+// One pass: each piece's digest, and the source's for a raw set.
+Digest HashPiecesAndSource(const ProtectedSet& p, const std::string& sourcePath,
+                           const std::optional<Digest>& knownSource, ProgressSink* progress,
+                           std::vector<Digest>& dataHashes) {
+  ByteProgress bytes(progress, p.setBytes);
+  std::vector<uint8_t> buffer(kReadChunk);
+  Sha256 source;
+  for (uint32_t i = 0; i < p.d; ++i) {
+    FileStream in(p.set.PiecePaths[i], fmOpenRead | fmShareDenyWrite);
+    Sha256 piece;
+    int64_t at = 0;
+    for (;;) {
+      const int32_t got = in.Read(buffer.data(), static_cast<int32_t>(buffer.size()));
+      if (got <= 0) break;
+      piece.Update(buffer.data(), static_cast<std::size_t>(got));
+      if (p.raw) {
+        const int64_t skip = i == 0 ? std::clamp<int64_t>(p.headerBytes - at, 0, got) : 0;
+        source.Update(buffer.data() + skip, static_cast<std::size_t>(got - skip));
+      }
+      at += got;
+      bytes.Add(static_cast<uint64_t>(got));
+    }
+    dataHashes[i] = piece.Final();
+  }
+  return knownSource ? *knownSource : p.raw ? source.Final() : recovery::Sha256OfFile(sourcePath);
+}
+
+// Group `g`'s recovery pieces, made stripe by stripe from its data pieces
+// under temporary names (after a placeholder for the header); both are
+// hashed on the way.
+void EncodeGroup(const ProtectedSet& p, const Plan& plan, uint32_t g, int64_t headerLength,
+                 std::vector<std::unique_ptr<AtomicFile>>& pieces, std::vector<Digest>& dataHashes,
+                 std::vector<Digest>& recoveryHashes, ByteProgress& bytes) {
+  const uint32_t first = RecoveryHeader::GroupStart(p.d, plan.groups, g);
+  const uint32_t k = RecoveryHeader::GroupStart(p.d, plan.groups, g + 1) - first;
+  const uint32_t m = plan.parity;
+  GroupCode code(static_cast<int>(k), static_cast<int>(m));
+  std::vector<std::unique_ptr<FileStream>> in;
+  std::vector<Sha256> pieceHash(k), parityHash(m);
+  for (uint32_t j = 0; j < k; ++j) {
+    in.push_back(std::make_unique<FileStream>(p.set.PiecePaths[first + j], fmOpenRead | fmShareDenyWrite));
+  }
+  std::vector<AtomicFile*> out;
+  const std::vector<uint8_t> placeholder(static_cast<std::size_t>(headerLength), 0);
+  for (uint32_t r = 0; r < m; ++r) {
+    const uint32_t n = g * m + r + 1;
+    pieces.push_back(std::make_unique<AtomicFile>(p.folder + p.name + RecoverySuffix(n), p.name));
+    out.push_back(pieces.back().get());
+    out.back()->Stream().WriteBuffer(placeholder.data(), static_cast<int32_t>(placeholder.size()));
+  }
+  const std::size_t stripe = StripeFor(k + m, p.pieceSize);
+  detail::LargeBuffer dataBuf(stripe * k), parityBuf(stripe * m);
+  std::vector<const uint8_t*> dataPtr;
+  std::vector<uint8_t*> parityPtr;
+  for (uint32_t j = 0; j < k; ++j) dataPtr.push_back(dataBuf.data() + stripe * j);
+  for (uint32_t r = 0; r < m; ++r) parityPtr.push_back(parityBuf.data() + stripe * r);
+  for (uint64_t offset = 0; offset < p.pieceSize; offset += stripe) {
+    const auto len = static_cast<std::size_t>(std::min<uint64_t>(stripe, p.pieceSize - offset));
+    for (uint32_t j = 0; j < k; ++j) {
+      const auto length = static_cast<uint64_t>(p.set.PieceSizes[first + j]);
+      if (!ReadStripe(*in[j], 0, offset, len, length, dataBuf.data() + stripe * j)) {
+        throw PieceSetError(Kind::Io, in[j]->Path(), in[j]->Path() + ": the piece changed while it was read");
+      }
+      if (offset < length) pieceHash[j].Update(dataPtr[j], static_cast<std::size_t>(std::min<uint64_t>(len, length - offset)));
+    }
+    code.Encode(len, dataPtr.data(), parityPtr.data());
+    for (uint32_t r = 0; r < m; ++r) {
+      parityHash[r].Update(parityPtr[r], len);
+      out[r]->Stream().WriteBuffer(parityPtr[r], static_cast<int32_t>(len));
+    }
+    bytes.Add(len * (k + m));
+  }
+  for (AtomicFile* f : out) f->Seal();
+  for (uint32_t j = 0; j < k; ++j) dataHashes[first + j] = pieceHash[j].Final();
+  for (uint32_t r = 0; r < m; ++r) recoveryHashes[g * m + r] = parityHash[r].Final();
+}
+
+// The recovery pieces, complete with their headers under temporary names,
+// and each data piece's digest; the source's digest is read beside them
+// and returned.
+Digest MakeRecoveryPieces(const ProtectedSet& p, const std::string& firstPiecePath, const std::string& sourcePath,
+                          RecoveryAmount amount, const std::optional<Digest>& knownSource, ProgressSink* progress,
+                          std::vector<Digest>& dataHashes, std::vector<std::unique_ptr<AtomicFile>>& pieces,
+                          ProtectOutcome& outcome) {
+  const Plan plan = PlanGroups(p.d, amount);
+  outcome.GroupCount = plan.groups;
+  outcome.ParityPerGroup = plan.parity;
+  outcome.DataPerGroup = plan.largest;
+  const uint32_t total = plan.groups * plan.parity;
+  if (total > recovery::kMaxRecoveryPieces) {
+    throw PieceSetError(Kind::Refused, firstPiecePath, "too many recovery pieces asked for");
+  }
+  RecoveryHeader h;
+  h.SetId = recovery::NewSetId();
+  h.SourceSize = static_cast<uint64_t>(p.set.Header.SourceSize);
+  h.SetBytes = p.setBytes;
+  h.PieceSize = p.pieceSize;
+  h.DataCount = p.d;
+  h.RecoveryCount = total;
+  h.GroupCount = plan.groups;
+  h.GroupParity = plan.parity;
+
+  // The source's digest reads sequentially beside the striped pass.
+  Digest sourceHash{};
+  std::exception_ptr sourceError;
+  std::thread sourceThread([&] {
+    try {
+      sourceHash = SourceDigest(p, sourcePath, knownSource);
+    } catch (...) {
+      sourceError = std::current_exception();
+    }
+  });
+  struct Joiner {
+    std::thread& t;
+    ~Joiner() {
+      if (t.joinable()) t.join();
+    }
+  } joiner{sourceThread};
+
+  ByteProgress bytes(progress, p.setBytes + uint64_t{total} * p.pieceSize);
+  std::vector<Digest> recoveryHashes(total);
+  const auto headerLength = static_cast<int64_t>(RecoveryHeader::EncodedLength(p.d, total));
+  for (uint32_t g = 0; g < plan.groups; ++g) EncodeGroup(p, plan, g, headerLength, pieces, dataHashes, recoveryHashes, bytes);
+  sourceThread.join();
+  if (sourceError) std::rethrow_exception(sourceError);
+
+  h.SourceHash = sourceHash;
+  h.DataHashes = dataHashes;
+  h.RecoveryHashes = recoveryHashes;
+  WriteRecoveryHeaders(h, pieces);
+  return sourceHash;
+}
+
 // Writes the checksum file and recovery pieces; with `knownSource`, the
 // source's digest is not computed again.
 ProtectOutcome Protect(const std::string& firstPiecePath, const std::string& sourcePath, RecoveryAmount amount,
                        ProgressSink* progress, const std::optional<Digest>& knownSource) {
-  LocatedPieceSet set;
-  if (LocatePieceSet(firstPiecePath, set) != JoinOk) {
-    throw PieceSetError(Kind::Io, firstPiecePath, firstPiecePath + ": the pieces just written cannot be found");
-  }
-  const std::string folder = ExtractFilePath(firstPiecePath);
-  const std::string name = ExtractFileName(StemOf(firstPiecePath));
-  const auto d = static_cast<uint32_t>(set.PiecePaths.size());
+  const ProtectedSet p = FindProtectedSet(firstPiecePath);
   const bool withRecovery = amount.kind != RecoveryAmount::Kind::None;
-  if (withRecovery && d > recovery::kMaxDataPieces) {
+  if (withRecovery && p.d > recovery::kMaxDataPieces) {
     throw PieceSetError(Kind::Refused, firstPiecePath,
                         "recovery pieces cover sets of at most " + std::to_string(recovery::kMaxDataPieces) +
-                            " pieces; this set has " + std::to_string(d) + ": choose larger pieces");
+                            " pieces; this set has " + std::to_string(p.d) + ": choose larger pieces");
   }
-  RemoveSetProtection(folder, name);
-
-  uint64_t setBytes = 0;
-  for (int64_t s : set.PieceSizes) setBytes += static_cast<uint64_t>(s);
-  const auto pieceSize = static_cast<uint64_t>(set.PieceSizes.front());
-  // A set cut from the file itself holds the source after the first
-  // piece's header: its digest comes from the pieces.
-  const bool raw = set.Header.Compressed == 0 && set.Header.CutSize == set.Header.SourceSize;
-  const int64_t headerBytes = static_cast<int64_t>(setBytes) - set.Header.SourceSize;
+  RemoveSetProtection(p.folder, p.name);
 
   ProtectOutcome outcome;
-  std::vector<Digest> dataHashes(d);
-  Digest sourceHash{};
+  std::vector<Digest> dataHashes(p.d);
   try {
-    auto hashSource = [&](std::vector<uint8_t>& buffer) {
-      if (knownSource) return *knownSource;
-      if (!raw) return recovery::Sha256OfFile(sourcePath);
-      Sha256 h;
-      for (uint32_t i = 0; i < d; ++i) {
-        FileStream in(set.PiecePaths[i], fmOpenRead | fmShareDenyWrite);
-        in.Seek64(i == 0 ? headerBytes : 0, SeekOrigin::Beginning);
-        for (;;) {
-          const int32_t got = in.Read(buffer.data(), static_cast<int32_t>(buffer.size()));
-          if (got <= 0) break;
-          h.Update(buffer.data(), static_cast<std::size_t>(got));
-        }
-      }
-      return h.Final();
-    };
-
     std::vector<std::unique_ptr<AtomicFile>> pieces;
-    std::vector<Digest> recoveryHashes;
-    RecoveryHeader h;
-    if (!withRecovery) {
-      // One pass: each piece's digest, and the source's for a raw set.
-      ByteProgress bytes(progress, setBytes);
-      std::vector<uint8_t> buffer(kReadChunk);
-      Sha256 source;
-      for (uint32_t i = 0; i < d; ++i) {
-        FileStream in(set.PiecePaths[i], fmOpenRead | fmShareDenyWrite);
-        Sha256 piece;
-        int64_t at = 0;
-        for (;;) {
-          const int32_t got = in.Read(buffer.data(), static_cast<int32_t>(buffer.size()));
-          if (got <= 0) break;
-          piece.Update(buffer.data(), static_cast<std::size_t>(got));
-          if (raw) {
-            const int64_t skip = i == 0 ? std::clamp<int64_t>(headerBytes - at, 0, got) : 0;
-            source.Update(buffer.data() + skip, static_cast<std::size_t>(got - skip));
-          }
-          at += got;
-          bytes.Add(static_cast<uint64_t>(got));
-        }
-        dataHashes[i] = piece.Final();
-      }
-      sourceHash = knownSource ? *knownSource : raw ? source.Final() : recovery::Sha256OfFile(sourcePath);
-    } else {
-      const Plan plan = PlanGroups(d, amount);
-      outcome.GroupCount = plan.groups;
-      outcome.ParityPerGroup = plan.parity;
-      outcome.DataPerGroup = plan.largest;
-      const uint32_t total = plan.groups * plan.parity;
-      if (total > recovery::kMaxRecoveryPieces) {
-        throw PieceSetError(Kind::Refused, firstPiecePath, "too many recovery pieces asked for");
-      }
-      h.SetId = recovery::NewSetId();
-      h.SourceSize = static_cast<uint64_t>(set.Header.SourceSize);
-      h.SetBytes = setBytes;
-      h.PieceSize = pieceSize;
-      h.DataCount = d;
-      h.RecoveryCount = total;
-      h.GroupCount = plan.groups;
-      h.GroupParity = plan.parity;
-      const auto headerLength = static_cast<int64_t>(RecoveryHeader::EncodedLength(d, total));
-
-      // The source's digest reads sequentially beside the striped pass.
-      std::exception_ptr sourceError;
-      std::thread sourceThread([&] {
-        try {
-          std::vector<uint8_t> buffer(kReadChunk);
-          sourceHash = hashSource(buffer);
-        } catch (...) {
-          sourceError = std::current_exception();
-        }
-      });
-      struct Joiner {
-        std::thread& t;
-        ~Joiner() {
-          if (t.joinable()) t.join();
-        }
-      } joiner{sourceThread};
-
-      ByteProgress bytes(progress, setBytes + uint64_t{total} * pieceSize);
-      recoveryHashes.resize(total);
-      for (uint32_t g = 0; g < plan.groups; ++g) {
-        const uint32_t first = RecoveryHeader::GroupStart(d, plan.groups, g);
-        const uint32_t k = RecoveryHeader::GroupStart(d, plan.groups, g + 1) - first;
-        const uint32_t m = plan.parity;
-        GroupCode code(static_cast<int>(k), static_cast<int>(m));
-        std::vector<std::unique_ptr<FileStream>> in;
-        std::vector<Sha256> pieceHash(k), parityHash(m);
-        for (uint32_t j = 0; j < k; ++j) {
-          in.push_back(std::make_unique<FileStream>(set.PiecePaths[first + j], fmOpenRead | fmShareDenyWrite));
-        }
-        std::vector<AtomicFile*> out;
-        const std::vector<uint8_t> placeholder(static_cast<std::size_t>(headerLength), 0);
-        for (uint32_t r = 0; r < m; ++r) {
-          const uint32_t n = g * m + r + 1;
-          pieces.push_back(std::make_unique<AtomicFile>(folder + name + RecoverySuffix(n), name));
-          out.push_back(pieces.back().get());
-          out.back()->Stream().WriteBuffer(placeholder.data(), static_cast<int32_t>(placeholder.size()));
-        }
-        const std::size_t stripe = StripeFor(k + m, pieceSize);
-        detail::LargeBuffer dataBuf(stripe * k), parityBuf(stripe * m);
-        std::vector<const uint8_t*> dataPtr;
-        std::vector<uint8_t*> parityPtr;
-        for (uint32_t j = 0; j < k; ++j) dataPtr.push_back(dataBuf.data() + stripe * j);
-        for (uint32_t r = 0; r < m; ++r) parityPtr.push_back(parityBuf.data() + stripe * r);
-        for (uint64_t offset = 0; offset < pieceSize; offset += stripe) {
-          const auto len = static_cast<std::size_t>(std::min<uint64_t>(stripe, pieceSize - offset));
-          for (uint32_t j = 0; j < k; ++j) {
-            const auto length = static_cast<uint64_t>(set.PieceSizes[first + j]);
-            if (!ReadStripe(*in[j], 0, offset, len, length, dataBuf.data() + stripe * j)) {
-              throw PieceSetError(Kind::Io, in[j]->Path(), in[j]->Path() + ": the piece changed while it was read");
-            }
-            if (offset < length) pieceHash[j].Update(dataPtr[j], static_cast<std::size_t>(std::min<uint64_t>(len, length - offset)));
-          }
-          code.Encode(len, dataPtr.data(), parityPtr.data());
-          for (uint32_t r = 0; r < m; ++r) {
-            parityHash[r].Update(parityPtr[r], len);
-            out[r]->Stream().WriteBuffer(parityPtr[r], static_cast<int32_t>(len));
-          }
-          bytes.Add(len * (k + m));
-        }
-        for (AtomicFile* f : out) f->Seal();
-        for (uint32_t j = 0; j < k; ++j) dataHashes[first + j] = pieceHash[j].Final();
-        for (uint32_t r = 0; r < m; ++r) recoveryHashes[g * m + r] = parityHash[r].Final();
-      }
-      sourceThread.join();
-      if (sourceError) std::rethrow_exception(sourceError);
-
-      h.SourceHash = sourceHash;
-      h.DataHashes = dataHashes;
-      h.RecoveryHashes = recoveryHashes;
-      WriteRecoveryHeaders(h, pieces);
-    }
+    const Digest sourceHash =
+        withRecovery
+            ? MakeRecoveryPieces(p, firstPiecePath, sourcePath, amount, knownSource, progress, dataHashes, pieces, outcome)
+            : HashPiecesAndSource(p, sourcePath, knownSource, progress, dataHashes);
     std::vector<std::string> names;
-    for (const std::string& p : set.PiecePaths) names.push_back(ExtractFileName(p));
-    CommitProtection(folder, name, names, dataHashes, sourceHash, pieces, outcome);
+    for (const std::string& path : p.set.PiecePaths) names.push_back(ExtractFileName(path));
+    CommitProtection(p.folder, p.name, names, dataHashes, sourceHash, pieces, outcome);
   } catch (const FileError& e) {
-    for (const std::string& p : outcome.RecoveryPaths) DeleteFile(p);
+    for (const std::string& path : outcome.RecoveryPaths) DeleteFile(path);
     detail::RethrowAsPieceSetError(e.Path());
   } catch (const StreamError& e) {
-    for (const std::string& p : outcome.RecoveryPaths) DeleteFile(p);
+    for (const std::string& path : outcome.RecoveryPaths) DeleteFile(path);
     throw PieceSetError(Kind::Io, firstPiecePath, firstPiecePath + ": " + e.what());
   }
   return outcome;
@@ -1417,8 +1649,23 @@ struct SetProtector::State {
   std::vector<std::unique_ptr<AtomicFile>> pieces;
   std::vector<Digest> recoveryHashes;
 
+  // The recovery data's memory made ready, beside the first piece.
+  std::thread prefault;
+
   ~State() {
+    if (prefault.joinable()) prefault.join();
     if (sourceThread.joinable()) sourceThread.join();
+  }
+
+  void ParityReady() {
+    if (prefault.joinable()) prefault.join();
+  }
+
+  // Adds `size` bytes of data piece `index`, at the current offset, to the
+  // group's recovery data.
+  void AddParity(int32_t index, const uint8_t* bytes, std::size_t size) {
+    for (uint32_t r = 0; r < plan.parity; ++r) parityAt[r] = parityPtr[r] + pieceOffset;
+    code->EncodeUpdate(size, static_cast<int>(static_cast<uint32_t>(index - 1) - groupFirst), bytes, parityAt.data());
   }
 
   void StartGroup(uint32_t g) {
@@ -1428,7 +1675,24 @@ struct SetProtector::State {
     code = std::make_unique<GroupCode>(static_cast<int>(groupEnd - groupFirst), static_cast<int>(plan.parity));
     if (parity.size() == 0) {
       parity = detail::LargeBuffer(static_cast<std::size_t>(plan.parity * pieceSize));
+      // Fresh memory costs the system most when it is first touched: the
+      // pages are made ready on a thread of its own, in the order the
+      // first data piece reaches them, while that piece is hashed. Making a
+      // page ready never changes what it holds, so the encoder need not
+      // wait: a page it reaches first it faults in itself.
+      prefault = std::thread([p = parity.data(), rows = plan.parity, size = pieceSize] {
+        constexpr uint64_t kStep = uint64_t{4} << 20;
+        const auto page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+        for (uint64_t at = 0; at < size; at += kStep) {
+          for (uint32_t r = 0; r < rows; ++r) {
+            const auto from = reinterpret_cast<uintptr_t>(p + r * size + at) & ~uintptr_t{page - 1};
+            const auto to = reinterpret_cast<uintptr_t>(p + r * size + std::min(size, at + kStep));
+            if (::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) != 0) return;
+          }
+        }
+      });
     } else {
+      ParityReady();
       std::memset(parity.data(), 0, parity.size());
     }
     parityPtr.clear();
@@ -1439,20 +1703,25 @@ struct SetProtector::State {
   // The group's recovery pieces, under temporary names until Finish(); the
   // header is written over the placeholder once every digest is known.
   void FlushGroup() {
+    ParityReady();
     const std::vector<uint8_t> placeholder(h.EncodedLength(), 0);
+    const std::size_t before = pieces.size();
     for (uint32_t r = 0; r < plan.parity; ++r) {
       const uint32_t n = group * plan.parity + r + 1;
       pieces.push_back(std::make_unique<AtomicFile>(folder + name + RecoverySuffix(n), name));
-      FileStream& out = pieces.back()->Stream();
+    }
+    // Each recovery piece is written and hashed on a core of its own.
+    OnEachCore(plan.parity, [&](std::size_t r) {
+      FileStream& out = pieces[before + r]->Stream();
       out.WriteBuffer(placeholder.data(), static_cast<int32_t>(placeholder.size()));
       for (uint64_t at = 0; at < pieceSize; at += kMaxStripe) {
         const auto len = static_cast<int32_t>(std::min<uint64_t>(kMaxStripe, pieceSize - at));
         out.WriteBuffer(parityPtr[r] + at, len);
       }
       ::sync_file_range(out.Handle(), 0, 0, SYNC_FILE_RANGE_WRITE);
-      recoveryHashes[n - 1] = recovery::Sha256Of(parityPtr[r], pieceSize);
-      pieces.back()->Seal();
-    }
+      recoveryHashes[group * plan.parity + r] = recovery::Sha256Of(parityPtr[r], pieceSize);
+    });
+    for (std::size_t r = before; r < pieces.size(); ++r) pieces[r]->Seal();
     if (group + 1 < plan.groups) StartGroup(group + 1);
   }
 };
@@ -1528,16 +1797,21 @@ void SetProtector::OnPieceBytes(int32_t index, const uint8_t* bytes, std::size_t
     s.inOrder = false;
     return;
   }
-  if (s.raw && !header) s.side->Start([&s, bytes, size] { s.source.Update(bytes, size); });
-  s.pieceHash.Update(bytes, size);
-  if (s.inlineParity) {
-    for (uint32_t r = 0; r < s.plan.parity; ++r) s.parityAt[r] = s.parityPtr[r] + s.pieceOffset;
-    s.code->EncodeUpdate(size, static_cast<int>(static_cast<uint32_t>(index - 1) - s.groupFirst), bytes,
-                         s.parityAt.data());
+  // For a raw set the side thread hashes the source and makes the
+  // recovery data while this one hashes the piece: the two halves of the
+  // work weigh about the same.
+  const bool beside = s.raw && !header;
+  if (beside) {
+    s.side->Start([&s, index, bytes, size] {
+      s.source.Update(bytes, size);
+      if (s.inlineParity) s.AddParity(index, bytes, size);
+    });
   }
+  s.pieceHash.Update(bytes, size);
+  if (s.inlineParity && !beside) s.AddParity(index, bytes, size);
+  if (beside) s.side->Wait();
   s.pieceOffset += size;
   s.setBytes += size;
-  if (s.raw && !header) s.side->Wait();
 }
 
 void SetProtector::OnPieceEnd(int32_t index) {
@@ -1577,7 +1851,17 @@ ProtectOutcome SetProtector::Finish(const std::string& firstPiecePath, ProgressS
     }
     std::vector<std::string> names;
     for (int32_t i = 1; i <= s.set.PieceCount; ++i) names.push_back(PieceName(s.name, i));
-    CommitProtection(s.folder, s.name, names, s.dataHashes, sourceHash, s.pieces, outcome);
+    // The last group's recovery data is still in memory: those pieces are
+    // hashed whole from there, their header first.
+    const KnownDigest inMemory = [&s](std::size_t n) -> std::optional<Digest> {
+      if (!s.inlineParity || n / s.plan.parity != s.group) return std::nullopt;
+      const std::vector<uint8_t> head = OwnHeaderBytes(s.h, static_cast<uint32_t>(n + 1));
+      Sha256 whole;
+      whole.Update(head.data(), head.size());
+      whole.Update(s.parityPtr[n % s.plan.parity], s.pieceSize);
+      return whole.Final();
+    };
+    CommitProtection(s.folder, s.name, names, s.dataHashes, sourceHash, s.pieces, outcome, inMemory);
     return outcome;
   } catch (const FileError& e) {
     detail::RethrowAsPieceSetError(e.Path());

@@ -1,8 +1,10 @@
 // The steps that joining a set and testing it share, each defined beside
-// the work it belongs to: finding the set (join.cc), asking its password
+// the work it belongs to: reading the chosen piece's header and finding the
+// set (join.cc), asking its password
 // (passwords.cc) and bringing its data back (staging.cc).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "partexa/pieceset/join_steps.h"
@@ -12,6 +14,11 @@
 #include "partexa/platform/stream.h"
 
 namespace partexa::detail {
+
+// Reads the set's header from the file the user chose, and that file's size.
+// JoinNotPieceSet when the file is not the first piece of a set; throws
+// PieceSetError for a folder or device, a damaged header, or a failed read.
+JoinResult ReadChosenHeader(const std::string& chosenPath, SetHeader& header, int64_t& chosenSize);
 
 // Finds a set and checks its pieces, as a join and a test of a set begin.
 JoinResult FindSet(const std::string& firstPiecePath, LocatedPieceSet& set);

@@ -131,7 +131,8 @@ bool LooksLikeContainer(const std::string& path, int64_t cutSize) {
   return got == static_cast<int32_t>(head.size()) && head == kContainerSignature;
 }
 
-// Pieces kept open until they are flushed; beyond this, the oldest is flushed.
+// Pieces kept open until they are flushed: once this many wait, they are
+// flushed together.
 constexpr std::size_t kMaxUnflushed = 64;
 
 // Reads the cut stream part after part, copying ranges of it into pieces.
@@ -362,7 +363,13 @@ void CutPieces(const CutStream& cut, const std::vector<uint8_t>& header, int64_t
       }
       feed->End(i);
     }
-    if (pieces.size() - sealed > kMaxUnflushed) pieces[sealed++]->Seal();
+    // Together, with no new name in the folder between the flushes: each
+    // new name would make the next flush write the folder again.
+    if (pieces.size() - sealed >= kMaxUnflushed) {
+      std::vector<AtomicFile*> waiting;
+      for (; sealed < pieces.size(); ++sealed) waiting.push_back(pieces[sealed].get());
+      SealAll(waiting);
+    }
     written.push_back(PieceFile{folder + name, offset + want});
   }
   if (feed) feed->Drain();
@@ -384,118 +391,165 @@ std::vector<std::string> StalePiecesAfter(const std::string& folder, const std::
   return stale;
 }
 
+// A block holds the classic header and at least one byte of data.
+void RefuseTinyBlock(const SplitRequest& request) {
+  const int64_t block = request.BlockSize;
+  if (block >= HeaderSize + 1) return;
+  throw PieceSetError(Kind::Refused, request.SourcePath,
+                      "invalid block size " + std::to_string(block) +
+                          " bytes: a block holds the 17-byte header and at least one byte of data, "
+                          "so it must be 18 bytes or more");
+}
+
+int64_t SourceSizeOf(const std::string& path) {
+  FileStream source(path, fmOpenRead | fmShareDenyWrite);
+  return source.GetSize();
+}
+
+// The folder that receives the pieces, with its trailing '/' (or "").
+std::string PieceFolderFor(const SplitRequest& request) {
+  if (request.OutputFolder.empty()) return ExtractFilePath(request.SourcePath);
+  std::string folder = request.OutputFolder;
+  if (folder.back() != '/') folder += '/';
+  return folder;
+}
+
+// How the source becomes the cut stream. The classic record holds sources
+// below 2 GiB and pieces up to 7 MB; beyond, the extended one. A large
+// source is never staged as it is (level "none"): it is cut directly, as a
+// set stored without compression.
+struct CutPlan {
+  bool LargeSource = false;
+  bool BeyondClassic = false;
+  bool StoredOnly = false;  // a compressing request at level "none"
+  bool Stage = false;
+};
+
+CutPlan PlanCut(const SplitRequest& request, int64_t sourceSize) {
+  CutPlan plan;
+  plan.LargeSource = sourceSize >= CurrentLargeSetLimits().ExtendedFrom;
+  plan.BeyondClassic = plan.LargeSource || request.BlockSize > MaxBlockSize;
+  plan.StoredOnly =
+      request.Compress && request.LevelIndex < kStagingLevelCount && StagingLevelTable[request.LevelIndex] == clNone;
+  plan.Stage = request.Compress && !(plan.BeyondClassic && plan.StoredOnly);
+  return plan;
+}
+
+CutStream MakeCut(const SplitRequest& request, const CutPlan& plan, int64_t sourceSize, ProgressSink* progress,
+                  detail::FilesToRemove& temporary) {
+  if (plan.Stage) return StageCut(request, sourceSize, plan.LargeSource && !plan.StoredOnly, progress, temporary);
+  CutStream cut;
+  cut.Parts.push_back(CutPart{request.SourcePath, sourceSize, sourceSize});
+  return cut;
+}
+
+// The first piece's header and what it says of the set.
+struct ChosenHeader {
+  std::vector<uint8_t> Bytes;
+  int64_t PieceCount = 0;
+  SetSummary Summary;
+};
+
+ChosenHeader ClassicHeaderFor(const SplitRequest& request, const CutPlan& plan, const CutStream& cut,
+                              int64_t sourceSize) {
+  const int64_t cutSize = cut.Size();
+  ChosenHeader chosen;
+  chosen.PieceCount = (cutSize + HeaderSize + request.BlockSize - 1) / request.BlockSize;
+  PieceSetHeader classic;
+  classic.PieceCount = static_cast<int32_t>(chosen.PieceCount);
+  classic.SourceSize = static_cast<int32_t>(sourceSize);
+  classic.CutSize = static_cast<int32_t>(cutSize);
+  classic.Compressed = request.Compress ? 1 : 0;
+  if (plan.StoredOnly && LooksLikeContainer(cut.Parts.front().Path, cutSize)) classic.Compressed = 0;
+  classic.HasPassword = request.Password.Empty() ? 0 : 1;
+  chosen.Bytes.resize(HeaderSize);
+  classic.EncodeTo(chosen.Bytes.data());
+  chosen.Summary.Compressed = classic.Compressed;
+  chosen.Summary.HasPassword = classic.HasPassword;
+  return chosen;
+}
+
+ChosenHeader ExtendedHeaderFor(const SplitRequest& request, const CutPlan& plan, const CutStream& cut,
+                               int64_t sourceSize) {
+  const int64_t block = request.BlockSize;
+  const int64_t cutSize = cut.Size();
+  ExtendedPieceSetHeader header;
+  header.SourceSize = sourceSize;
+  header.CutSize = cutSize;
+  header.BlockSize = block;
+  // Data stored as it is (level "none" included) is marked unpacked;
+  // packed data is listed container by container.
+  header.Compressed = plan.Stage && !plan.StoredOnly;
+  header.HasPassword = header.Compressed && !request.Password.Empty();
+  if (header.Compressed) {
+    for (const CutPart& p : cut.Parts) header.Segments.push_back(ExtendedSegment{p.PlainSize, p.Size});
+  }
+  const int64_t length = header.EncodedLength();
+  if (block <= length) {
+    throw PieceSetError(Kind::Refused, request.SourcePath,
+                        "invalid block size " + std::to_string(block) + " bytes: a set of this size starts with a " +
+                            std::to_string(length) + "-byte header, so its blocks must be " +
+                            std::to_string(length + 1) + " bytes or more");
+  }
+  ChosenHeader chosen;
+  chosen.PieceCount = ExtendedPieceSetHeader::PiecesFor(cutSize, length, block);
+  if (chosen.PieceCount > std::numeric_limits<int32_t>::max()) {
+    throw PieceSetError(Kind::Refused, request.SourcePath,
+                        "a block of " + std::to_string(block) + " bytes would cut the file into " +
+                            std::to_string(chosen.PieceCount) + " pieces; choose a larger block");
+  }
+  header.PieceCount = static_cast<int32_t>(chosen.PieceCount);
+  chosen.Bytes = header.Encode();
+  chosen.Summary.Extended = true;
+  chosen.Summary.Compressed = header.Compressed;
+  chosen.Summary.HasPassword = header.HasPassword;
+  return chosen;
+}
+
+// The classic header where it can describe the set, else the extended one.
+ChosenHeader ChooseHeader(const SplitRequest& request, const CutPlan& plan, const CutStream& cut,
+                          int64_t sourceSize) {
+  const bool extended = plan.BeyondClassic || cut.Size() >= kFormatLimit || cut.Parts.size() > 1;
+  ChosenHeader chosen = extended ? ExtendedHeaderFor(request, plan, cut, sourceSize)
+                                 : ClassicHeaderFor(request, plan, cut, sourceSize);
+  chosen.Summary.PieceCount = static_cast<int32_t>(chosen.PieceCount);
+  chosen.Summary.SourceSize = sourceSize;
+  chosen.Summary.CutSize = cut.Size();
+  chosen.Summary.Length = static_cast<int64_t>(chosen.Bytes.size());
+  return chosen;
+}
+
 }  // namespace
 
 SplitOutcome SplitFile(const SplitRequest& request, ProgressSink* progress) {
-  const int64_t block = request.BlockSize;
-  if (block < HeaderSize + 1) {
-    throw PieceSetError(Kind::Refused, request.SourcePath,
-                        "invalid block size " + std::to_string(block) +
-                            " bytes: a block holds the 17-byte header and at least one byte of data, "
-                            "so it must be 18 bytes or more");
-  }
+  RefuseTinyBlock(request);
   detail::RefuseNonRegularFile(request.SourcePath);
   RefuseUnprotectable(request);
   // What runs that died left beside this source, or in the temporary folder.
   SweepBeside(request.SourcePath);
   if (request.Compress) SweepTempFolder();
   try {
-    int64_t sourceSize = 0;
-    {
-      FileStream source(request.SourcePath, fmOpenRead | fmShareDenyWrite);
-      sourceSize = source.GetSize();
-    }
-    std::string folder = ExtractFilePath(request.SourcePath);
-    if (!request.OutputFolder.empty()) {
-      folder = request.OutputFolder;
-      if (folder.back() != '/') folder += '/';
-    }
-    // The classic record holds sources below 2 GiB and pieces up to 7 MB;
-    // beyond, the extended one. A large source is never staged as it is
-    // (level "none"): it is cut directly, as a set stored without compression.
-    const bool largeSource = sourceSize >= CurrentLargeSetLimits().ExtendedFrom;
-    const bool beyondClassic = largeSource || block > MaxBlockSize;
-    const bool storedOnly =
-        request.Compress && request.LevelIndex < kStagingLevelCount && StagingLevelTable[request.LevelIndex] == clNone;
-    const bool stage = request.Compress && !(beyondClassic && storedOnly);
-
+    const int64_t sourceSize = SourceSizeOf(request.SourcePath);
+    const std::string folder = PieceFolderFor(request);
+    const CutPlan plan = PlanCut(request, sourceSize);
     detail::FilesToRemove temporary;
-    CutStream cut;
-    if (stage) {
-      cut = StageCut(request, sourceSize, largeSource && !storedOnly, progress, temporary);
-    } else {
-      cut.Parts.push_back(CutPart{request.SourcePath, sourceSize, sourceSize});
-    }
-    const int64_t cutSize = cut.Size();
+    const CutStream cut = MakeCut(request, plan, sourceSize, progress, temporary);
 
     SplitOutcome outcome;
-    if (block > cutSize && !request.AllowSmallSet) {
+    if (request.BlockSize > cut.Size() && !request.AllowSmallSet) {
       outcome.Result = SplitFileTooSmall;
       return outcome;
     }
-
-    SetSummary summary;
-    const bool extended = beyondClassic || cutSize >= kFormatLimit || cut.Parts.size() > 1;
-    std::vector<uint8_t> headerBytes;
-    int64_t pieceCount = 0;
-    PieceSetHeader classic;  // with !extended
-    if (!extended) {
-      pieceCount = (cutSize + HeaderSize + block - 1) / block;
-      classic.PieceCount = static_cast<int32_t>(pieceCount);
-      classic.SourceSize = static_cast<int32_t>(sourceSize);
-      classic.CutSize = static_cast<int32_t>(cutSize);
-      classic.Compressed = request.Compress ? 1 : 0;
-      if (storedOnly && LooksLikeContainer(cut.Parts.front().Path, cutSize)) classic.Compressed = 0;
-      classic.HasPassword = request.Password.Empty() ? 0 : 1;
-      headerBytes.resize(HeaderSize);
-      classic.EncodeTo(headerBytes.data());
-      summary.Compressed = classic.Compressed;
-      summary.HasPassword = classic.HasPassword;
-    } else {
-      ExtendedPieceSetHeader header;
-      header.SourceSize = sourceSize;
-      header.CutSize = cutSize;
-      header.BlockSize = block;
-      // Data stored as it is (level "none" included) is marked unpacked;
-      // packed data is listed container by container.
-      header.Compressed = stage && !storedOnly;
-      header.HasPassword = header.Compressed && !request.Password.Empty();
-      if (header.Compressed) {
-        for (const CutPart& p : cut.Parts) header.Segments.push_back(ExtendedSegment{p.PlainSize, p.Size});
-      }
-      const int64_t length = header.EncodedLength();
-      if (block <= length) {
-        throw PieceSetError(Kind::Refused, request.SourcePath,
-                            "invalid block size " + std::to_string(block) + " bytes: a set of this size starts with a " +
-                                std::to_string(length) + "-byte header, so its blocks must be " +
-                                std::to_string(length + 1) + " bytes or more");
-      }
-      pieceCount = ExtendedPieceSetHeader::PiecesFor(cutSize, length, block);
-      if (pieceCount > std::numeric_limits<int32_t>::max()) {
-        throw PieceSetError(Kind::Refused, request.SourcePath,
-                            "a block of " + std::to_string(block) + " bytes would cut the file into " +
-                                std::to_string(pieceCount) + " pieces; choose a larger block");
-      }
-      header.PieceCount = static_cast<int32_t>(pieceCount);
-      headerBytes = header.Encode();
-      summary.Extended = true;
-      summary.Compressed = header.Compressed;
-      summary.HasPassword = header.HasPassword;
-    }
-
+    const ChosenHeader header = ChooseHeader(request, plan, cut, sourceSize);
+    const std::string sourceName = ExtractFileName(request.SourcePath);
     // Checksums and recovery pieces of an earlier set of this name would
     // not match the new pieces.
-    RemoveSetProtection(folder, ExtractFileName(request.SourcePath));
-    summary.PieceCount = static_cast<int32_t>(pieceCount);
-    summary.SourceSize = sourceSize;
-    summary.CutSize = cutSize;
-    summary.Length = static_cast<int64_t>(headerBytes.size());
-    CutPieces(cut, headerBytes, block, static_cast<int32_t>(pieceCount), request, summary, folder, progress,
-              outcome.Pieces);
-    outcome.Header = summary;
+    RemoveSetProtection(folder, sourceName);
+    CutPieces(cut, header.Bytes, request.BlockSize, static_cast<int32_t>(header.PieceCount), request,
+              header.Summary, folder, progress, outcome.Pieces);
+    outcome.Header = header.Summary;
     outcome.Report = SplitReport(request.SourcePath, request.Compress, !request.Password.Empty(), outcome, ClassicText);
-    outcome.StalePieces =
-        StalePiecesAfter(folder, ExtractFileName(request.SourcePath), static_cast<int32_t>(pieceCount));
+    outcome.StalePieces = StalePiecesAfter(folder, sourceName, static_cast<int32_t>(header.PieceCount));
     return outcome;
   } catch (...) {
     detail::RethrowAsPieceSetError(request.SourcePath);

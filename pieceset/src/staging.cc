@@ -241,6 +241,9 @@ void DecodeBlocks(TPLXFileStream& container, const GluedProbe& probe, const Unst
   const TPLXContainerInfo& info = probe.info;
   const auto count = static_cast<int32_t>(info.records.size());
   std::vector<uint8_t> plain;
+  // A protected container's plain bytes are wiped whether it decodes to its
+  // end or stops at a damaged block.
+  const WipeOnExit wipePlain(plain, wipe);
   // Blocks are decoded ahead on worker threads and come back in order.
   TPLXBlockReader reader(*container.Inner());
   if (expect.Progress) expect.Progress->SetPosition(0);
@@ -270,7 +273,6 @@ void DecodeBlocks(TPLXFileStream& container, const GluedProbe& probe, const Unst
     if (out) out->WriteBuffer(plain.data(), got);
     if (expect.Progress) expect.Progress->SetPosition(static_cast<int>(int64_t{100} * (i + 1) / count));
   }
-  if (wipe) SecureWipe(plain);
 }
 
 // A container failure that is not a block's, as the piece-set operations

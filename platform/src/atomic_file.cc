@@ -6,10 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <exception>
 #include <fstream>
 #include <set>
+#include <system_error>
+#include <thread>
 
 #include "fault.h"
 
@@ -19,9 +24,29 @@ namespace {
 
 const char kRenameAction[] = "cannot give the finished file its name";
 
+// Flushes that wait for the disk at the same time in SealAll.
+constexpr std::size_t kSealThreads = 8;
+
 bool IsRegularFile(const std::string& path) {
   struct stat st{};
   return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The process's umask, read once: umask() would change the mask for every
+// thread while it is read.
+mode_t ProcessUmask() {
+  static const mode_t mask = [] {
+    mode_t m = 022;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("Umask:", 0) == 0) {
+        m = static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+        break;
+      }
+    }
+    return m;
+  }();
+  return mask;
 }
 
 }  // namespace
@@ -29,16 +54,7 @@ bool IsRegularFile(const std::string& path) {
 mode_t ReplacementMode(const std::string& path) {
   struct stat st{};
   if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 0777;
-  // umask() would change the mask for every thread: read it instead.
-  mode_t mask = 022;
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("Umask:", 0) == 0) {
-      mask = static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
-      break;
-    }
-  }
-  return 0666 & ~mask;
+  return 0666 & ~ProcessUmask();
 }
 
 std::string BesideStem(const std::string& fileName) {
@@ -78,9 +94,11 @@ void AtomicFile::Discard() noexcept {
 
 void AtomicFile::Seal() {
   if (stream_->Handle() < 0) return;
-  stream_->Flush();
-  // A file system without modes (FAT, for instance) refuses: that is no failure.
+  // The mode first, so that the flush writes the file's final state once. A
+  // file system without modes (FAT, for instance) refuses: that is no
+  // failure.
   ::fchmod(stream_->Handle(), ReplacementMode(target_));
+  stream_->Flush();
   stream_->Close();
 }
 
@@ -107,7 +125,44 @@ void AtomicFile::FinishWithoutReplacing() {
   SyncFolder(ExtractFilePath(target_));
 }
 
+void SealAll(const std::vector<AtomicFile*>& files) {
+  const std::size_t count = files.size();
+  const std::size_t threads = std::min(count, kSealThreads);
+  if (threads <= 1) {
+    for (AtomicFile* f : files) f->Seal();
+    return;
+  }
+  std::atomic<std::size_t> next{0};
+  std::vector<std::exception_ptr> failures(count);
+  auto work = [&]() noexcept {
+    for (std::size_t i; (i = next.fetch_add(1)) < count;) {
+      try {
+        files[i]->Seal();
+      } catch (...) {
+        failures[i] = std::current_exception();
+      }
+    }
+  };
+  std::vector<std::thread> helpers;
+  helpers.reserve(threads - 1);
+  try {
+    for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+  } catch (const std::system_error&) {
+    // No thread to be had: the ones that started and this one share the work.
+  }
+  work();
+  for (std::thread& t : helpers) t.join();
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
+}
+
 void CommitAll(const std::vector<AtomicFile*>& files) {
+  // Every file is on the disk before the first takes its name: a failure
+  // here leaves every name as it was, and a crash during the renames leaves
+  // only complete files under them. No name changes in the folder between
+  // these flushes, so it is written once, not once per file.
+  SealAll(files);
   struct Taken {
     AtomicFile* file;
     bool exchanged;  // the replaced file now stands under the temporary name
@@ -116,7 +171,6 @@ void CommitAll(const std::vector<AtomicFile*>& files) {
   taken.reserve(files.size());
   try {
     for (AtomicFile* f : files) {
-      f->Seal();
       const char* temp = f->temp_.c_str();
       const char* target = f->target_.c_str();
       if (int e = detail::IoFault(IoOp::Rename, f->target_)) throw FileError(f->target_, e, kRenameAction);

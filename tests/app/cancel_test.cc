@@ -94,6 +94,56 @@ std::map<QString, QByteArray> Contents(const QString& folder) {
   return files;
 }
 
+// The folder a held command starts from, beside the source holding
+// `original`: for a split, an older, longer set of the same name; for a
+// join, the source's set and a target the join must keep unless it
+// completes. False when it cannot be made.
+bool PrepareFolder(const QString& source, const QByteArray& original, bool split) {
+  Write(source, original);
+  if (split) {
+    for (int i = 1; i <= 12; ++i)
+      Write(source + QString(".D%1").arg(i, 2, 10, QChar('0')), "old piece " + QByteArray::number(i));
+  } else {
+    SplitRequest request;
+    request.SourcePath = source.toStdString();
+    request.BlockSize = 256 * 1024;
+    request.Compress = true;
+    request.LevelIndex = StagingLevelIndex(clZlibFast);
+    if (SplitFile(request, nullptr).Result != SplitOk) return false;
+    Write(source, "the target, kept unless the join completes");
+  }
+  return !QTest::currentTestFailed();
+}
+
+// "Compresion Rapida" in pieces of 0.10 MB: the split has many steps.
+void ChooseFastPackingInSmallPieces(TMainWindow& w) {
+  qobject_cast<QCheckBox*>(w.Control(kIdCompress))->click();
+  qobject_cast<QComboBox*>(w.Control(kIdLevel))->setCurrentIndex(0);
+  qobject_cast<QRadioButton*>(w.Control(kIdCustomSize))->click();
+  qobject_cast<QComboBox*>(w.Control(kIdSize))->setEditText("0.10");
+}
+
+// Answers the question to cancel (its caption and text read into
+// `question`) with Sí or No; after No, the work goes on, and the report it
+// ends with is read into `report`.
+void AnswerCancelQuestion(bool yes, QString& question, QString& report) {
+  AnswerNextModal([yes, &question, &report](QWidget* modal) {
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    QVERIFY(box);
+    question = box->windowTitle() + "|" + box->text();
+    if (!yes) {
+      AnswerNextModal([&report](QWidget* next) {
+        auto* shown = qobject_cast<QMessageBox*>(next);
+        QVERIFY(shown);
+        report = shown->windowTitle() + "|" + shown->text();
+        shown->accept();
+      });  // the work goes on first
+    }
+    for (QAbstractButton* b : box->buttons())
+      if (b->text() == (yes ? QString::fromUtf8("Sí") : QString("No"))) b->click();
+  });
+}
+
 // This process's files in the private temporary folder (NAME-PID-RANDOM.tmp).
 QStringList OwnTemporaryFiles() {
   const QString pid = "-" + QString::number(::getpid()) + "-";
@@ -130,20 +180,7 @@ class CancelTest : public QObject {
     QTemporaryDir dir;
     const QString source = dir.filePath("datos.bin");
     const QByteArray original = RandomBytes(640 * 1024 + 777);
-    Write(source, original);
-    if (split) {
-      // An older, longer set of the same name.
-      for (int i = 1; i <= 12; ++i)
-        Write(source + QString(".D%1").arg(i, 2, 10, QChar('0')), "old piece " + QByteArray::number(i));
-    } else {
-      SplitRequest request;
-      request.SourcePath = source.toStdString();
-      request.BlockSize = 256 * 1024;
-      request.Compress = true;
-      request.LevelIndex = StagingLevelIndex(clZlibFast);
-      QCOMPARE(int(SplitFile(request, nullptr).Result), int(SplitOk));
-      Write(source, "the target, kept unless the join completes");
-    }
+    QVERIFY(PrepareFolder(source, original, split));
     const std::map<QString, QByteArray> before = Contents(dir.path());
     const QStringList temporaryBefore = OwnTemporaryFiles();
 
@@ -153,12 +190,7 @@ class CancelTest : public QObject {
     w.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&w));
     w.Logic().OpenFile((split ? source : source + ".D01").toStdString());
-    if (split) {
-      qobject_cast<QCheckBox*>(w.Control(kIdCompress))->click();
-      qobject_cast<QComboBox*>(w.Control(kIdLevel))->setCurrentIndex(0);  // "Compresion Rapida"
-      qobject_cast<QRadioButton*>(w.Control(kIdCustomSize))->click();
-      qobject_cast<QComboBox*>(w.Control(kIdSize))->setEditText("0.10");
-    }
+    if (split) ChooseFastPackingInSmallPieces(w);
 
     // Once the work is held: close the window or press Escape, answer the
     // question, and let the work go on.
@@ -175,21 +207,7 @@ class CancelTest : public QObject {
       temporaryWhenHeld = OwnTemporaryFiles().size() > temporaryBefore.size();
       busyWhenAsked = w.Logic().Working() && !w.Control(kIdSplit)->isEnabled() &&
                       qobject_cast<QLabel*>(w.Control(kIdStatus))->text() == "Procesando...";
-      AnswerNextModal([&](QWidget* modal) {
-        auto* box = qobject_cast<QMessageBox*>(modal);
-        QVERIFY(box);
-        question = box->windowTitle() + "|" + box->text();
-        if (!yes) {
-          AnswerNextModal([&](QWidget* next) {
-            auto* shown = qobject_cast<QMessageBox*>(next);
-            QVERIFY(shown);
-            report = shown->windowTitle() + "|" + shown->text();
-            shown->accept();
-          });  // the work goes on first
-        }
-        for (QAbstractButton* b : box->buttons())
-          if (b->text() == (yes ? QString::fromUtf8("Sí") : QString("No"))) b->click();
-      });
+      AnswerCancelQuestion(yes, question, report);
       if (how == "close") {
         QVERIFY(!w.close());  // refused while the work runs
       } else {

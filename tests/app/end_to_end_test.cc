@@ -15,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <memory>
+
 #include "modal.h"
 #include "partexa/app/ids.h"
 #include "partexa/app/main_window.h"
@@ -80,6 +82,53 @@ QByteArray Source() {
   return data;
 }
 
+// What each test starts from: a temporary folder holding Source()'s bytes
+// as the source file, and the window shown on that folder.
+class Scene {
+ public:
+  explicit Scene(const QString& name) : sourcePath(dir.filePath(name)) {}
+
+  // Writes the source file, then opens the window; false when the file
+  // cannot be written.
+  bool Start() {
+    QFile f(sourcePath);
+    if (!f.open(QIODevice::WriteOnly) || f.write(original) != original.size()) return false;
+    f.close();
+    window = std::make_unique<TMainWindow>(dir.path().toStdString() + "/");
+    window->show();
+    return true;
+  }
+
+  template <class Widget>
+  Widget* Control(int id) const {
+    return qobject_cast<Widget*>(window->Control(id));
+  }
+
+  // "Tamaño" at 0.50 MB: Source() spans more than three pieces.
+  void ChooseHalfMegabyte() const {
+    Control<QRadioButton>(kIdCustomSize)->click();
+    Control<QComboBox>(kIdSize)->setEditText("0.50");
+  }
+
+  // Presses a button whose work ends in a message box, which is answered
+  // and read into `seen`.
+  void PressAndRead(int id, Box& seen) const {
+    AnswerMessage(&seen);
+    Control<QPushButton>(id)->click();
+  }
+
+  // True when the source file is back with its original bytes.
+  bool SourceRebuilt() const {
+    QFile rebuilt(sourcePath);
+    return rebuilt.open(QIODevice::ReadOnly) && rebuilt.readAll() == original;
+  }
+
+  QTemporaryDir dir;
+  const QString sourcePath;
+  const QByteArray original = Source();
+  std::unique_ptr<TMainWindow> window;
+};
+
 }  // namespace
 
 class EndToEndTest : public QObject {
@@ -107,16 +156,10 @@ class EndToEndTest : public QObject {
     QFETCH(QString, password);
     QFETCH(QString, joinWith);
     QFETCH(QString, joinWarning);
-    QTemporaryDir dir;
-    const QString sourcePath = dir.filePath("datos.txt");
-    const QByteArray original = Source();
-    {
-      QFile f(sourcePath);
-      QVERIFY(f.open(QIODevice::WriteOnly));
-      f.write(original);
-    }
-    TMainWindow w(dir.path().toStdString() + "/");
-    w.show();
+    Scene scene("datos.txt");
+    QVERIFY(scene.Start());
+    TMainWindow& w = *scene.window;
+    const QString& sourcePath = scene.sourcePath;
     auto* bar = qobject_cast<QProgressBar*>(w.Control(kIdProgress));
     QList<int> barValues;
     bool busyWhileWorking = true;
@@ -138,13 +181,11 @@ class EndToEndTest : public QObject {
       box->insert(password);  // as typed
       QCOMPARE(box->text(), password);
     }
-    qobject_cast<QRadioButton*>(w.Control(kIdCustomSize))->click();
-    qobject_cast<QComboBox*>(w.Control(kIdSize))->setEditText("0.50");
+    scene.ChooseHalfMegabyte();
 
     Box split;
-    AnswerMessage(&split);
     barValues.clear();
-    qobject_cast<QPushButton*>(w.Control(kIdSplit))->click();
+    scene.PressAndRead(kIdSplit, split);
     QVERIFY2(split.Caption == "Informe", qPrintable(split.Text));
     QCOMPARE(split.Icon, QMessageBox::Information);
     QVERIFY(split.Text.contains("Comprimido : [SI]"));  // always staged
@@ -178,9 +219,7 @@ class EndToEndTest : public QObject {
       return;
     }
     QVERIFY2(join.Caption == "Informe", qPrintable(join.Text));
-    QFile rebuilt(sourcePath);
-    QVERIFY(rebuilt.open(QIODevice::ReadOnly));
-    QVERIFY(rebuilt.readAll() == original);
+    QVERIFY(scene.SourceRebuilt());
   }
 
   // A file given on the command line, dropped on the window, typed or
@@ -195,16 +234,10 @@ class EndToEndTest : public QObject {
   }
   void openedFiles() {
     QFETCH(QString, how);
-    QTemporaryDir dir;
-    const QString sourcePath = dir.filePath("datos.bin");
-    const QByteArray original = Source();
-    {
-      QFile f(sourcePath);
-      QVERIFY(f.open(QIODevice::WriteOnly));
-      f.write(original);
-    }
-    TMainWindow w(dir.path().toStdString() + "/");
-    w.show();
+    Scene scene("datos.bin");
+    QVERIFY(scene.Start());
+    TMainWindow& w = *scene.window;
+    const QString& sourcePath = scene.sourcePath;
     auto* box = qobject_cast<QLineEdit*>(w.Control(kIdPath));
     QVERIFY(!box->isReadOnly());
     const auto open = [&](const QString& path) {
@@ -232,11 +265,9 @@ class EndToEndTest : public QObject {
     open(sourcePath);
     QCOMPARE(QString::fromStdString(w.Logic().SelectedPath()), sourcePath);
     QVERIFY(!w.Logic().JoinsChosenFile());
-    qobject_cast<QRadioButton*>(w.Control(kIdCustomSize))->click();
-    qobject_cast<QComboBox*>(w.Control(kIdSize))->setEditText("0.50");
+    scene.ChooseHalfMegabyte();
     Box split;
-    AnswerMessage(&split);
-    qobject_cast<QPushButton*>(w.Control(kIdSplit))->click();
+    scene.PressAndRead(kIdSplit, split);
     QVERIFY2(split.Caption == "Informe", qPrintable(split.Text));
     QVERIFY(QFile::exists(sourcePath + ".D03"));
 
@@ -244,18 +275,14 @@ class EndToEndTest : public QObject {
     open(sourcePath + ".D01");
     QVERIFY(w.Logic().JoinsChosenFile());
     Box join;
-    AnswerMessage(&join);
-    qobject_cast<QPushButton*>(w.Control(kIdJoin))->click();
+    scene.PressAndRead(kIdJoin, join);
     QVERIFY2(join.Caption == "Informe", qPrintable(join.Text));
-    QFile rebuilt(sourcePath);
-    QVERIFY(rebuilt.open(QIODevice::ReadOnly));
-    QVERIFY(rebuilt.readAll() == original);
+    QVERIFY(scene.SourceRebuilt());
 
     // A file that is gone keeps the window's message.
-    open(dir.filePath("gone.D01"));
+    open(scene.dir.filePath("gone.D01"));
     Box gone;
-    AnswerMessage(&gone);
-    qobject_cast<QPushButton*>(w.Control(kIdJoin))->click();
+    scene.PressAndRead(kIdJoin, gone);
     QCOMPARE(gone.Caption, QString("Mensaje"));
     QVERIFY2(gone.Text.endsWith("NO EXISTE"), qPrintable(gone.Text));
   }

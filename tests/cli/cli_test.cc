@@ -665,7 +665,7 @@ TEST_F(CliTest, OptionForms) {
 }
 
 // The conventions of daily use: nothing replaced unless asked, an output
-// folder, small files, later pieces, and machine-readable output.
+// folder, small files and later pieces.
 TEST_F(CliTest, DailyUse) {
   const std::string content = Random(2500);
   Put("f", content);
@@ -720,8 +720,12 @@ TEST_F(CliTest, DailyUse) {
   ::unlink(Path("empty").c_str());
   EXPECT_EQ(Cli({"join", "empty.D01"}).status, 0);
   EXPECT_EQ(FileSizeOf(Path("empty")), 0);
+}
 
-  // --json, read back.
+// --json: one object per command, read back; a failure is an object too.
+TEST_F(CliTest, JsonOutput) {
+  const std::string content = Random(2500);
+  Put("f", content);
   const CliRun split = Cli({"split", "f", "--block-bytes", "1000", "--level", "zlib-fast", "--json"});
   ASSERT_EQ(split.status, 0) << split.err;
   const Json s = Json::Parse(split.out);

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "partexa/platform/file.h"
 #include "partexa/test_support/scratch_dir.h"
@@ -88,6 +90,60 @@ TEST_F(AtomicFileTest, CommitAllPutsEveryNameBackWhenOneFails) {
   EXPECT_EQ(Get("a"), "new");
   EXPECT_EQ(Get("b"), "new");
   EXPECT_EQ(Listing(), (std::set<std::string>{"a", "b", "c", "d"}));
+}
+
+// A set takes its names only once every file of it is on the disk: a flush
+// that fails, even the last one, comes before any name is taken, and a
+// crash during the renames can leave only complete files under them. (The
+// flushes run on several threads: their order among themselves is free.)
+TEST_F(AtomicFileTest, CommitAllFlushesEveryFileBeforeTakingAnyName) {
+  Put("a", "old a");
+  std::vector<std::pair<IoOp, std::string>> seen;
+  auto record = [&](IoOp op, const std::string& path) {
+    if (op == IoOp::Flush || op == IoOp::Rename) seen.emplace_back(op, ExtractFileName(path));
+  };
+  auto names = [&](IoOp op, std::size_t from, std::size_t to) {
+    std::set<std::string> out;
+    for (std::size_t i = from; i < to && i < seen.size(); ++i) {
+      EXPECT_EQ(seen[i].first, op) << i;
+      out.insert(seen[i].second);
+    }
+    return out;
+  };
+  {
+    AtomicFile a(Path("a")), b(Path("b")), c(Path("c"));
+    for (AtomicFile* f : {&a, &b, &c}) f->Stream().WriteBuffer("new", 3);
+    ScopedIoFault fault([&](IoOp op, const std::string& path) {
+      record(op, path);
+      return op == IoOp::Flush && path == Path("c") ? EIO : 0;
+    });
+    try {
+      CommitAll({&a, &b, &c});
+      ADD_FAILURE() << "no failure";
+    } catch (const FileError& e) {
+      EXPECT_EQ(e.Path(), Path("c"));
+    }
+  }
+  EXPECT_EQ(seen.size(), 3u);
+  EXPECT_EQ(names(IoOp::Flush, 0, 3), (std::set<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(Get("a"), "old a");
+  EXPECT_EQ(Listing(), std::set<std::string>{"a"});
+
+  seen.clear();
+  {
+    AtomicFile a(Path("a")), b(Path("b"));
+    for (AtomicFile* f : {&a, &b}) f->Stream().WriteBuffer("new", 3);
+    ScopedIoFault fault([&](IoOp op, const std::string& path) {
+      record(op, path);
+      return 0;
+    });
+    CommitAll({&a, &b});
+  }
+  EXPECT_EQ(seen.size(), 4u);
+  EXPECT_EQ(names(IoOp::Flush, 0, 2), (std::set<std::string>{"a", "b"}));
+  EXPECT_EQ(names(IoOp::Rename, 2, 4), (std::set<std::string>{"a", "b"}));
+  EXPECT_EQ(Get("a"), "new");
+  EXPECT_EQ(Get("b"), "new");
 }
 
 TEST_F(AtomicFileTest, EmulatedFullDiskWritesWhatFitsThenFails) {

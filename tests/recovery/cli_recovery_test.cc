@@ -195,10 +195,25 @@ TEST_F(RecoveryCliTest, RepairInJsonAndInSpanish) {
   ::setenv("LANG", "es_ES.UTF-8", 1);
   ::unsetenv("LC_ALL");
   r = Cli({"test", "j.bin.D01"});
+  CliRun repair = Cli({"repair", "j.bin.D01"});
   ::unsetenv("LANG");
   EXPECT_EQ(r.status, 51);
   EXPECT_NE(r.err.find("piezas defectuosas:"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("no pueden reconstruirlas"), std::string::npos) << r.err;
+  // So do the library's words for the pieces and the shortfall.
+  EXPECT_NE(r.err.find("j.bin.D03: falta"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("el conjunto tiene 2 piezas defectuosas; sus piezas de recuperación reconstruyen 1 como máximo"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(repair.status, 1);
+  EXPECT_NE(repair.err.find("el conjunto no se puede reparar:"), std::string::npos) << repair.err;
+  EXPECT_NE(repair.err.find("j.bin.D02: falta"), std::string::npos) << repair.err;
+  // A damaged piece: its reason too.
+  Put("j.bin.D01", Get("j.bin.D01").substr(0, 10));
+  ::setenv("LANG", "es_ES.UTF-8", 1);
+  r = Cli({"test", "j.bin.D01"});
+  ::unsetenv("LANG");
+  EXPECT_NE(r.err.find("j.bin.D01: dañada (10 bytes en lugar de 1000)"), std::string::npos) << r.err;
 }
 
 TEST_F(RecoveryCliTest, BadRecoveryAmountIsAUsageError) {

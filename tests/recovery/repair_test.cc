@@ -244,6 +244,29 @@ TEST_F(RepairTest, DamagedRecoveryPieceFoundAndRebuilt) {
   ExpectAllRestored();
 }
 
+// The join's own repair: damage found while the set is read (not only a
+// lost piece) is rebuilt in the same pass; a bad recovery piece is left for
+// `repair`, since the join needs only the data.
+TEST_F(RepairTest, JoinRebuildsOnlyTheDataPiecesItNeeds) {
+  const std::string name = "j.bin";
+  const std::string content = Random(7000, 14);
+  Make(name, {content, 1000}, Count(3));
+  ::unlink(Path(name + ".D02").c_str());
+  Flip(name + ".D05", 500);
+  Flip(name + ".R03", saved[name + ".R03"].size() - 1);
+  ::unlink(Path(name).c_str());
+  const JoinOutcome j = JoinPieceSet(Path(name + ".D01"), nullptr);
+  ASSERT_EQ(j.Result, JoinOk);
+  EXPECT_TRUE(Get(name) == content);
+  std::vector<std::string> rebuilt;
+  for (const std::string& p : j.Rebuilt) rebuilt.push_back(ExtractFileName(p));
+  std::sort(rebuilt.begin(), rebuilt.end());
+  EXPECT_EQ(rebuilt, (std::vector<std::string>{name + ".D02", name + ".D05"}));
+  EXPECT_FALSE(Get(name + ".R03") == saved[name + ".R03"]);
+  EXPECT_EQ(RepairPieceSet(Path(name + ".D01"), nullptr).Rebuilt.size(), 1u);
+  ExpectAllRestored();
+}
+
 TEST_F(RepairTest, StaleRecoveryPiecesOfAnOlderSetRefused) {
   const std::string name = "o.bin";
   Make(name, {Random(5000, 12), 1000}, Count(2));

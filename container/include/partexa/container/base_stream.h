@@ -86,6 +86,12 @@ class TPLXBaseStream : public ByteStream {
   // For derived classes that keep no wrapped stream (DataStream stays null).
   TPLXBaseStream() = default;
 
+  // The frame of every SaveToStream: this stream set to its start, progress
+  // unmuted and reported at 0, then `copy`; afterwards both streams' positions
+  // are put back and 100 is reported, also when `copy` throws (then the
+  // positions are restored as far as they can be, and the failure passes on).
+  void SaveFramed(ByteStream* dest, const std::function<void()>& copy);
+
  private:
   int32_t copyBufferSize_ = kDefaultCopyBufferSize;
   ByteStream* dataStream_ = nullptr;

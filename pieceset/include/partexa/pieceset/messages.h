@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "partexa/pieceset/pieceset.h"
 
@@ -60,6 +61,43 @@ inline constexpr Text JoinCompressedNo{"Compressed [NO]", "Comprimido [NO]"};
 inline constexpr Text JoinPasswordYes{"Password [YES]", "Password [SI]"};
 inline constexpr Text JoinPasswordNo{"Password [NO]", "Password [NO]"};
 inline constexpr Text JoinPieceLine{"   %s Size : %s MB", "   %s Size : %s MB"};
+
+// Checks and repairs with recovery pieces: each bad piece, why it is bad,
+// and why the recovery pieces cannot rebuild the bad ones. The Spanish is
+// the command line's (these texts are newer than the window).
+inline constexpr Text BadPiecesHeading{"bad pieces:", "piezas defectuosas:"};
+inline constexpr Text PieceMissingLine{"  %s: missing", "  %s: falta"};
+inline constexpr Text PieceDamagedLine{"  %s: damaged (%s)", "  %s: dañada (%s)"};
+inline constexpr Text WrongSize{"%s bytes instead of %s", "%s bytes en lugar de %s"};
+inline constexpr Text ChecksumMismatch{"does not match its checksum", "no coincide con su suma de control"};
+inline constexpr Text NotRecoveryPiece{"not a recovery piece", "no es una pieza de recuperación"};
+inline constexpr Text HoldsOtherRecoveryPiece{"it holds recovery piece %s", "contiene la pieza de recuperación %s"};
+inline constexpr Text OtherSetsRecoveryPiece{"a recovery piece of another set", "una pieza de recuperación de otro conjunto"};
+inline constexpr Text RecoveryDataSize{"its data is %s bytes instead of %s", "sus datos son %s bytes en lugar de %s"};
+inline constexpr Text NotThisSetsRecoveryPiece{"not a recovery piece of this set",
+                                               "no es una pieza de recuperación de este conjunto"};
+inline constexpr Text NoRecoveryPieces{"there are no recovery pieces to rebuild them from",
+                                       "no hay piezas de recuperación con las que reconstruirlas"};
+inline constexpr Text NoRecoveryPieceLeft{"none of the set's recovery pieces is left to rebuild them from",
+                                          "no queda ninguna de las piezas de recuperación del conjunto para "
+                                          "reconstruirlas"};
+inline constexpr Text GroupShortfall{
+    "group %s (pieces %s to %s) has %s bad pieces; its recovery pieces rebuild at most %s",
+    "el grupo %s (piezas %s a %s) tiene %s piezas defectuosas; sus piezas de recuperación reconstruyen %s como "
+    "máximo"};
+inline constexpr Text SetShortfall{"the set has %s bad pieces; its recovery pieces rebuild at most %s",
+                                   "el conjunto tiene %s piezas defectuosas; sus piezas de recuperación reconstruyen "
+                                   "%s como máximo"};
+inline constexpr Text CannotRepair{"the set cannot be repaired:", "el conjunto no se puede reparar:"};
+inline constexpr Text CannotRebuild{"the set is damaged and its recovery pieces cannot rebuild it:",
+                                    "el conjunto está dañado y sus piezas de recuperación no pueden reconstruirlo:"};
+// Why a recovery piece's header is refused (recovery::ReadRecoveryHeader).
+inline constexpr Text HeaderNoSignature{"not a recovery piece (no signature)", "no es una pieza de recuperación (sin firma)"};
+inline constexpr Text HeaderOtherVersion{"recovery piece of another format version",
+                                         "pieza de recuperación de otra versión del formato"};
+inline constexpr Text HeaderWrongLength{"damaged header (wrong length)", "cabecera dañada (longitud errónea)"};
+inline constexpr Text HeaderChecksum{"damaged header (checksum mismatch)",
+                                     "cabecera dañada (la suma de control no coincide)"};
 }  // namespace texts
 
 // Every text above, for the catalogue's check.
@@ -68,6 +106,14 @@ std::span<const Text> AllTexts();
 // How a front end turns a text into the words it shows.
 using Translator = std::string (*)(const Text&);
 std::string ClassicText(const Text& text);  // the window's: always the classic text
+std::string EnglishText(const Text& text);  // the English original
+
+// A text's pattern with its values, kept to be worded later in a language.
+struct Wording {
+  const Text* text = nullptr;
+  std::vector<std::string> values;
+  std::string In(Translator translate) const;
+};
 
 // `pattern` with each "%s" replaced by the next of `values`, in order.
 std::string FillText(std::string_view pattern, std::initializer_list<std::string_view> values);

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "partexa/pieceset/messages.h"
 #include "partexa/pieceset/pieceset.h"
 
 namespace partexa {
@@ -82,7 +83,8 @@ struct PieceStatus {
   uint32_t Number = 0;
   uint32_t Group = 0;     // 0-based; with recovery pieces only
   PieceState State = PieceState::Unchecked;
-  std::string Why;        // for Damaged
+  std::string Why;        // for Damaged, in English
+  Wording WhyWords;       // the same, to be worded in the user's language
 };
 
 struct GroupStatus {
@@ -121,7 +123,9 @@ struct RepairOutcome {
 // checked against its recorded SHA-256 before it is renamed into place.
 // PieceSetError (DamagedData) naming every bad piece when the recovery
 // pieces do not suffice, (Refused) when there are none; nothing is written.
-RepairOutcome RepairPieceSet(const std::string& firstPiecePath, ProgressSink* progress);
+// The errors naming the bad pieces are worded by `translate`.
+RepairOutcome RepairPieceSet(const std::string& firstPiecePath, ProgressSink* progress,
+                             Translator translate = EnglishText);
 
 // What `info` tells without reading the pieces: the checksum file and the
 // recovery pieces found (from the first sound recovery header).
@@ -137,9 +141,9 @@ struct ProtectionSummary {
 ProtectionSummary SummarizeProtection(const std::string& firstPiecePath);
 
 // One line per bad piece ("  x.D02: missing"), separated by '\r'.
-std::string DescribeBadPieces(const SetStatus& status);
+std::string DescribeBadPieces(const SetStatus& status, Translator translate = EnglishText);
 // Why the recovery pieces cannot rebuild the bad pieces, or "".
-std::string DescribeShortfall(const SetStatus& status);
+std::string DescribeShortfall(const SetStatus& status, Translator translate = EnglishText);
 
 // A join's first step: with checksums, rebuilds missing or damaged data
 // pieces when the recovery pieces suffice (`rebuilt` names them). When they

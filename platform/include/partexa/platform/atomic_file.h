@@ -72,12 +72,19 @@ class AtomicFile {
   bool committed_ = false;
 };
 
-// Commits sealed files together, in the order given: when one cannot take
-// its name, those already renamed are put back (the files they replaced
-// return where the file system can exchange names), and FileError is
-// raised. Files that replaced others are exchanged with them, and the
-// replaced files deleted only once every name is taken. The folders are
-// synced at the end.
+// Seals files together: their flushes wait for the disk at the same time,
+// on a few threads, so that the disk serves them together (on many file
+// systems one write then carries the records of several files). Every file
+// is sealed; the failure of the first that fails, in the order given, is
+// raised (FileError).
+void SealAll(const std::vector<AtomicFile*>& files);
+
+// Commits files together, in the order given: all are sealed (SealAll)
+// before the first takes its name. When one cannot take its name, those
+// already renamed are put back (the files they replaced return where the
+// file system can exchange names), and FileError is raised. Files that
+// replaced others are exchanged with them, and the replaced files deleted
+// only once every name is taken. The folders are synced at the end.
 void CommitAll(const std::vector<AtomicFile*>& files);
 
 }  // namespace partexa

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,32 @@ template <typename T>
 inline void SecureWipe(std::vector<T>& v) noexcept {
   SecureWipe(v.data(), v.size() * sizeof(T));
 }
+
+// Overwrites the whole buffer of a byte vector, also what lies beyond its
+// size (left there by a shorter block or a clear()), then empties it.
+inline void SecureWipeBuffer(std::vector<uint8_t>& v) noexcept {
+  v.resize(v.capacity());  // within the capacity: no new buffer, no throw
+  SecureWipe(v.data(), v.size());
+  v.clear();
+}
+
+// Wipes a buffer that may hold secret bytes (SecureWipeBuffer) when the scope
+// ends, however it ends:
+//   std::vector<uint8_t> plain;
+//   const WipeOnExit wipePlain(plain, container.IsProtected());
+class WipeOnExit {
+ public:
+  explicit WipeOnExit(std::vector<uint8_t>& buffer, bool wipe = true) : buffer_(buffer), wipe_(wipe) {}
+  ~WipeOnExit() {
+    if (wipe_) SecureWipeBuffer(buffer_);
+  }
+  WipeOnExit(const WipeOnExit&) = delete;
+  WipeOnExit& operator=(const WipeOnExit&) = delete;
+
+ private:
+  std::vector<uint8_t>& buffer_;
+  bool wipe_;
+};
 
 // A text that holds a secret (a password): its bytes are wiped when it is
 // replaced, moved from or destroyed. Copies are wiped in their turn.
