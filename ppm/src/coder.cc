@@ -230,6 +230,9 @@ class PpmCoder::Model {
   void DecodeMasked(Context* c);
 
   void MoveOrGrow();
+  void FetchAhead(const uint8_t* data, int32_t next, int32_t length, bool escaped);
+  uint32_t GuessContext(uint8_t before, uint8_t last, int32_t input);
+  bool InArena(uint32_t ref, uint32_t bytes) const;
   void GrowModel();
   bool BuildSuccessors(Mode mode, State* p1);
 
@@ -249,6 +252,26 @@ class PpmCoder::Model {
   uint8_t newContextEscape_ = 0;
   int previousHit_ = 0;
   uint32_t restarts_ = 0;
+
+  // The encoder's look-ahead (FetchAhead): its guess of the context of each
+  // of the next input positions (a ring by position), how well the guesses
+  // have done lately, and where it found the symbols on the way.
+  static constexpr int kAhead = 8;
+  uint32_t rootRef_ = 0;
+  int32_t inputAt_ = 0;
+  int32_t guessFor_[kAhead] = {};
+  uint32_t guess_[kAhead] = {};
+  int32_t hintFor_[kAhead] = {};
+  int hintAt_[kAhead] = {};
+  int guessScore_ = 0;
+  int escapeScore_ = 0;
+  uint32_t guessTick_ = 0;
+  // Where each symbol was last found in the context below the one that
+  // coded it (the model update's search), and in the order-0 context.
+  uint8_t lowerAt_[256] = {};
+  // Where the look-ahead last found each symbol in the order-1 context of
+  // each symbol, [before][symbol].
+  uint8_t pairAt_[256][256] = {};
 
   uint8_t symbolMask_[256] = {};
   uint32_t runningSums_[256] = {};
@@ -342,6 +365,8 @@ void PpmCoder::Model::ResetModel() {
   }
   std::memset(symbolMask_, 0, sizeof symbolMask_);
   maskStamp_ = 1;
+  rootRef_ = rootRef;
+  for (int k = 0; k < kAhead; ++k) guessFor_[k] = hintFor_[k] = -1;
 }
 
 void PpmCoder::Model::Restart() {
@@ -537,13 +562,23 @@ void PpmCoder::Model::EncodeMasked(Context* c, int symbol) {
   const uint32_t weight = EscapeWeight(c, d, e);
   State* p = States(c->states);
   if (n >= kVectorStates) {
-    const int at = symbol < 0 ? n : scan::FindSymbol(Bytes(p), n, static_cast<uint8_t>(symbol));
+    int at = n;
+    if (symbol >= 0) {
+      // The look-ahead may have found this symbol's place already; a context
+      // holds each symbol once, so a place that holds it is the place.
+      const int slot = inputAt_ & (kAhead - 1);
+      at = hintAt_[slot];
+      if (hintFor_[slot] != inputAt_ || at >= n || p[at].symbol != symbol) {
+        at = scan::FindSymbol(Bytes(p), n, static_cast<uint8_t>(symbol));
+      }
+    }
     // The model update reads the found state's successor context; let it
     // load while the sums are made.
     if (at != n) __builtin_prefetch(base_ + Successor(p + at));
     uint8_t masked[32];
     scan::MaskedSet(symbolMask_, maskStamp_, masked);
-    const uint32_t sum = scan::OpenFrequencies(Bytes(p), n, masked, openFreqs_, groupSums_);
+    uint32_t high;
+    const uint32_t sum = scan::OpenSum(Bytes(p), n, masked, at, &high);
     const uint32_t total = weight + sum;
     if (at == n) {
       encoder_.Encode(sum, total, total);
@@ -552,10 +587,6 @@ void PpmCoder::Model::EncodeMasked(Context* c, int symbol) {
       maskedCount_ = n;
       return;
     }
-    uint32_t high = 0;
-    const int group = at / scan::kGroup;
-    for (int g = 0; g < group; ++g) high += groupSums_[g];
-    for (int i = group * scan::kGroup; i <= at; ++i) high += openFreqs_[i];
     encoder_.Encode(high - p[at].freq, high, total);
     if (e != nullptr) EstimatorHit(e);
     RewardState(c, p + at);
@@ -706,6 +737,101 @@ void PpmCoder::Model::MoveOrGrow() {
   __builtin_prefetch(base_ + current_->suffix);
 }
 
+// The encoder knows the bytes to come. On data that escapes to the order-1
+// context at nearly every byte (random or already packed data), each byte is
+// coded first in the order-2 context of the two bytes before it: the
+// successor, in the order-1 context of the byte two back, of the byte before.
+// Those records are scattered over the arena, and fetching each only when its
+// byte comes up leaves the coder waiting on memory twice a byte (the record,
+// then its states). The order-0 and order-1 contexts stay in the cache, so
+// the order-2 context of a byte some places ahead can be found from them
+// alone: this fetches it a few bytes ahead, and its states once it has
+// arrived. Only reads and fetches: a wrong guess costs time, never a
+// different stream. While the guesses keep failing (data that the model
+// predicts well), it guesses only now and then.
+void PpmCoder::Model::FetchAhead(const uint8_t* data, int32_t next, int32_t length,
+                                  bool escaped) {
+  constexpr int kRecordLead = 4;  // the record this many bytes ahead
+  constexpr int kStatesLead = 2;  // its states this many (it has had two bytes to arrive)
+  const int slot = next & (kAhead - 1);
+  if (guessFor_[slot] == next) {
+    guessScore_ = guess_[slot] == Ref(current_) ? std::min(guessScore_ + 1, 8) : guessScore_ / 2;
+  }
+  // Where most bytes are found in their first context, that context is
+  // usually in the cache already and fetching ahead costs more than it saves.
+  escapeScore_ = escaped ? std::min(escapeScore_ + 2, 32) : std::max(escapeScore_ - 1, 0);
+  if (escapeScore_ < 16 || (guessScore_ == 0 && (++guessTick_ & 31) != 0)) return;
+  const int32_t far = next + kRecordLead;
+  if (far < length) {
+    const int k = far & (kAhead - 1);
+    guessFor_[k] = far;
+    guess_[k] = GuessContext(data[far - 2], data[far - 1], far - 1);
+  }
+  const int32_t near = next + kStatesLead;
+  const int k = near & (kAhead - 1);
+  if (near < length && guessFor_[k] == near && guess_[k] != 0) {
+    const Context* c = Ctx(guess_[k]);
+    if (c->symbolCount >= 2) {
+      __builtin_prefetch(base_ + c->states);
+      __builtin_prefetch(base_ + c->states + 64);
+    }
+  }
+}
+
+bool PpmCoder::Model::InArena(uint32_t ref, uint32_t bytes) const {
+  return ref >= alloc_.ArenaStartRef() && ref <= alloc_.ArenaEnd() - bytes;
+}
+
+// The successor of `last` in the order-1 context of `before` (the successor
+// of `before` in the order-0 context), fetched, or 0. The place of `last`
+// there is kept as a hint for its coding at input position `input`. Every
+// reference is checked against the arena: a guess may read a record that is
+// not what it expects.
+uint32_t PpmCoder::Model::GuessContext(uint8_t before, uint8_t last, int32_t input) {
+  const Context* root = Ctx(rootRef_);
+  const int rootCount = root->symbolCount;
+  if (rootCount < 2 || rootCount > 256 || !InArena(root->states, rootCount * sizeof(State))) return 0;
+  const State* r = States(root->states);
+  int at = lowerAt_[before];
+  if (at >= rootCount || r[at].symbol != before) {
+    at = scan::FindSymbol(Bytes(r), rootCount, before);
+    if (at == rootCount) return 0;
+    lowerAt_[before] = static_cast<uint8_t>(at);
+  }
+  const uint32_t lowerRef = Successor(r + at);
+  if (!InArena(lowerRef, sizeof(Context))) return 0;
+  Context* lower = Ctx(lowerRef);
+  const int n = lower->symbolCount;
+  uint32_t found;
+  if (n == 1) {
+    if (lower->OnlyState()->symbol != last) return 0;
+    found = Successor(lower->OnlyState());
+  } else {
+    if (n < 2 || n > 256 || !InArena(lower->states, n * sizeof(State))) return 0;
+    const State* s = States(lower->states);
+    // Places here change seldom (a halving, a swap with a neighbour).
+    uint8_t& known = pairAt_[before][last];
+    int place = known;
+    if (place >= n || s[place].symbol != last) {
+      if (place + 1 < n && s[place + 1].symbol == last) {
+        ++place;
+      } else if (place >= 1 && place - 1 < n && s[place - 1].symbol == last) {
+        --place;
+      } else {
+        place = scan::FindSymbol(Bytes(s), n, last);
+        if (place == n) return 0;
+      }
+      known = static_cast<uint8_t>(place);
+    }
+    hintFor_[input & (kAhead - 1)] = input;
+    hintAt_[input & (kAhead - 1)] = place;
+    found = Successor(s + place);
+  }
+  if (!InArena(found, sizeof(Context))) return 0;
+  __builtin_prefetch(base_ + found);
+  return found;
+}
+
 void PpmCoder::Model::GrowModel() {
   const uint8_t fs = matched_->symbol;
   const uint32_t ff = matched_->freq;
@@ -721,13 +847,21 @@ void PpmCoder::Model::GrowModel() {
       p = States(c->states);
       if (p->symbol != fs) {
         const int n = c->symbolCount;
-        const int at = 1 + scan::FindSymbol(Bytes(p + 1), n - 1, fs);
+        // Where the symbol was last time, or one place further (a symbol
+        // moves up one place at a time here, pushing its neighbour down).
+        int at = lowerAt_[fs];
+        if (at >= n || p[at].symbol != fs) {
+          ++at;
+          if (at >= n || p[at].symbol != fs) at = 1 + scan::FindSymbol(Bytes(p + 1), n - 1, fs);
+        }
         if (at == n) return Restart();  // a suffix always holds the symbol
         p += at;
         if (p[0].freq >= p[-1].freq) {
           SwapStates(&p[0], &p[-1]);
           --p;
+          --at;
         }
+        lowerAt_[fs] = static_cast<uint8_t>(at);
       }
       if (p->freq < 108) {
         p->freq = static_cast<uint8_t>(p->freq + 2);
@@ -769,6 +903,10 @@ void PpmCoder::Model::GrowModel() {
     record->symbol = fs;
     SetSuccessor(record, successor);
   }
+
+  // The context that comes next is most often fn: fetch its states while the
+  // symbol is taught (only a fetch: the teaching may still move them).
+  if (fn != 0 && Ctx(fn)->symbolCount >= 2) __builtin_prefetch(base_ + Ctx(fn)->states);
 
   // Teach the symbol to every context that escaped it.
   const uint32_t ns = current_->symbolCount;
@@ -939,12 +1077,14 @@ int32_t PpmCoder::Model::Compress(const uint8_t* data, int32_t length, uint8_t* 
   ResetModel();
 
   for (int32_t i = 0;;) {
+    inputAt_ = i;
     const int symbol = i < length ? data[i++] : -1;
     if (current_->symbolCount == 1) {
       EncodeOneState(current_, symbol);
     } else {
       EncodeFirst(current_, symbol);
     }
+    const bool escaped = matched_ == nullptr;
     while (matched_ == nullptr) {
       encoder_.Normalize();
       do {
@@ -960,6 +1100,7 @@ int32_t PpmCoder::Model::Compress(const uint8_t* data, int32_t length, uint8_t* 
       EncodeMasked(current_, symbol);
     }
     MoveOrGrow();
+    FetchAhead(data, i, length, escaped);
     encoder_.Normalize();
     if (encoder_.Overflow()) {
       End();

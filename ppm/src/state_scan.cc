@@ -137,8 +137,138 @@ __attribute__((target("avx2"))) uint32_t OpenFrequenciesAvx2(const uint8_t* stat
   return total;
 }
 
+// Byte permutes that gather the symbols and the frequencies of 32 states
+// (192 bytes, three 64-byte loads): lanes 0..21 come from the first two loads
+// (a two-source permute), lanes 22..31 from the third.
+struct WideGather {
+  alignas(64) uint8_t bitOf[64];
+  alignas(64) uint8_t symbolLow[64];
+  alignas(64) uint8_t symbolHigh[64];
+  alignas(64) uint8_t freqLow[64];
+  alignas(64) uint8_t freqHigh[64];
+};
+
+constexpr int kWideFirstHigh = 22;  // the first state whose symbol is in the third load
+
+constexpr WideGather MakeWideGather() {
+  WideGather g{};
+  for (int i = 0; i < 64; ++i) g.bitOf[i] = static_cast<uint8_t>(1u << (i % 8));
+  for (int i = 0; i < 2 * kGroup; ++i) {
+    const int s = kStateBytes * i;
+    if (i < kWideFirstHigh) {
+      g.symbolLow[i] = static_cast<uint8_t>(s);
+      g.freqLow[i] = static_cast<uint8_t>(s + 1);
+    } else {
+      g.symbolHigh[i] = static_cast<uint8_t>(s - 128);
+      g.freqHigh[i] = static_cast<uint8_t>(s + 1 - 128);
+    }
+  }
+  return g;
+}
+
+constexpr WideGather kWideGather = MakeWideGather();
+
+// The same as the AVX2 walk, 32 states a step, with byte permutes across
+// whole 64-byte registers in place of the in-lane shuffles. (Only forms that
+// define every lane are used: the others draw warnings from some compilers.)
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) uint32_t OpenFrequenciesAvx512(
+    const uint8_t* states, int n, const uint8_t masked[32], uint8_t* open, uint32_t* groupSums) {
+  constexpr __mmask64 kHalf = (uint64_t{1} << (2 * kGroup)) - 1;
+  const __m512i zero = _mm512_setzero_si512();
+  const __m512i set = _mm512_maskz_loadu_epi8(kHalf, masked);
+  const __m512i bitOf = _mm512_load_si512(kWideGather.bitOf);
+  const __m512i seven = _mm512_set1_epi8(7);
+  const __m512i byteMask = _mm512_set1_epi8(31);
+  const __m512i symbolLow = _mm512_load_si512(kWideGather.symbolLow);
+  const __m512i symbolHigh = _mm512_load_si512(kWideGather.symbolHigh);
+  const __m512i freqLow = _mm512_load_si512(kWideGather.freqLow);
+  const __m512i freqHigh = _mm512_load_si512(kWideGather.freqHigh);
+  const __mmask64 high = kHalf & ~((uint64_t{1} << kWideFirstHigh) - 1);
+  alignas(64) uint64_t sums[8];
+  uint32_t total = 0;
+  for (int i = 0, g = 0; i < n; i += 2 * kGroup, g += 2) {
+    const uint8_t* b = states + kStateBytes * i;
+    const __m512i v0 = _mm512_loadu_si512(b);
+    const __m512i v1 = _mm512_loadu_si512(b + 64);
+    const __m512i v2 = _mm512_loadu_si512(b + 128);
+    __m512i sym = _mm512_permutex2var_epi8(v0, symbolLow, v1);
+    sym = _mm512_mask_permutexvar_epi8(sym, high, symbolHigh, v2);
+    __m512i freq = _mm512_permutex2var_epi8(v0, freqLow, v1);
+    freq = _mm512_mask_permutexvar_epi8(freq, high, freqHigh, v2);
+    // Byte s / 8 of the set, bit s % 8.
+    const __m512i index = _mm512_and_si512(_mm512_srli_epi16(sym, 3), byteMask);
+    const __m512i setByte = _mm512_maskz_permutexvar_epi8(kHalf, index, set);
+    const __m512i bit = _mm512_shuffle_epi8(bitOf, _mm512_and_si512(sym, seven));
+    const int count = std::min(n - i, 2 * kGroup);
+    const __mmask64 valid = (uint64_t{1} << count) - 1;
+    const __mmask64 isOpen = _mm512_mask_testn_epi8_mask(valid, setByte, bit);
+    const __m512i o = _mm512_maskz_mov_epi8(isOpen, freq);
+    _mm512_mask_storeu_epi8(open + i, kHalf, o);
+    _mm512_store_si512(sums, _mm512_sad_epu8(o, zero));
+    const auto s0 = static_cast<uint32_t>(sums[0] + sums[1]);
+    const auto s1 = static_cast<uint32_t>(sums[2] + sums[3]);
+    groupSums[g] = s0;
+    groupSums[g + 1] = s1;
+    total += s0 + s1;
+  }
+  return total;
+}
+
+// OpenSum in one pass: the open frequencies are summed, not stored.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) uint32_t OpenSumAvx512(
+    const uint8_t* states, int n, const uint8_t masked[32], int at, uint32_t* through) {
+  constexpr __mmask64 kHalf = (uint64_t{1} << (2 * kGroup)) - 1;
+  const __m512i zero = _mm512_setzero_si512();
+  const __m512i set = _mm512_maskz_loadu_epi8(kHalf, masked);
+  const __m512i bitOf = _mm512_load_si512(kWideGather.bitOf);
+  const __m512i seven = _mm512_set1_epi8(7);
+  const __m512i byteMask = _mm512_set1_epi8(31);
+  const __m512i symbolLow = _mm512_load_si512(kWideGather.symbolLow);
+  const __m512i symbolHigh = _mm512_load_si512(kWideGather.symbolHigh);
+  const __m512i freqLow = _mm512_load_si512(kWideGather.freqLow);
+  const __m512i freqHigh = _mm512_load_si512(kWideGather.freqHigh);
+  const __mmask64 high = kHalf & ~((uint64_t{1} << kWideFirstHigh) - 1);
+  __m512i total = zero;
+  __m512i below = zero;
+  for (int i = 0; i < n; i += 2 * kGroup) {
+    const uint8_t* b = states + kStateBytes * i;
+    const __m512i v0 = _mm512_loadu_si512(b);
+    const __m512i v1 = _mm512_loadu_si512(b + 64);
+    const __m512i v2 = _mm512_loadu_si512(b + 128);
+    __m512i sym = _mm512_permutex2var_epi8(v0, symbolLow, v1);
+    sym = _mm512_mask_permutexvar_epi8(sym, high, symbolHigh, v2);
+    __m512i freq = _mm512_permutex2var_epi8(v0, freqLow, v1);
+    freq = _mm512_mask_permutexvar_epi8(freq, high, freqHigh, v2);
+    const __m512i index = _mm512_and_si512(_mm512_srli_epi16(sym, 3), byteMask);
+    const __m512i setByte = _mm512_maskz_permutexvar_epi8(kHalf, index, set);
+    const __m512i bit = _mm512_shuffle_epi8(bitOf, _mm512_and_si512(sym, seven));
+    const __mmask64 valid = (uint64_t{1} << std::min(n - i, 2 * kGroup)) - 1;
+    const __mmask64 isOpen = _mm512_mask_testn_epi8_mask(valid, setByte, bit);
+    total = _mm512_add_epi64(total, _mm512_sad_epu8(_mm512_maskz_mov_epi8(isOpen, freq), zero));
+    // The states up to and including `at`.
+    const int upTo = std::min(at - i + 1, 2 * kGroup);
+    if (upTo > 0) {
+      const __mmask64 first = isOpen & ((uint64_t{1} << upTo) - 1);
+      below = _mm512_add_epi64(below, _mm512_sad_epu8(_mm512_maskz_mov_epi8(first, freq), zero));
+    }
+  }
+  alignas(64) uint64_t lanes[8];
+  _mm512_store_si512(lanes, below);
+  uint64_t sum = 0;
+  for (uint64_t v : lanes) sum += v;
+  *through = static_cast<uint32_t>(sum);
+  _mm512_store_si512(lanes, total);
+  sum = 0;
+  for (uint64_t v : lanes) sum += v;
+  return static_cast<uint32_t>(sum);
+}
+
 int DetectVectorLevel() {
   __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+      __builtin_cpu_supports("avx512vbmi")) {
+    return 3;
+  }
   if (__builtin_cpu_supports("avx2")) return 2;
   return __builtin_cpu_supports("ssse3") ? 1 : 0;
 }
@@ -227,7 +357,8 @@ int VectorLevel() {
 uint32_t OpenFrequenciesWith(int level, const uint8_t* states, int n, const uint8_t masked[32],
                              uint8_t* open, uint32_t* groupSums) {
 #ifdef PARTEXA_PPM_X86
-  if (level >= 2) return OpenFrequenciesAvx2(states, n, masked, open, groupSums);
+  if (level >= 3) return OpenFrequenciesAvx512(states, n, masked, open, groupSums);
+  if (level == 2) return OpenFrequenciesAvx2(states, n, masked, open, groupSums);
   if (level == 1) return OpenFrequenciesSsse3(states, n, masked, open, groupSums);
 #else
   (void)level;
@@ -238,6 +369,27 @@ uint32_t OpenFrequenciesWith(int level, const uint8_t* states, int n, const uint
 uint32_t OpenFrequencies(const uint8_t* states, int n, const uint8_t masked[32], uint8_t* open,
                          uint32_t* groupSums) {
   return OpenFrequenciesWith(VectorLevel(), states, n, masked, open, groupSums);
+}
+
+uint32_t OpenSumWith(int level, const uint8_t* states, int n, const uint8_t masked[32], int at,
+                     uint32_t* through) {
+#ifdef PARTEXA_PPM_X86
+  if (level >= 3) return OpenSumAvx512(states, n, masked, at, through);
+#endif
+  uint8_t open[256];
+  uint32_t groupSums[256 / kGroup];
+  const uint32_t total = OpenFrequenciesWith(level, states, n, masked, open, groupSums);
+  uint32_t sum = 0;
+  const int last = std::min(at, n - 1);
+  const int group = last / kGroup;
+  for (int g = 0; g < group; ++g) sum += groupSums[g];
+  for (int i = group * kGroup; i <= last; ++i) sum += open[i];
+  *through = sum;
+  return total;
+}
+
+uint32_t OpenSum(const uint8_t* states, int n, const uint8_t masked[32], int at, uint32_t* through) {
+  return OpenSumWith(VectorLevel(), states, n, masked, at, through);
 }
 
 }  // namespace partexa::ppm::scan

@@ -22,16 +22,23 @@ void MaskedSet(const uint8_t* stamps, uint8_t stamp, uint8_t set[32]);
 // symbol is in `masked`. Entries from n up to the next multiple of kGroup are
 // 0; so may be those of the next group, and its groupSums entry (open[] and
 // groupSums[] have room for 256 states). groupSums[g] is the sum of open[]
-// over group g. Returns the sum of all. It uses AVX2 or SSSE3 where the
-// processor has them, otherwise OpenFrequenciesScalar.
+// over group g. Returns the sum of all. It uses AVX-512 (with VBMI), AVX2 or
+// SSSE3 where the processor has them, otherwise a plain loop.
 uint32_t OpenFrequencies(const uint8_t* states, int n, const uint8_t masked[32], uint8_t* open,
                          uint32_t* groupSums);
 
-// The vector instructions this processor has for OpenFrequencies: 2 (AVX2),
-// 1 (SSSE3) or 0 (none), and OpenFrequencies with a given level (at most
+// The sum of the open frequencies of the n states (as OpenFrequencies
+// returns it), and in *through the sum over states 0..at (all of them when
+// at >= n). The coder's encoder needs no more than these two.
+uint32_t OpenSum(const uint8_t* states, int n, const uint8_t masked[32], int at, uint32_t* through);
+
+// The vector instructions this processor has for OpenFrequencies: 3
+// (AVX-512 with VBMI), 2 (AVX2), 1 (SSSE3) or 0 (none), and OpenFrequencies with a given level (at most
 // VectorLevel(); 0 is the plain loop).
 int VectorLevel();
 uint32_t OpenFrequenciesWith(int level, const uint8_t* states, int n, const uint8_t masked[32],
                              uint8_t* open, uint32_t* groupSums);
+uint32_t OpenSumWith(int level, const uint8_t* states, int n, const uint8_t masked[32], int at,
+                     uint32_t* through);
 
 }  // namespace partexa::ppm::scan

@@ -49,6 +49,16 @@ TEST(PpmStateScan, VectorSumsMatchThePlainLoop) {
       ASSERT_EQ(vector, plain);
       for (int i = 0; i < n; ++i) ASSERT_EQ(open[1][i], open[0][i]) << "state " << i;
       for (int g = 0; g * kGroup < n; ++g) ASSERT_EQ(sums[1][g], sums[0][g]) << "group " << g;
+      // The sums alone, up to every place (and past the last).
+      for (int at = 0; at <= n; ++at) {
+        uint32_t through[2];
+        ASSERT_EQ(OpenSumWith(0, states.data(), n, masked, at, &through[0]), plain);
+        ASSERT_EQ(OpenSumWith(level, states.data(), n, masked, at, &through[1]), plain);
+        uint32_t expected = 0;
+        for (int i = 0; i <= at && i < n; ++i) expected += open[0][i];
+        ASSERT_EQ(through[0], expected) << "plain, up to " << at;
+        ASSERT_EQ(through[1], expected) << "up to " << at;
+      }
     }
   }
 }

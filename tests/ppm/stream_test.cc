@@ -448,6 +448,39 @@ TEST(PpmPinned, NoiseStreamsAreStable) {
   }
 }
 
+// Text and noise in turns: the encoder fetches contexts ahead only while
+// bytes keep escaping (the noise), so it starts and stops that four times;
+// the 1 MB arena restarts the model under it.
+TEST(PpmPinned, TextAndNoiseInTurnsAreStable) {
+  const Bytes text = SyntheticData(40000);
+  const Bytes noise = Noise(160000, 256);
+  Bytes data;
+  for (int k = 0; k < 4; ++k) {
+    data.insert(data.end(), text.begin(), text.end());
+    data.insert(data.end(), noise.begin() + 40000 * k, noise.begin() + 40000 * (k + 1));
+  }
+  const struct {
+    int megabytes;
+    int order;
+    size_t size;
+    uint64_t digest;
+    bool restarts;
+  } cases[] = {
+      {10, 2, 199619, 0xbf3ee4ee66111ff7ull, false},
+      {25, 5, 187053, 0xfd8d013b815faa44ull, false},
+      {100, 13, 179400, 0x0d8da1f1539e6350ull, false},
+      {1, 5, 202380, 0x25cbd1a720463515ull, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.megabytes << " MB, order " << c.order);
+    const RoundTripResult r = RoundTrip(data, c.megabytes, c.order);
+    EXPECT_TRUE(r.same);
+    EXPECT_EQ(r.compressRestarts > 0, c.restarts);
+    EXPECT_EQ(r.stream.size(), c.size);
+    EXPECT_EQ(Fnv1a(r.stream), c.digest);
+  }
+}
+
 TEST(PpmCoderState, CodersOnTwoThreadsGiveTheSameStreams) {
   const Bytes data = SyntheticData(400000);
   Bytes alone(CompressCapacity(data.size()));

@@ -52,6 +52,8 @@ class UnitAllocator {
   uint8_t* Base() const { return base_; }
   uint32_t ArenaStartRef() const { return kArenaOffset; }
   uint32_t ArenaBytes() const { return arenaBytes_; }
+  // The reference just past the arena's last byte.
+  uint32_t ArenaEnd() const { return kArenaOffset + arenaBytes_; }
   uint32_t LowCursor() const { return lowCursor_; }
   uint32_t HighCursor() const { return highCursor_; }
   uint32_t ReserveCursor() const { return reserveCursor_; }
