@@ -29,12 +29,12 @@ median_seconds() {
 # corpus_text FILE: 32 MiB of C headers under /usr/include, sorted by path.
 corpus_text() {
   # head closes the pipe early: under pipefail that is not a failure.
-  { find /usr/include -name '*.h' -type f -print0 | sort -z | xargs -0 cat | head -c 33554432 > "$1"; } || true
+  { find /usr/include -name '*.h' -type f -print0 | sort -z | xargs -0 cat 2>/dev/null | head -c 33554432 > "$1"; } || true
 }
 
 # corpus_bin FILE: 32 MiB of programs over 100 KB under /usr/bin, sorted.
 corpus_bin() {
-  { find /usr/bin -maxdepth 1 -type f -size +100k -print0 | sort -z | xargs -0 cat | head -c 33554432 > "$1"; } || true
+  { find /usr/bin -maxdepth 1 -type f -size +100k -print0 | sort -z | xargs -0 cat 2>/dev/null | head -c 33554432 > "$1"; } || true
 }
 
 # ratio NAME VALUE TARGET: prints the ratio line.
