@@ -18,7 +18,14 @@ std::string FormatChecksumLine(const ChecksumEntry& entry) {
       name += c;
     }
   }
-  return (escaped ? "\\" : "") + ToHex(entry.Hash) + "  " + name + "\n";
+  std::string line;
+  line.reserve(name.size() + 68);
+  if (escaped) line += '\\';
+  line += ToHex(entry.Hash);
+  line += "  ";
+  line += name;
+  line += '\n';
+  return line;
 }
 
 std::vector<ChecksumEntry> ParseChecksumText(const std::string& text) {
