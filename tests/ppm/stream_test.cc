@@ -382,22 +382,19 @@ uint64_t Fnv1a(const Bytes& b) {
   return h;
 }
 
-TEST(PpmPinned, SyntheticStreamsAreStable) {
-  const Bytes data = SyntheticData(1500000);
-  const struct {
-    int megabytes;
-    int order;
-    size_t size;
-    uint64_t digest;
-    bool restarts;
-  } cases[] = {
-      {10, 2, 346245, 0x76645823115ac252ull, false},
-      {25, 5, 324878, 0x888d9953a7a4c099ull, false},
-      {100, 13, 334886, 0x174e9577a8ef37f6ull, false},
-      {1, 4, 313303, 0x1a803e5b63e104d0ull, true},
-      {1, 16, 342615, 0x729e5b86e4b26e2dull, true},
-  };
-  for (const auto& c : cases) {
+// A pinned stream: the packed size and digest of `data` at one arena size
+// and order, and whether the model restarts on the way.
+struct PinnedCase {
+  int megabytes;
+  int order;
+  size_t size;
+  uint64_t digest;
+  bool restarts;
+};
+
+template <size_t N>
+void ExpectPinned(const Bytes& data, const PinnedCase (&cases)[N]) {
+  for (const PinnedCase& c : cases) {
     SCOPED_TRACE(testing::Message() << c.megabytes << " MB, order " << c.order);
     const RoundTripResult r = RoundTrip(data, c.megabytes, c.order);
     EXPECT_TRUE(r.same);
@@ -406,6 +403,18 @@ TEST(PpmPinned, SyntheticStreamsAreStable) {
     EXPECT_EQ(r.stream.size(), c.size);
     EXPECT_EQ(Fnv1a(r.stream), c.digest);
   }
+}
+
+TEST(PpmPinned, SyntheticStreamsAreStable) {
+  const Bytes data = SyntheticData(1500000);
+  const PinnedCase cases[] = {
+      {10, 2, 346245, 0x76645823115ac252ull, false},
+      {25, 5, 324878, 0x888d9953a7a4c099ull, false},
+      {100, 13, 334886, 0x174e9577a8ef37f6ull, false},
+      {1, 4, 313303, 0x1a803e5b63e104d0ull, true},
+      {1, 16, 342615, 0x729e5b86e4b26e2dull, true},
+  };
+  ExpectPinned(data, cases);
 }
 
 // Noise over an alphabet of `symbols` byte values: every symbol escapes
@@ -459,26 +468,13 @@ TEST(PpmPinned, TextAndNoiseInTurnsAreStable) {
     data.insert(data.end(), text.begin(), text.end());
     data.insert(data.end(), noise.begin() + 40000 * k, noise.begin() + 40000 * (k + 1));
   }
-  const struct {
-    int megabytes;
-    int order;
-    size_t size;
-    uint64_t digest;
-    bool restarts;
-  } cases[] = {
+  const PinnedCase cases[] = {
       {10, 2, 199619, 0xbf3ee4ee66111ff7ull, false},
       {25, 5, 187053, 0xfd8d013b815faa44ull, false},
       {100, 13, 179400, 0x0d8da1f1539e6350ull, false},
       {1, 5, 202380, 0x25cbd1a720463515ull, true},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.megabytes << " MB, order " << c.order);
-    const RoundTripResult r = RoundTrip(data, c.megabytes, c.order);
-    EXPECT_TRUE(r.same);
-    EXPECT_EQ(r.compressRestarts > 0, c.restarts);
-    EXPECT_EQ(r.stream.size(), c.size);
-    EXPECT_EQ(Fnv1a(r.stream), c.digest);
-  }
+  ExpectPinned(data, cases);
 }
 
 TEST(PpmCoderState, CodersOnTwoThreadsGiveTheSameStreams) {
