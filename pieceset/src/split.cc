@@ -140,6 +140,9 @@ constexpr std::size_t kMaxUnflushed = 64;
 // With an observer, the disk is set to work on a piece's new bytes once
 // this many have been written (and at the end of each piece).
 constexpr int64_t kObservedSync = int64_t{8} << 20;
+// With an observer, complete pieces are flushed beside the cut once they
+// hold this many bytes together (or kMaxUnflushed pieces wait).
+constexpr int64_t kEarlySealBytes = int64_t{32} << 20;
 
 // Reads the cut stream part after part, copying ranges of it into pieces
 // (or reading them into memory: one reader does one or the other).
@@ -301,6 +304,18 @@ class ObserverFeed {
   std::optional<Worker> pieces_, data_;
 };
 
+// Reads back `count` bytes just written at `at` (still in the page cache).
+void ReadBack(const std::string& path, FileStream& piece, int64_t at, uint8_t* out, int64_t count) {
+  int64_t done = 0;
+  while (done < count) {
+    const ssize_t got = ::pread(piece.Handle(), out + done, static_cast<std::size_t>(count - done),
+                                static_cast<off_t>(at + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) throw PieceSetError(Kind::Io, path, path + ": the piece just written could not be read back");
+    done += got;
+  }
+}
+
 // Writes every piece under a temporary name beside the source; the pieces
 // take their names only once all of them are complete and on the disk (see
 // CommitAll), so an older set of the same names stays whole until then.
@@ -315,9 +330,26 @@ void CutPieces(const CutStream& cut, const std::vector<uint8_t>& header, int64_t
   int64_t total = 0;
   std::vector<std::unique_ptr<AtomicFile>> pieces;  // removed again unless committed
   pieces.reserve(static_cast<std::size_t>(std::min(pieceCount, int32_t{65536})));
-  std::size_t sealed = 0;  // pieces before this one are flushed and closed
+  std::size_t sealed = 0;  // pieces before this one are flushed and closed (or handed to `sealer`)
   std::optional<ObserverFeed> feed;
   if (request.Observer) feed.emplace(request.Observer, summary, block);
+  // With an observer the cut is slower than the disk: complete pieces are
+  // flushed on a thread of their own meanwhile, so that the disk's work is
+  // mostly done when the observer is.
+  std::optional<Worker> sealer;
+  if (feed) sealer.emplace();
+  int64_t unsealedBytes = 0;
+  std::size_t sealerDone = 0;  // pieces before this one are known to be flushed
+  auto sealBeside = [&] {
+    if (pieces.size() - sealerDone >= 2 * kMaxUnflushed) {  // a bound on open files
+      sealer->Wait();
+      sealerDone = sealed;
+    }
+    std::vector<AtomicFile*> batch;
+    for (; sealed < pieces.size(); ++sealed) batch.push_back(pieces[sealed].get());
+    sealer->Post([batch = std::move(batch)] { SealAll(batch); });
+    unsealedBytes = 0;
+  };
   auto advanced = [&](FileStream& piece, int64_t step) {
     // The disk starts on what was written at once; waiting for it comes
     // later, for many pieces together.
@@ -345,17 +377,18 @@ void CutPieces(const CutStream& cut, const std::vector<uint8_t>& header, int64_t
         std::memcpy(b, header.data(), static_cast<std::size_t>(offset));
         feed->Bytes(i, b, static_cast<std::size_t>(offset), true);
       }
-      // Through memory, in small steps: each is read, written and handed to
-      // the observer while it is in the processor's cache, and what the
-      // observer sees is exactly what the piece was given.
+      // The kernel still copies (writing from our memory costs more), in
+      // small steps: each is read back while it is in the caches, so what
+      // the observer sees is what the piece holds.
       int64_t unsynced = 0;
-      for (int64_t left = want; left > 0;) {
+      for (int64_t left = want, at = offset; left > 0;) {
         const auto step = static_cast<int64_t>(std::min<uint64_t>(ObserverFeed::kChunk, static_cast<uint64_t>(left)));
         uint8_t* b = feed->Buffer();
-        reader.Read(b, step);
-        piece.WriteBuffer(b, static_cast<int32_t>(step));
+        reader.CopyTo(piece, step, [](int64_t) {});
+        ReadBack(pieces.back()->TempPath(), piece, at, b, step);
         feed->Bytes(i, b, static_cast<std::size_t>(step), false);
         left -= step;
+        at += step;
         unsynced += step;
         if (unsynced >= kObservedSync || left == 0) {
           advanced(piece, unsynced);
@@ -366,7 +399,10 @@ void CutPieces(const CutStream& cut, const std::vector<uint8_t>& header, int64_t
     }
     // Together, with no new name in the folder between the flushes: each
     // new name would make the next flush write the folder again.
-    if (pieces.size() - sealed >= kMaxUnflushed) {
+    if (sealer) {
+      unsealedBytes += offset + want;
+      if (unsealedBytes >= kEarlySealBytes || pieces.size() - sealed >= kMaxUnflushed) sealBeside();
+    } else if (pieces.size() - sealed >= kMaxUnflushed) {
       std::vector<AtomicFile*> waiting;
       for (; sealed < pieces.size(); ++sealed) waiting.push_back(pieces[sealed].get());
       SealAll(waiting);
@@ -375,10 +411,9 @@ void CutPieces(const CutStream& cut, const std::vector<uint8_t>& header, int64_t
   }
   if (feed) {
     // The disk's work on the last pieces goes on while the observer ends.
-    std::vector<AtomicFile*> waiting;
-    for (; sealed < pieces.size(); ++sealed) waiting.push_back(pieces[sealed].get());
-    SealAll(waiting);
+    if (sealed < pieces.size()) sealBeside();
     feed->Drain();
+    sealer->Wait();
   }
   std::vector<AtomicFile*> all;
   all.reserve(pieces.size());
