@@ -464,8 +464,8 @@ TEST_F(RepairTest, ExtendedSetInSegmentsMadeWhileSplitting) {
 // which also changes the header's own checksum and the recovery pieces'
 // lines of the checksum file).
 TEST_F(RepairTest, MadeWhileSplittingMatchesMadeAfterwardsByteForByte) {
-  const std::string content = Random((24u << 20) + 123, 22);
-  const int32_t block = (5 << 20) + 4097;
+  const std::string content = Random((17u << 20) + 123, 22);
+  const int32_t block = (3 << 20) + 4097;
   std::map<std::string, std::string> during, after;
   for (bool whileSplitting : {true, false}) {
     Put("b.bin", content);
