@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <condition_variable>
 #include <cstring>
@@ -1585,6 +1586,8 @@ struct SetProtector::State {
 
   // The recovery data's memory made ready, beside the first piece.
   std::thread prefault;
+  // The last group's payloads flushed beside the making of the headers.
+  std::optional<Worker> flusher;
 
   ~State() {
     if (prefault.joinable()) prefault.join();
@@ -1664,6 +1667,15 @@ struct SetProtector::State {
     if (group + 1 < plan.groups) {
       for (std::size_t r = before; r < pieces.size(); ++r) pieces[r]->Seal();
       StartGroup(group + 1);
+      return;
+    }
+    // The disk starts on the last group's payloads while their headers are
+    // made; their flush when committed is then short.
+    flusher.emplace();
+    for (std::size_t r = before; r < pieces.size(); ++r) {
+      flusher->Post([fd = pieces[r]->Stream().Handle(), path = pieces[r]->Target()] {
+        if (::fdatasync(fd) != 0 && errno != EINVAL && errno != EROFS) throw FileError(path, errno, "cannot flush to disk");
+      });
     }
   }
 };
@@ -1802,6 +1814,7 @@ ProtectOutcome SetProtector::Finish(const std::string& firstPiecePath, ProgressS
       whole.Update(s.parityPtr[n % s.plan.parity], s.pieceSize);
       return whole.Final();
     };
+    if (s.flusher) s.flusher->Wait();
     CommitProtection(s.folder, s.name, names, s.dataHashes, sourceHash, s.pieces, outcome, inMemory);
     return outcome;
   } catch (const FileError& e) {
