@@ -8,14 +8,12 @@
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
-#include <deque>
 #include <exception>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "cleanup.h"
@@ -144,8 +142,7 @@ constexpr int64_t kObservedSync = int64_t{8} << 20;
 // hold this many bytes together (or kMaxUnflushed pieces wait).
 constexpr int64_t kEarlySealBytes = int64_t{32} << 20;
 
-// Reads the cut stream part after part, copying ranges of it into pieces
-// (or reading them into memory: one reader does one or the other).
+// Reads the cut stream part after part, copying ranges of it into pieces.
 class CutReader {
  public:
   explicit CutReader(const CutStream& cut) : cut_(cut) {}
@@ -162,23 +159,6 @@ class CutReader {
       partOffset_ += got;
       count -= got;
       advanced(got);
-    }
-  }
-
-  // Reads the next `count` bytes into `out`.
-  void Read(uint8_t* out, int64_t count) {
-    while (count > 0) {
-      if (!in_ || partOffset_ == cut_.Parts[part_].Size) Next();
-      const int64_t step = std::min(count, cut_.Parts[part_].Size - partOffset_);
-      int64_t got = 0;
-      while (got < step) {
-        const int32_t n = in_->Read(out + got, static_cast<int32_t>(step - got));
-        if (n <= 0) Changed(got);
-        got += n;
-      }
-      partOffset_ += got;
-      count -= got;
-      out += got;
     }
   }
 
@@ -210,7 +190,7 @@ class CutReader {
 // the observer's work (hashing, parity), and the two streams are worked on
 // at the same time, each at its own pace; a buffer is used again once every
 // stream is done with it. The buffers are small so that each is still in
-// the processor's cache when it is hashed and written.
+// the processor's caches while it is read back and hashed.
 class ObserverFeed {
  public:
   static constexpr std::size_t kChunk = std::size_t{256} << 10;
@@ -320,7 +300,8 @@ void ReadBack(const std::string& path, FileStream& piece, int64_t at, uint8_t* o
 // take their names only once all of them are complete and on the disk (see
 // CommitAll), so an older set of the same names stays whole until then.
 // Every piece is listed in `written` with its final path and size. The
-// kernel copies the bytes; with an observer, they go through memory.
+// kernel copies the bytes; with an observer, each step is read back and
+// handed to it.
 void CutPieces(const CutStream& cut, const std::vector<uint8_t>& header, int64_t block, int32_t pieceCount,
                const SplitRequest& request, const SetSummary& summary, const std::string& folder,
                ProgressSink* progress, std::vector<PieceFile>& written) {
