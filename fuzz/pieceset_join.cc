@@ -25,11 +25,15 @@ class FixedPrompt : public partexa::PasswordPrompt {
   std::optional<std::string> Ask() override { return std::string("clave"); }
 };
 
+// The scratch folder is made once per process and removed at exit (each
+// input's pieces are removed after the input), so runs leave nothing in /tmp.
+char folderPath[] = "/tmp/partexa-fuzz-join-XXXXXX";
+
 const std::string& Folder() {
   static const std::string dir = [] {
-    char templ[] = "/tmp/partexa-fuzz-join-XXXXXX";
-    if (::mkdtemp(templ) == nullptr) std::abort();
-    return std::string(templ) + "/";
+    if (::mkdtemp(folderPath) == nullptr) std::abort();
+    std::atexit([] { ::rmdir(folderPath); });
+    return std::string(folderPath) + "/";
   }();
   return dir;
 }
