@@ -99,7 +99,11 @@ std::string FailureText(const PieceSetError& e, bool splitting) {
   }
   std::string text = head;
   if (!e.Path().empty()) text += "\rArchivo: \"" + e.Path() + "\"";
-  if (e.what()[0] != '\0') text += std::string("\rDetalle: ") + e.what();
+  // The library's own texts in the window's language; a detail of several
+  // lines (the bad pieces of a set its recovery pieces cannot rebuild)
+  // starts on a line of its own.
+  const std::string detail = ErrorText(e, ClassicText);
+  if (!detail.empty()) text += (detail.find('\r') == std::string::npos ? "\rDetalle: " : "\rDetalle:\r") + detail;
   return text;
 }
 

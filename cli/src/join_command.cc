@@ -31,8 +31,9 @@ int ResultFailure(const Invocation& inv, JoinResult result, const std::string& r
   std::string message;
   switch (result) {
     case JoinPieceMissing: {
-      message = MissingPiecesMessage(path);
-      if (!report.empty()) message += "\r" + report;
+      // After a repair that could not be done the report names every bad
+      // piece, the missing ones among them.
+      message = report.empty() ? MissingPiecesMessage(path) : JoinMessage(result) + "\r" + report;
       int total = 0;
       std::vector<std::string> names;
       for (const std::string& name : MissingPieces(path, total)) names.push_back(JsonString(name));
@@ -106,6 +107,7 @@ int JoinOrTest(const Invocation& inv, bool writing) {
   if (const int status = ReadPassword(inv.options, false, password, given); status >= 0) return status;
   CliPasswordPrompt prompt(password, given);
   request.Repair = !inv.options.Has("no-repair");
+  request.Words = Tr;
   bool verified = false;
   if (!writing) {
     if (const int status = CheckPiecesForTest(inv, verified); status >= 0) return status;
@@ -160,7 +162,7 @@ int JoinOrTest(const Invocation& inv, bool writing) {
     return 0;
   } catch (const PieceSetError& e) {
     bar.Finish();
-    return Fail(inv, kExitFailure, e.what());
+    return Fail(inv, kExitFailure, TrError(e));
   }
 }
 

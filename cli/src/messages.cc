@@ -35,10 +35,10 @@ std::string MissingPiecesMessage(const std::string& firstPiece) {
   int total = 0;
   const std::vector<std::string> names = MissingPieces(firstPiece, total);
   if (names.empty()) return message;
-  message += "\rMissing:";
+  message += std::string("\r") + Translate("Missing:");
   for (const std::string& name : names) message += "\r  " + name;
   if (total > static_cast<int>(names.size())) {
-    message += "\r  ... and " + std::to_string(total - static_cast<int>(names.size())) + " more";
+    message += "\r  " + FillText(Translate("... and %s more"), {std::to_string(total - static_cast<int>(names.size()))});
   }
   return message;
 }

@@ -195,7 +195,7 @@ int CutAndReport(const Invocation& inv, SplitPlan& plan) {
     return 0;
   } catch (const PieceSetError& e) {
     bar.Finish();
-    return Fail(inv, kExitFailure, e.what());
+    return Fail(inv, kExitFailure, TrError(e));
   }
 }
 
