@@ -913,5 +913,54 @@ TEST_F(CliTest, HelpAndVersion) {
   EXPECT_EQ(version.out.rfind("partexa-cli ", 0), 0u);
 }
 
+// The help in both languages: the recovery commands and options are there,
+// and in Spanish no sentence of the English help is left.
+TEST_F(CliTest, HelpInBothLanguages) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> english, spanish;  // each on one line of the help
+  };
+  const std::vector<Case> cases = {
+      {{"--help"},
+       {"repair  rebuild a set's missing and damaged pieces", "Run 'partexa-cli COMMAND --help'"},
+       {"repair  reconstruye las piezas que faltan o están dañadas", "Ejecute 'partexa-cli ORDEN --help'",
+        "  partexa-cli repair FIRST_PIECE [OPCIÓN]..."}},
+      {{"split", "--help"},
+       {"--checksums           also write SOURCE.sha256", "--recovery=N|P%       also write recovery pieces",
+        "pieces: the guarantee then holds in each group."},
+       {"--checksums           escribe también SOURCE.sha256", "--recovery=N|P%       escribe también piezas de recuperación",
+        "garantía vale entonces en cada grupo."}},
+      {{"join", "--help"},
+       {"--no-repair           never rebuild missing or damaged pieces first", "as without them and names every bad piece."},
+       {"--no-repair           no reconstruye antes las piezas que faltan o están",
+        "Cuando no se puede, la unión falla como sin ellas y nombra todas las piezas"}},
+      {{"test", "--help"},
+       {"the recovery pieces can rebuild them, and the status is 0 only when every"},
+       {"de recuperación pueden reconstruirlas, y el estado de salida es 0 solo si"}},
+      {{"repair", "--help"},
+       {"data pieces are sound, the recovery pieces are made anew. The status is 0"},
+       {"están intactas, las piezas de recuperación se hacen de nuevo. El estado de"}},
+  };
+  for (const Case& c : cases) {
+    const CliRun english = Cli(c.args, "", {"LC_ALL=C.UTF-8"});
+    const CliRun spanish = Cli(c.args, "", {"LANG=es_ES.UTF-8"});
+    ASSERT_EQ(english.status, 0);
+    ASSERT_EQ(spanish.status, 0);
+    for (const std::string& text : c.english) EXPECT_NE(english.out.find(text), std::string::npos) << text;
+    for (const std::string& text : c.spanish) EXPECT_NE(spanish.out.find(text), std::string::npos) << text;
+    // Every English line with a sentence (a word and a blank after it) is
+    // translated; option names, level lists and usage lines are the same.
+    std::size_t start = 0;
+    for (std::size_t end; (end = english.out.find('\n', start)) != std::string::npos; start = end + 1) {
+      const std::string line = english.out.substr(start, end - start);
+      const bool sentence = line.find(" the ") != std::string::npos || line.find(" a ") != std::string::npos ||
+                            line.find(" of ") != std::string::npos || line.find(" and ") != std::string::npos;
+      if (sentence) {
+        EXPECT_EQ(spanish.out.find(line), std::string::npos) << c.args[0] << ": " << line;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace partexa
