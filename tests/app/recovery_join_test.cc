@@ -54,21 +54,21 @@ class RecoveryJoinTest : public QObject {
     const QString damaged = QString::fromUtf8("No se pudo unir los archivos: los datos estan dañados.");
     QTest::newRow("a lost piece beyond repair")
         << "lose:2;lose:3" << "Mensaje" << true << piecesLost
-        << QStringList{"piezas defectuosas:", "  @set.bin.D02: falta", "  @set.bin.D03: falta",
-                       "el conjunto tiene 2 piezas defectuosas; sus piezas de recuperación reconstruyen 1 como "
+        << QStringList{"Piezas defectuosas :", "  @set.bin.D02: falta", "  @set.bin.D03: falta",
+                       "El conjunto tiene 2 piezas defectuosas; sus piezas de recuperación reconstruyen 1 como "
                        "máximo"}
         << false;
     QTest::newRow("a damaged piece beyond repair")
         << "flip:2;flip:4" << "Mensaje" << true << damaged
-        << QStringList{"el conjunto está dañado y sus piezas de recuperación no pueden reconstruirlo:",
+        << QStringList{"El conjunto está dañado y sus piezas de recuperación no pueden reconstruirlo:",
                        "  @set.bin.D02: dañada (no coincide con su suma de control)",
                        "  @set.bin.D04: dañada (no coincide con su suma de control)",
-                       "el conjunto tiene 2 piezas defectuosas; sus piezas de recuperación reconstruyen 1 como "
+                       "El conjunto tiene 2 piezas defectuosas; sus piezas de recuperación reconstruyen 1 como "
                        "máximo"}
         << false;
     QTest::newRow("a lost and a damaged piece beyond repair")
         << "flip:2;lose:4" << "Mensaje" << true << piecesLost
-        << QStringList{"piezas defectuosas:", "  @set.bin.D02: dañada (no coincide con su suma de control)",
+        << QStringList{"Piezas defectuosas :", "  @set.bin.D02: dañada (no coincide con su suma de control)",
                        "  @set.bin.D04: falta"}
         << false;
     QTest::newRow("a repaired join")
