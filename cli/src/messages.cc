@@ -38,7 +38,8 @@ std::string MissingPiecesMessage(const std::string& firstPiece) {
   message += std::string("\r") + Translate("Missing:");
   for (const std::string& name : names) message += "\r  " + name;
   if (total > static_cast<int>(names.size())) {
-    message += "\r  " + FillText(Translate("... and %s more"), {std::to_string(total - static_cast<int>(names.size()))});
+    const std::string more = std::to_string(total - static_cast<int>(names.size()));
+    message += "\r  " + FillText(Translate("... and %s more"), {more});
   }
   return message;
 }

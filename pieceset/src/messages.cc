@@ -57,7 +57,8 @@ std::string Wording::In(Translator translate) const {
 }
 
 WordedError::WordedError(Kind kind, std::string path, Wording wording)
-    : WordedError(kind, std::move(path), Words([wording = std::move(wording)](Translator t) { return wording.In(t); })) {}
+    : WordedError(kind, std::move(path),
+                  Words([wording = std::move(wording)](Translator t) { return wording.In(t); })) {}
 
 WordedError::WordedError(Kind kind, std::string path, Words words)
     : PieceSetError(kind, std::move(path), words(EnglishText)),

@@ -434,7 +434,8 @@ class WindowTest : public QObject {
       QVERIFY(text && text->toPlainText().contains(QStringLiteral("big.iso.D60: falta")));
       auto* picture = modal->findChild<QLabel*>(QStringLiteral("messageIcon"));
       QVERIFY(picture);
-      const QPixmap expected = modal->style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(picture->pixmap().size());
+      const QPixmap expected =
+          modal->style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(picture->pixmap().size());
       QCOMPARE(picture->pixmap().toImage(), expected.toImage());
       checked = true;
       modal->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();

@@ -113,9 +113,11 @@ inline constexpr Text NoteOtherSetsRecoveryPiece{"%s: a recovery piece of anothe
 inline constexpr Text NoteOtherSetsChecksumFile{"%s: belongs to another set (none of the pieces matches it); not used",
                                                 "%s: es de otro conjunto (ninguna pieza coincide con él); no se usa"};
 // Recovery pieces refused before a split or a protection starts.
-inline constexpr Text TooManyRecoveryPieces{"too many recovery pieces asked for", "se han pedido demasiadas piezas de recuperación"};
+inline constexpr Text TooManyRecoveryPieces{"too many recovery pieces asked for",
+                                            "se han pedido demasiadas piezas de recuperación"};
 inline constexpr Text TooManyRecoveryPiecesInAll{
-    "too many recovery pieces asked for: %s in each of %s groups make %s, and a set has at most %s; ask for fewer or choose larger pieces",
+    "too many recovery pieces asked for: %s in each of %s groups make %s, and a set has at most %s; ask for fewer "
+    "or choose larger pieces",
     "se han pedido demasiadas piezas de recuperación: %s en cada uno de %s grupos son %s, y un conjunto tiene %s "
     "como máximo; pida menos o elija piezas más grandes"};
 inline constexpr Text RecoverySetTooLarge{
