@@ -71,10 +71,12 @@ int MayReplace(const Invocation& inv, const std::string& target, bool& replace) 
       replace = true;
       return -1;
     }
-    return Fail(inv, kExitFailure, target + ": not replaced");
+    return Fail(inv, kExitFailure, FillText(Translate("%s: not replaced"), {target}));
   }
   return Fail(inv, kExitFailure,
-              target + ": the file exists; give --force to replace it, or --output-dir DIR to write elsewhere");
+              FillText(Translate("%s: the file exists; give --force to replace it, or --output-dir DIR to write "
+                                 "elsewhere"),
+                       {target}));
 }
 
 // The bytes of a set's data, for the progress bar's rate: the header's
@@ -93,7 +95,9 @@ int JoinOrTest(const Invocation& inv, bool writing) {
   JoinRequest request;
   request.FirstPiecePath = path;
   if (const std::optional<std::string> folder = inv.options.Value("output-dir")) {
-    if (!IsFolder(*folder)) return Fail(inv, kExitFailure, *folder + ": no such folder (--output-dir)");
+    if (!IsFolder(*folder)) {
+      return Fail(inv, kExitFailure, FillText(Translate("%s: no such folder (--output-dir)"), {*folder}));
+    }
     request.OutputFolder = *folder;
   }
   if (writing) {
