@@ -73,7 +73,8 @@ std::optional<std::string> FirstPieceOf(const std::string& path) {
 
 std::string NotFirstPieceMessage(const std::string& path) {
   if (const std::optional<std::string> first = FirstPieceOf(path)) {
-    return FillText(Translate("%s is not the first piece of its set; start from the first piece: %s"), {path, *first});
+    return FillText(Translate("%s is not the first piece of its set; start from the first piece: %s"),
+                    {path, *first});
   }
   return JoinMessage(JoinNotPieceSet);
 }

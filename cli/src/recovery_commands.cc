@@ -104,8 +104,7 @@ int ProtectAfterSplit(const Invocation& inv, SetProtector& protector, const std:
   } catch (const PieceSetError& e) {
     bar.Finish();
     return Fail(inv, 1,
-                TrError(e) + "\r" + Translate("The pieces were written; the checksums and recovery "
-                                                         "pieces were not."));
+                TrError(e) + "\r" + Translate("The pieces were written; the checksums and recovery pieces were not."));
   }
 }
 

@@ -425,7 +425,7 @@ class WindowTest : public QObject {
 
     // A long warning (the bad pieces of a set beyond repair) scrolls the
     // same way and keeps its warning icon.
-    std::string warning = "No se puede unir los archivo por que falta un archivo.\r\rpiezas defectuosas:\r";
+    std::string warning = "No se puede unir los archivo por que falta un archivo.\r\rPiezas defectuosas :\r";
     for (int i = 1; i <= 60; ++i) warning += "  big.iso.D" + std::to_string(i) + ": falta\r";
     checked = false;
     AnswerNextModal([&](QWidget* modal) {
