@@ -1246,7 +1246,10 @@ RepairOutcome RepairPieceSet(const std::string& firstPiecePath, ProgressSink* pr
   const Scan scan = ScanSet(firstPiecePath, progress);
   if (!scan.status.HasChecksums) {
     std::string notes;
-    for (const Wording& n : scan.status.NoteWords) notes += "\r" + n.In(translate);
+    for (const Wording& n : scan.status.NoteWords) {
+      notes += '\r';  // step by step: GCC 12 warns (-Wrestrict, a false report) on the concatenation
+      notes += n.In(translate);
+    }
     throw PieceSetError(Kind::Refused, firstPiecePath,
                         Wording{&texts::NothingToCheck, {firstPiecePath}}.In(translate) + notes);
   }
