@@ -273,6 +273,31 @@ class PpmCoder::Model {
   // each symbol, [before][symbol].
   uint8_t pairAt_[256][256] = {};
 
+  // Where the states were, after the last byte was coded, of the context
+  // that began the byte after each pair of bytes [a << 8 | b]. The decoder
+  // learns the next context only as it decodes a symbol; with this it fetches
+  // that context's states together with its record, not after it. Only a
+  // hint for fetches: a stale entry costs time, never a different result.
+  std::unique_ptr<uint32_t[]> statesAfter_ = std::make_unique<uint32_t[]>(size_t{1} << 16);
+  uint32_t hintRow_ = 0;  // the last byte, << 8
+  void FetchContext(uint32_t ref, uint8_t symbol) {
+    __builtin_prefetch(base_ + ref);
+    const uint8_t* states = base_ + statesAfter_[hintRow_ | symbol];
+    __builtin_prefetch(states);
+    __builtin_prefetch(states + 64);
+  }
+  void LearnStates(const Context* begun, uint32_t pair) {
+    if (escapeScore_ >= 16 && begun->symbolCount >= 2) statesAfter_[pair] = begun->states;
+  }
+  // The row of the next byte's lookup (pair: the last two bytes), fetched
+  // while the next byte is decoded, when bytes keep escaping.
+  void NextHintRow(uint32_t pair) {
+    hintRow_ = pair << 8 & 0xFFFF;
+    if (escapeScore_ < 16) return;
+    const uint8_t* row = reinterpret_cast<const uint8_t*>(&statesAfter_[hintRow_]);
+    for (size_t k = 0; k < 256 * sizeof(uint32_t); k += 64) __builtin_prefetch(row + k);
+  }
+
   uint8_t symbolMask_[256] = {};
   uint32_t runningSums_[256] = {};
   uint8_t openFreqs_[256] = {};
@@ -678,7 +703,7 @@ void PpmCoder::Model::DecodeMasked(Context* c) {
       while (low + groupSums_[g] <= count) low += groupSums_[g++];
       int at = g * scan::kGroup;
       while (low + openFreqs_[at] <= count) low += openFreqs_[at++];
-      __builtin_prefetch(base_ + Successor(first + at));
+      FetchContext(Successor(first + at), first[at].symbol);
       decoder_.Remove(low, low + openFreqs_[at]);
       if (e != nullptr) EstimatorHit(e);
       RewardState(c, first + at);
@@ -1125,12 +1150,17 @@ int32_t PpmCoder::Model::Decompress(const uint8_t* data, int32_t length, uint8_t
   ResetModel();
 
   int32_t written = 0;
+  uint32_t pair = 0;
   for (;;) {
+    Context* const begun = current_;
+    const uint32_t restarts = restarts_;
     if (current_->symbolCount == 1) {
       DecodeOneState(current_);
     } else {
       DecodeFirst(current_);
     }
+    const bool escaped = matched_ == nullptr;
+    escapeScore_ = escaped ? std::min(escapeScore_ + 2, 32) : std::max(escapeScore_ - 1, 0);
     while (matched_ == nullptr) {
       decoder_.Normalize();
       do {
@@ -1148,8 +1178,12 @@ int32_t PpmCoder::Model::Decompress(const uint8_t* data, int32_t length, uint8_t
       End();
       return 0;
     }
-    output[written++] = matched_->symbol;
+    const uint8_t symbol = matched_->symbol;
+    output[written++] = symbol;
     MoveOrGrow();
+    if (restarts == restarts_) LearnStates(begun, pair);
+    pair = (pair << 8 | symbol) & 0xFFFF;
+    NextHintRow(pair);
     decoder_.Normalize();
   }
 }
