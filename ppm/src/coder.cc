@@ -273,29 +273,32 @@ class PpmCoder::Model {
   // each symbol, [before][symbol].
   uint8_t pairAt_[256][256] = {};
 
-  // Where the states were, after the last byte was coded, of the context
+  // Where the states were, after the last byte was decoded, of the context
   // that began the byte after each pair of bytes [a << 8 | b]. The decoder
-  // learns the next context only as it decodes a symbol; with this it fetches
-  // that context's states together with its record, not after it. Only a
-  // hint for fetches: a stale entry costs time, never a different result.
+  // learns the next context only as it decodes a symbol, and then waits for
+  // its record and, only after that, for its states. On data that escapes
+  // nearly every time (random or already packed data, where those records
+  // are rarely in the cache) this fetches the states together with the
+  // record. Only a hint for fetches: a stale entry costs time, never a
+  // different result. Elsewhere the lookup costs more than it saves.
   std::unique_ptr<uint32_t[]> statesAfter_ = std::make_unique<uint32_t[]>(size_t{1} << 16);
   uint32_t hintRow_ = 0;  // the last byte, << 8
+  int hintScore_ = 0;     // rises by 1 on an escape, falls by 8 on a hit
+  bool hinting_ = false;
   void FetchContext(uint32_t ref, uint8_t symbol) {
     __builtin_prefetch(base_ + ref);
+    if (!hinting_) return;
     const uint8_t* states = base_ + statesAfter_[hintRow_ | symbol];
     __builtin_prefetch(states);
     __builtin_prefetch(states + 64);
   }
-  void LearnStates(const Context* begun, uint32_t pair) {
-    if (escapeScore_ >= 16 && begun->symbolCount >= 2) statesAfter_[pair] = begun->states;
-  }
-  // The row of the next byte's lookup (pair: the last two bytes), fetched
-  // while the next byte is decoded, when bytes keep escaping.
-  void NextHintRow(uint32_t pair) {
-    hintRow_ = pair << 8 & 0xFFFF;
-    if (escapeScore_ < 16) return;
-    const uint8_t* row = reinterpret_cast<const uint8_t*>(&statesAfter_[hintRow_]);
-    for (size_t k = 0; k < 256 * sizeof(uint32_t); k += 64) __builtin_prefetch(row + k);
+  // After a byte: `begun` the context it began in (null after a restart),
+  // `pair` the two bytes before it.
+  void LearnStates(bool escaped, const Context* begun, uint32_t pair, uint8_t symbol) {
+    hintScore_ = escaped ? std::min(hintScore_ + 1, 64) : std::max(hintScore_ - 8, 0);
+    hinting_ = hintScore_ >= 32;
+    if (hinting_ && begun != nullptr && begun->symbolCount >= 2) statesAfter_[pair] = begun->states;
+    hintRow_ = static_cast<uint32_t>(symbol) << 8;
   }
 
   uint8_t symbolMask_[256] = {};
@@ -732,6 +735,7 @@ void PpmCoder::Model::DecodeMasked(Context* c) {
     const uint32_t high = running[at];
     decoder_.Remove(high - p->freq, high);
     if (e != nullptr) EstimatorHit(e);
+    FetchContext(Successor(p), p->symbol);
     RewardState(c, p);
     return;
   }
@@ -1160,7 +1164,6 @@ int32_t PpmCoder::Model::Decompress(const uint8_t* data, int32_t length, uint8_t
       DecodeFirst(current_);
     }
     const bool escaped = matched_ == nullptr;
-    escapeScore_ = escaped ? std::min(escapeScore_ + 2, 32) : std::max(escapeScore_ - 1, 0);
     while (matched_ == nullptr) {
       decoder_.Normalize();
       do {
@@ -1181,9 +1184,8 @@ int32_t PpmCoder::Model::Decompress(const uint8_t* data, int32_t length, uint8_t
     const uint8_t symbol = matched_->symbol;
     output[written++] = symbol;
     MoveOrGrow();
-    if (restarts == restarts_) LearnStates(begun, pair);
+    LearnStates(escaped, restarts == restarts_ ? begun : nullptr, pair, symbol);
     pair = (pair << 8 | symbol) & 0xFFFF;
-    NextHintRow(pair);
     decoder_.Normalize();
   }
 }
