@@ -7,7 +7,9 @@
 #include <QDialogButtonBox>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QPlainTextEdit>
+#include <QStyle>
 #include <QVBoxLayout>
 #include <QComboBox>
 #include <QDesktopServices>
@@ -414,10 +416,23 @@ void TMainWindow::ShowMessage(const std::string& text, const std::string& captio
     QDialog dialog(this);
     dialog.setWindowTitle(QString::fromUtf8(caption));
     auto* layout = new QVBoxLayout(&dialog);
+    auto* row = new QHBoxLayout;
+    // The message box's icon, beside the text as there.
+    auto* picture = new QLabel(&dialog);
+    picture->setObjectName(QStringLiteral("messageIcon"));
+    const int side = style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, this);
+    picture->setPixmap(style()
+                           ->standardIcon(icon == MessageIcon::Warning ? QStyle::SP_MessageBoxWarning
+                                                                       : QStyle::SP_MessageBoxInformation,
+                                          nullptr, this)
+                           .pixmap(side, side));
+    picture->setAlignment(Qt::AlignTop);
+    row->addWidget(picture);
     auto* view = new QPlainTextEdit(shown, &dialog);
     view->setReadOnly(true);
     view->setLineWrapMode(QPlainTextEdit::NoWrap);
-    layout->addWidget(view);
+    row->addWidget(view, 1);
+    layout->addLayout(row);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &dialog);
     connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     layout->addWidget(buttons);

@@ -81,6 +81,22 @@ std::string Trim(const std::string& text) {
   return text.substr(begin, end - begin);
 }
 
+}  // namespace
+
+std::string WindowText(const Text& text) {
+  if (&text == &texts::BadPiecesHeading) return "Piezas defectuosas :";  // as "Piezas reconstruidas :"
+  std::string words = text.Classic;
+  for (const Text* opening : {&texts::CannotRebuild, &texts::CannotRepair, &texts::SetShortfall, &texts::GroupShortfall,
+                              &texts::NoRecoveryPieces, &texts::NoRecoveryPieceLeft}) {
+    if (&text == opening && !words.empty() && words[0] >= 'a' && words[0] <= 'z') {
+      words[0] = static_cast<char>(words[0] - 'a' + 'A');
+    }
+  }
+  return words;
+}
+
+namespace {
+
 std::string FailureText(const PieceSetError& e, bool splitting) {
   std::string head;
   switch (e.GetKind()) {
@@ -99,7 +115,11 @@ std::string FailureText(const PieceSetError& e, bool splitting) {
   }
   std::string text = head;
   if (!e.Path().empty()) text += "\rArchivo: \"" + e.Path() + "\"";
-  if (e.what()[0] != '\0') text += std::string("\rDetalle: ") + e.what();
+  // The library's own texts in the window's language; a detail of several
+  // lines (the bad pieces of a set its recovery pieces cannot rebuild)
+  // starts on a line of its own.
+  const std::string detail = ErrorText(e, WindowText);
+  if (!detail.empty()) text += (detail.find('\r') == std::string::npos ? "\rDetalle: " : "\rDetalle:\r") + detail;
   return text;
 }
 
@@ -135,7 +155,10 @@ SplitOutcome LibraryPieceSetOperations::Split(const SplitRequest& request, Progr
 
 JoinOutcome LibraryPieceSetOperations::Join(const std::string& firstPiece, PasswordPrompt* prompt,
                                             const CancelToken* cancel, ProgressSink* progress) {
-  return JoinPieceSet(firstPiece, prompt, cancel, progress);
+  JoinRequest request;
+  request.FirstPiecePath = firstPiece;
+  request.Words = WindowText;
+  return JoinPieceSet(request, prompt, cancel, progress);
 }
 
 int64_t BlockSizeFromSizeText(const std::string& text) {

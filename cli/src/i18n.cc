@@ -59,6 +59,8 @@ void InitMessages() {
 
 std::string Tr(const Text& text) { return ::dgettext(kDomain, text.English); }
 
+std::string TrError(const PieceSetError& error) { return ErrorText(error, Tr); }
+
 const char* Translate(const char* english) { return ::dgettext(kDomain, english); }
 
 }  // namespace partexa::cli

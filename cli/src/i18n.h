@@ -16,6 +16,9 @@ void InitMessages();
 
 // A text of the system in the user's language.
 std::string Tr(const Text& text);
+// The message of a failure of the piece-set operations in the user's
+// language (as far as it is made of the system's texts).
+std::string TrError(const PieceSetError& error);
 // A message of partexa-cli itself (its English text is the message id) in
 // the user's language.
 const char* Translate(const char* english);

@@ -6,6 +6,7 @@
 #include "commands.h"
 #include "recovery_commands.h"
 #include "common.h"
+#include "i18n.h"
 #include "messages.h"
 #include "output.h"
 
@@ -113,7 +114,7 @@ int RunInfo(const Invocation& inv) {
       return Fail(inv, JoinNotPieceSet, NotFirstPieceMessage(path), extra);
     }
   } catch (const PieceSetError& e) {
-    return Fail(inv, kExitFailure, e.what());
+    return Fail(inv, kExitFailure, TrError(e));
   }
   if (Json(inv)) {
     PrintInfoJson(inv, d);

@@ -31,8 +31,9 @@ int ResultFailure(const Invocation& inv, JoinResult result, const std::string& r
   std::string message;
   switch (result) {
     case JoinPieceMissing: {
-      message = MissingPiecesMessage(path);
-      if (!report.empty()) message += "\r" + report;
+      // After a repair that could not be done the report names every bad
+      // piece, the missing ones among them.
+      message = report.empty() ? MissingPiecesMessage(path) : JoinMessage(result) + "\r" + report;
       int total = 0;
       std::vector<std::string> names;
       for (const std::string& name : MissingPieces(path, total)) names.push_back(JsonString(name));
@@ -70,10 +71,12 @@ int MayReplace(const Invocation& inv, const std::string& target, bool& replace) 
       replace = true;
       return -1;
     }
-    return Fail(inv, kExitFailure, target + ": not replaced");
+    return Fail(inv, kExitFailure, FillText(Translate("%s: not replaced"), {target}));
   }
   return Fail(inv, kExitFailure,
-              target + ": the file exists; give --force to replace it, or --output-dir DIR to write elsewhere");
+              FillText(Translate("%s: the file exists; give --force to replace it, or --output-dir DIR to write "
+                                 "elsewhere"),
+                       {target}));
 }
 
 // The bytes of a set's data, for the progress bar's rate: the header's
@@ -92,7 +95,9 @@ int JoinOrTest(const Invocation& inv, bool writing) {
   JoinRequest request;
   request.FirstPiecePath = path;
   if (const std::optional<std::string> folder = inv.options.Value("output-dir")) {
-    if (!IsFolder(*folder)) return Fail(inv, kExitFailure, *folder + ": no such folder (--output-dir)");
+    if (!IsFolder(*folder)) {
+      return Fail(inv, kExitFailure, FillText(Translate("%s: no such folder (--output-dir)"), {*folder}));
+    }
     request.OutputFolder = *folder;
   }
   if (writing) {
@@ -106,6 +111,7 @@ int JoinOrTest(const Invocation& inv, bool writing) {
   if (const int status = ReadPassword(inv.options, false, password, given); status >= 0) return status;
   CliPasswordPrompt prompt(password, given);
   request.Repair = !inv.options.Has("no-repair");
+  request.Words = Tr;
   bool verified = false;
   if (!writing) {
     if (const int status = CheckPiecesForTest(inv, verified); status >= 0) return status;
@@ -160,7 +166,7 @@ int JoinOrTest(const Invocation& inv, bool writing) {
     return 0;
   } catch (const PieceSetError& e) {
     bar.Finish();
-    return Fail(inv, kExitFailure, e.what());
+    return Fail(inv, kExitFailure, TrError(e));
   }
 }
 

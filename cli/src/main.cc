@@ -37,21 +37,28 @@ const std::vector<CommandSpec> kCommands = {
      "An existing file of that name is replaced only with --force (on a terminal\n"
      "the command asks), and only once the rebuilt file is complete.\n"
      "When the set has recovery pieces, missing or damaged pieces are rebuilt\n"
-     "first (unless --no-repair).\n",
+     "first and named (unless --no-repair). When they cannot be, the join fails\n"
+     "as without them and names every bad piece.\n",
      RunJoin},
     {"test", "FIRST_PIECE", "no first piece given", "check a whole set without writing anything",
      "Every piece must be present and, for a packed set, every block decode\n"
      "with its size and checksum. With a checksum file or recovery pieces, every\n"
-     "piece is checked against its SHA-256 and the bad ones are named.\n",
+     "piece is checked against its SHA-256, the bad ones are named with whether\n"
+     "the recovery pieces can rebuild them, and the status is 0 only when every\n"
+     "piece matches. Without them a raw or stored set cannot be verified.\n",
      RunTest},
     {"repair", "FIRST_PIECE", "no first piece given", "rebuild a set's missing and damaged pieces",
      "Rebuilds data and recovery pieces from the recovery pieces (NAME.R01, ...).\n"
      "Every piece is checked against its SHA-256, each good piece read once where\n"
      "it can be; each rebuilt piece must match its recorded SHA-256 before it\n"
-     "replaces anything.\n",
+     "replaces anything, and is named. When every recovery piece is lost and the\n"
+     "data pieces are sound, the recovery pieces are made anew. The status is 0\n"
+     "only when every piece matches afterwards.\n",
      RunRepair},
     {"info", "FIRST_PIECE", "no first piece given", "show a set's header, its pieces and its packing",
-     "Reads only the header of the first piece and the first bytes of its data.\n", RunInfo},
+     "Reads only the header of the first piece, the first bytes of its data and\n"
+     "the headers of the recovery pieces.\n",
+     RunInfo},
 };
 
 // One line per option: long name, short name, value, commands, exclusive

@@ -35,10 +35,11 @@ std::string MissingPiecesMessage(const std::string& firstPiece) {
   int total = 0;
   const std::vector<std::string> names = MissingPieces(firstPiece, total);
   if (names.empty()) return message;
-  message += "\rMissing:";
+  message += std::string("\r") + Translate("Missing:");
   for (const std::string& name : names) message += "\r  " + name;
   if (total > static_cast<int>(names.size())) {
-    message += "\r  ... and " + std::to_string(total - static_cast<int>(names.size())) + " more";
+    const std::string more = std::to_string(total - static_cast<int>(names.size()));
+    message += "\r  " + FillText(Translate("... and %s more"), {more});
   }
   return message;
 }
@@ -72,7 +73,8 @@ std::optional<std::string> FirstPieceOf(const std::string& path) {
 
 std::string NotFirstPieceMessage(const std::string& path) {
   if (const std::optional<std::string> first = FirstPieceOf(path)) {
-    return path + " is not the first piece of its set; start from the first piece: " + *first;
+    return FillText(Translate("%s is not the first piece of its set; start from the first piece: %s"),
+                    {path, *first});
   }
   return JoinMessage(JoinNotPieceSet);
 }

@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include "i18n.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -222,7 +224,7 @@ std::string OptionLines(const OptionSpec& o) {
   head += Spelled(o);
   if (o.valueName != nullptr) head += std::string("=") + o.valueName;
   std::string text;
-  std::string_view help = o.help;
+  std::string_view help = Translate(o.help);
   bool firstLine = true;
   for (;;) {
     const std::size_t nl = help.find('\n');
@@ -252,30 +254,33 @@ ParseOutcome ParseCommandLine(const std::vector<CommandSpec>& commands, const st
 
 std::string GeneralHelp(const char* program, const std::vector<CommandSpec>& commands,
                         const std::vector<OptionSpec>& options, const char* epilogue) {
-  std::string text = "Usage:\n";
+  std::string text = std::string(Translate("Usage:")) + "\n";
   for (const CommandSpec& c : commands) {
-    text += std::string("  ") + program + " " + c.name + " " + c.operand + " [OPTION]...\n";
+    text += std::string("  ") + program + " " + c.name + " " + c.operand + " " + Translate("[OPTION]...") + "\n";
   }
-  text += std::string("  ") + program + " --help | --version\n\nCommands:\n";
+  text += std::string("  ") + program + " --help | --version\n\n" + Translate("Commands:") + "\n";
   for (const CommandSpec& c : commands) {
     std::string name = std::string("  ") + c.name;
     name.resize(10, ' ');
-    text += name + c.summary + "\n";
+    text += name + Translate(c.summary) + "\n";
   }
-  text += "\nOptions of every command:\n";
+  text += std::string("\n") + Translate("Options of every command:") + "\n";
   for (const OptionSpec& o : options)
     if (o.help != nullptr && std::string_view(o.commands) == "*") text += OptionLines(o);
-  text += std::string("\nRun '") + program + " COMMAND --help' for the options of a command.\n";
-  if (epilogue != nullptr) text += std::string("\n") + epilogue;
+  text += "\n" + FillText(Translate("Run '%s COMMAND --help' for the options of a command."), {program}) + "\n";
+  if (epilogue != nullptr) text += std::string("\n") + Translate(epilogue);
   return text;
 }
 
 std::string CommandHelp(const char* program, const CommandSpec& command, const std::vector<OptionSpec>& options) {
-  std::string text = std::string("Usage: ") + program + " " + command.name + " " + command.operand + " [OPTION]...\n";
-  text += std::string(command.summary) + "\n\nOptions:\n";
+  std::string text = std::string(Translate("Usage:")) + " " + program + " " + command.name + " " + command.operand +
+                     " " + Translate("[OPTION]...") + "\n";
+  text += std::string(Translate(command.summary)) + "\n\n" + Translate("Options:") + "\n";
   for (const OptionSpec& o : options)
     if (o.help != nullptr && AppliesTo(o, command.name)) text += OptionLines(o);
-  if (command.details != nullptr && command.details[0] != '\0') text += std::string("\n") + command.details;
+  if (command.details != nullptr && command.details[0] != '\0') {
+    text += std::string("\n") + Translate(command.details);
+  }
   return text;
 }
 

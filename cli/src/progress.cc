@@ -3,11 +3,14 @@
 #include <cstdio>
 #include <string>
 
+#include "i18n.h"
+
 namespace partexa::cli {
 
 TerminalProgress::TerminalProgress(std::vector<std::string> labels, int64_t bytes)
     : labels_(std::move(labels)), bytes_(bytes) {
   if (labels_.empty()) labels_.push_back("working");
+  for (std::string& label : labels_) label = Translate(label.c_str());  // the user's language
 }
 
 void TerminalProgress::SetPosition(int percent) {
@@ -30,7 +33,7 @@ std::string TerminalProgress::RateAndTimeLeft(int64_t bytes, int percent, double
     std::snprintf(text, sizeof text, " %6.1f MB/s", rate);
   } else {
     const auto left = static_cast<long>(seconds * (100 - percent) / percent + 0.5);
-    std::snprintf(text, sizeof text, " %6.1f MB/s, %ld:%02ld left", rate, left / 60, left % 60);
+    std::snprintf(text, sizeof text, Translate(" %6.1f MB/s, %ld:%02ld left"), rate, left / 60, left % 60);
   }
   return text;
 }

@@ -69,7 +69,7 @@ std::string Guarantee(uint32_t groups, uint32_t parity, uint32_t largest) {
 }
 
 void PrintNotes(const SetStatus& st) {
-  for (const std::string& note : st.Notes) PrintError(Say("note: %s", note.c_str()));
+  for (const Wording& note : st.NoteWords) PrintError(Say("note: %s", note.In(Tr).c_str()));
 }
 
 std::string JsonStrings(const std::vector<std::string>& items) {
@@ -104,8 +104,7 @@ int ProtectAfterSplit(const Invocation& inv, SetProtector& protector, const std:
   } catch (const PieceSetError& e) {
     bar.Finish();
     return Fail(inv, 1,
-                std::string(e.what()) + "\r" + Translate("The pieces were written; the checksums and recovery "
-                                                         "pieces were not."));
+                TrError(e) + "\r" + Translate("The pieces were written; the checksums and recovery pieces were not."));
   }
 }
 
@@ -129,7 +128,7 @@ int CheckPiecesForTest(const Invocation& inv, bool& verified) {
     st = CheckSetIntegrity(firstPiece, bar.Sink());
   } catch (const PieceSetError& e) {
     bar.Finish();
-    return Fail(inv, 1, e.what());
+    return Fail(inv, 1, TrError(e));
   }
   bar.Finish();
   PrintNotes(st);
@@ -220,7 +219,7 @@ int RunRepair(const Invocation& inv) {
     return 0;
   } catch (const PieceSetError& e) {
     bar.Finish();
-    return Fail(inv, 1, e.what());
+    return Fail(inv, 1, TrError(e));
   }
 }
 

@@ -110,7 +110,9 @@ int ReadSplitPassword(const Invocation& inv, SplitPlan& plan) {
 
 int ReadOutputFolder(const Invocation& inv, SplitRequest& request) {
   if (const std::optional<std::string> folder = inv.options.Value("output-dir")) {
-    if (!IsFolder(*folder)) return Fail(inv, kExitFailure, *folder + ": no such folder (--output-dir)");
+    if (!IsFolder(*folder)) {
+      return Fail(inv, kExitFailure, FillText(Translate("%s: no such folder (--output-dir)"), {*folder}));
+    }
     request.OutputFolder = *folder;
   }
   return kGoOn;
@@ -195,7 +197,7 @@ int CutAndReport(const Invocation& inv, SplitPlan& plan) {
     return 0;
   } catch (const PieceSetError& e) {
     bar.Finish();
-    return Fail(inv, kExitFailure, e.what());
+    return Fail(inv, kExitFailure, TrError(e));
   }
 }
 

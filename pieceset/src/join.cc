@@ -307,7 +307,8 @@ JoinOutcome JoinPieceSet(const JoinRequest& request, PasswordPrompt* prompt, con
   const std::string& firstPiecePath = request.FirstPiecePath;
   JoinOutcome outcome;
   // Lost or damaged pieces are rebuilt first when the set has recovery pieces.
-  if (request.Repair && RepairBeforeJoin(firstPiecePath, outcome.Rebuilt, outcome.Report) != JoinOk) {
+  if (request.Repair &&
+      RepairBeforeJoin(firstPiecePath, outcome.Rebuilt, outcome.Report, request.Words) != JoinOk) {
     outcome.Result = JoinPieceMissing;
     return outcome;
   }
@@ -362,7 +363,7 @@ JoinOutcome JoinPieceSet(const JoinRequest& request, PasswordPrompt* prompt, con
   outcome.Header.HasPassword = h.HasPassword;
   outcome.Header.Length = h.Length;
   outcome.RebuiltPath = rebuilt;
-  outcome.Report = JoinReport(outcome, ClassicText);
+  outcome.Report = JoinReport(outcome, request.Words);
   return outcome;
 }
 

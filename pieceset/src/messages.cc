@@ -22,6 +22,10 @@ constexpr std::array kAllTexts = {
     texts::RecoveryDataSize, texts::NotThisSetsRecoveryPiece, texts::NoRecoveryPieces, texts::NoRecoveryPieceLeft,
     texts::GroupShortfall, texts::SetShortfall, texts::CannotRepair, texts::CannotRebuild, texts::HeaderNoSignature,
     texts::HeaderOtherVersion, texts::HeaderWrongLength, texts::HeaderChecksum,
+    // Repair failures, notes, refusals of recovery pieces.
+    texts::RebuiltNotWritten, texts::NothingToCheck, texts::NoteOtherSetsRecovery, texts::NoteOtherSetsRecoveryPiece,
+    texts::NoteOtherSetsChecksumFile, texts::TooManyRecoveryPieces, texts::TooManyRecoveryPiecesInAll,
+    texts::RecoverySetTooLarge, texts::RecoverySplitTooLarge, texts::RecoveryPieceTooLarge,
 };
 
 std::string Line(Translator t, const Text& text, std::initializer_list<std::string_view> values = {}) {
@@ -50,6 +54,19 @@ std::string Wording::In(Translator translate) const {
     }
   }
   return out;
+}
+
+WordedError::WordedError(Kind kind, std::string path, Wording wording)
+    : WordedError(kind, std::move(path),
+                  Words([wording = std::move(wording)](Translator t) { return wording.In(t); })) {}
+
+WordedError::WordedError(Kind kind, std::string path, Words words)
+    : PieceSetError(kind, std::move(path), words(EnglishText)),
+      words_(std::make_shared<const Words>(std::move(words))) {}
+
+std::string ErrorText(const PieceSetError& error, Translator translate) {
+  if (const auto* worded = dynamic_cast<const WordedError*>(&error)) return worded->In(translate);
+  return error.what();
 }
 
 std::string FillText(std::string_view pattern, std::initializer_list<std::string_view> values) {

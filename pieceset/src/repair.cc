@@ -274,6 +274,11 @@ void ClearWhy(PieceStatus& p) {
   p.Why.clear();
   p.WhyWords = Wording{};
 }
+// A note about a file that is not used, in English and to be worded later.
+void AddNote(SetStatus& st, const Text& text, std::string value) {
+  st.NoteWords.push_back(Wording{&text, {std::move(value)}});
+  st.Notes.push_back(st.NoteWords.back().In(EnglishText));
+}
 
 // The text of a reason the recovery header's reader gives, when it has one.
 const Text* HeaderReason(const std::string& why) {
@@ -416,13 +421,12 @@ const RecoveryHeader* ChooseIdentity(const std::map<std::array<uint8_t, 16>, con
   }
   const bool anyPresent = std::any_of(data.begin(), data.end(), [](const Found& f) { return f.present; });
   if (chosen && best == 0 && anyPresent) {
-    st.Notes.push_back("the recovery pieces " + name + ".R* belong to another set (none of the pieces matches "
-                       "their checksums); they are not used");
+    AddNote(st, texts::NoteOtherSetsRecovery, name);
     chosen = nullptr;
   }
   for (const Candidate& c : candidates) {
     if (c.header && chosen && !SameSet(*c.header, *chosen) && c.header->SetId != chosen->SetId) {
-      st.Notes.push_back(c.path + ": a recovery piece of another set; not used");
+      AddNote(st, texts::NoteOtherSetsRecoveryPiece, c.path);
     }
   }
   return chosen;
@@ -521,7 +525,7 @@ void StatusFromChecksumFile(const ListedSums& listed, const std::vector<Found>& 
     if (n <= count && data[n - 1].present && data[n - 1].hash == hash) anyMatch = true;
   if (listed.data.empty() || !anyMatch) {
     if (!listed.data.empty()) {
-      st.Notes.push_back(listed.path + ": belongs to another set (none of the pieces matches it); not used");
+      AddNote(st, texts::NoteOtherSetsChecksumFile, listed.path);
     }
     return;
   }
@@ -626,9 +630,7 @@ void CommitRebuilt(std::vector<std::unique_ptr<AtomicFile>>& outputs, std::vecto
   for (std::size_t w = 0; w < outputs.size(); ++w) {
     if (hashes[w].Final() != expected[w]) {
       const std::string& path = outputs[w]->Target();
-      throw PieceSetError(Kind::DamagedData, path,
-                          path + ": the rebuilt piece does not match its recorded checksum, so it was "
-                                 "not written; the recovery pieces may not belong to this set");
+      throw WordedError(Kind::DamagedData, path, Wording{&texts::RebuiltNotWritten, {path}});
     }
   }
   std::vector<AtomicFile*> all;
@@ -657,7 +659,8 @@ void RebuildGroup(const Scan& scan, uint32_t g, std::vector<std::string>& rebuil
   if (wanted.empty()) return;
   GroupCode code(k, m);
   if (!code.PlanDecode(good, wanted)) {
-    throw PieceSetError(Kind::DamagedData, pieceOf(wanted.front()).Path, DescribeShortfall(st));
+    throw WordedError(Kind::DamagedData, pieceOf(wanted.front()).Path,
+                      [st](Translator t) { return DescribeShortfall(st, t); });
   }
   const auto headerLength = static_cast<int64_t>(h.EncodedLength());
   auto lengthOf = [&](int shard) -> uint64_t {
@@ -1132,7 +1135,7 @@ Plan PlanGroups(uint32_t d, RecoveryAmount amount) {
       return p;
     }
   }
-  throw PieceSetError(Kind::Refused, std::string(), "too many recovery pieces asked for");
+  throw WordedError(Kind::Refused, std::string(), Wording{&texts::TooManyRecoveryPieces, {}});
 }
 
 bool IsOurChecksumFile(const std::string& path, const std::string& sourceName) {
@@ -1231,10 +1234,9 @@ RepairOutcome RepairPieceSet(const std::string& firstPiecePath, ProgressSink* pr
   const Scan scan = ScanSet(firstPiecePath, progress);
   if (!scan.status.HasChecksums) {
     std::string notes;
-    for (const std::string& n : scan.status.Notes) notes += "\r" + n;
+    for (const Wording& n : scan.status.NoteWords) notes += "\r" + n.In(translate);
     throw PieceSetError(Kind::Refused, firstPiecePath,
-                        firstPiecePath + ": the set has no recovery pieces (NAME.R01, ...) and no checksum file; "
-                                         "nothing can be checked or rebuilt" + notes);
+                        Wording{&texts::NothingToCheck, {firstPiecePath}}.In(translate) + notes);
   }
   RepairOutcome outcome;
   if (!scan.status.HasRecovery && !scan.recoveryFilesPresent && scan.listedRecovery > 0 && scan.listedSource &&
@@ -1265,7 +1267,7 @@ RepairOutcome RepairPieceSet(const std::string& firstPiecePath, ProgressSink* pr
 }
 
 JoinResult RepairBeforeJoin(const std::string& firstPiecePath, std::vector<std::string>& rebuilt,
-                            std::string& detail) {
+                            std::string& detail, Translator translate) {
   // One read of the set where the recovery pieces allow it; otherwise the
   // whole set is checked first, so that the message names every bad piece.
   if (std::optional<RepairOutcome> done = RepairInOnePass(firstPiecePath, nullptr, true)) {
@@ -1276,16 +1278,17 @@ JoinResult RepairBeforeJoin(const std::string& firstPiecePath, std::vector<std::
   const SetStatus& st = scan.status;
   if (!st.HasChecksums || st.DataGood()) return JoinOk;
   if (st.CanRepair()) {
-    rebuilt = RepairScan(scan, nullptr, EnglishText);
+    rebuilt = RepairScan(scan, nullptr, translate);
     return JoinOk;
   }
-  detail = EnglishText(texts::BadPiecesHeading) + "\r" + DescribeBadPieces(st) + "\r" + DescribeShortfall(st);
+  detail = translate(texts::BadPiecesHeading) + "\r" + DescribeBadPieces(st, translate) + "\r" +
+           DescribeShortfall(st, translate);
   const bool missing = std::any_of(st.Data.begin(), st.Data.end(),
                                    [](const PieceStatus& p) { return p.State == PieceState::Missing; });
   if (missing) return JoinPieceMissing;
   throw PieceSetError(Kind::DamagedData, st.BadPieces().front()->Path,
-                      EnglishText(texts::CannotRebuild) + "\r" + DescribeBadPieces(st) +
-                          "\r" + DescribeShortfall(st));
+                      translate(texts::CannotRebuild) + "\r" + DescribeBadPieces(st, translate) + "\r" +
+                          DescribeShortfall(st, translate));
 }
 
 ProtectionSummary SummarizeProtection(const std::string& firstPiecePath) {
@@ -1469,7 +1472,10 @@ Digest MakeRecoveryPieces(const ProtectedSet& p, const std::string& firstPiecePa
   outcome.DataPerGroup = plan.largest;
   const uint32_t total = plan.groups * plan.parity;
   if (total > recovery::kMaxRecoveryPieces) {
-    throw PieceSetError(Kind::Refused, firstPiecePath, "too many recovery pieces asked for");
+    throw WordedError(Kind::Refused, firstPiecePath,
+                      Wording{&texts::TooManyRecoveryPiecesInAll,
+                              {std::to_string(plan.parity), std::to_string(plan.groups), std::to_string(total),
+                               std::to_string(recovery::kMaxRecoveryPieces)}});
   }
   RecoveryHeader h;
   h.SetId = recovery::NewSetId();
@@ -1519,9 +1525,9 @@ ProtectOutcome Protect(const std::string& firstPiecePath, const std::string& sou
   const ProtectedSet p = FindProtectedSet(firstPiecePath);
   const bool withRecovery = amount.kind != RecoveryAmount::Kind::None;
   if (withRecovery && p.d > recovery::kMaxDataPieces) {
-    throw PieceSetError(Kind::Refused, firstPiecePath,
-                        "recovery pieces cover sets of at most " + std::to_string(recovery::kMaxDataPieces) +
-                            " pieces; this set has " + std::to_string(p.d) + ": choose larger pieces");
+    throw WordedError(Kind::Refused, firstPiecePath,
+                      Wording{&texts::RecoverySetTooLarge,
+                              {std::to_string(recovery::kMaxDataPieces), std::to_string(p.d)}});
   }
   RemoveSetProtection(p.folder, p.name);
 
@@ -1747,14 +1753,13 @@ void SetProtector::OnSet(const SetSummary& set, int64_t blockSize) {
   if (s.amount.kind != RecoveryAmount::Kind::None) {
     // Refused before the pieces are cut.
     if (d > recovery::kMaxDataPieces) {
-      throw PieceSetError(Kind::Refused, s.sourcePath,
-                          "recovery pieces cover sets of at most " + std::to_string(recovery::kMaxDataPieces) +
-                              " pieces; this set would have " + std::to_string(d) + ": choose larger pieces");
+      throw WordedError(Kind::Refused, s.sourcePath,
+                        Wording{&texts::RecoverySplitTooLarge,
+                                {std::to_string(recovery::kMaxDataPieces), std::to_string(d)}});
     }
     if (s.pieceSize > recovery::kMaxPieceSize) {
-      throw PieceSetError(Kind::Refused, s.sourcePath,
-                          "recovery pieces cover pieces of at most " + std::to_string(recovery::kMaxPieceSize) +
-                              " bytes; choose smaller pieces");
+      throw WordedError(Kind::Refused, s.sourcePath,
+                        Wording{&texts::RecoveryPieceTooLarge, {std::to_string(recovery::kMaxPieceSize)}});
     }
   }
   s.dataHashes.resize(d);
@@ -1773,7 +1778,10 @@ void SetProtector::OnSet(const SetSummary& set, int64_t blockSize) {
     s.plan = PlanGroups(d, s.amount);
     const uint64_t total = uint64_t{s.plan.groups} * s.plan.parity;
     if (total > recovery::kMaxRecoveryPieces) {
-      throw PieceSetError(Kind::Refused, s.sourcePath, "too many recovery pieces asked for");
+      throw WordedError(Kind::Refused, s.sourcePath,
+                        Wording{&texts::TooManyRecoveryPiecesInAll,
+                                {std::to_string(s.plan.parity), std::to_string(s.plan.groups), std::to_string(total),
+                                 std::to_string(recovery::kMaxRecoveryPieces)}});
     }
     if (s.plan.parity * s.pieceSize <= kInlineParityBudget) {
       s.inlineParity = true;

@@ -92,12 +92,21 @@ void AtomicFile::Discard() noexcept {
   temp_.clear();
 }
 
-void AtomicFile::Seal() {
+void AtomicFile::GiveMode() {
   if (stream_->Handle() < 0) return;
-  // The mode first, so that the flush writes the file's final state once. A
-  // file system without modes (FAT, for instance) refuses: that is no
+  // A file system without modes (FAT, for instance) refuses: that is no
   // failure.
   ::fchmod(stream_->Handle(), ReplacementMode(target_));
+}
+
+void AtomicFile::Seal() {
+  // The mode first, so that the flush writes the file's final state once.
+  GiveMode();
+  FlushAndClose();
+}
+
+void AtomicFile::FlushAndClose() {
+  if (stream_->Handle() < 0) return;
   stream_->Flush();
   stream_->Close();
 }
@@ -132,12 +141,17 @@ void SealAll(const std::vector<AtomicFile*>& files) {
     for (AtomicFile* f : files) f->Seal();
     return;
   }
+  // Every mode before the first flush: the journal then carries all of them
+  // in the transaction that the first flush commits. A mode changed while
+  // other files are being flushed lands in the next transaction, and its
+  // own flush commits that one: one commit per file instead of one for all.
+  for (AtomicFile* f : files) f->GiveMode();
   std::atomic<std::size_t> next{0};
   std::vector<std::exception_ptr> failures(count);
   auto work = [&]() noexcept {
     for (std::size_t i; (i = next.fetch_add(1)) < count;) {
       try {
-        files[i]->Seal();
+        files[i]->FlushAndClose();
       } catch (...) {
         failures[i] = std::current_exception();
       }

@@ -1,5 +1,6 @@
 #include "partexa/recovery/sha256.h"
 
+// Declarations only: the library itself is loaded at the first use.
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -7,16 +8,45 @@
 #include <vector>
 
 #include "partexa/platform/file.h"
+#include "partexa/platform/shared_library.h"
 #include "partexa/recovery/header.h"
 
 namespace partexa::recovery {
 
+namespace {
+
+// The few functions of libcrypto used here, taken when the first digest or
+// set identity is asked for (LibraryError naming the library and its
+// package when it cannot be loaded).
+struct Libcrypto {
+  SharedLibrary library{PARTEXA_LIBCRYPTO_SONAME, "SHA-256 digests", PARTEXA_LIBCRYPTO_PACKAGE};
+  decltype(&EVP_MD_CTX_new) MdCtxNew = library.Function<decltype(&EVP_MD_CTX_new)>("EVP_MD_CTX_new");
+  decltype(&EVP_MD_CTX_free) MdCtxFree = library.Function<decltype(&EVP_MD_CTX_free)>("EVP_MD_CTX_free");
+  decltype(&EVP_DigestInit_ex) DigestInit = library.Function<decltype(&EVP_DigestInit_ex)>("EVP_DigestInit_ex");
+  decltype(&EVP_DigestUpdate) DigestUpdate = library.Function<decltype(&EVP_DigestUpdate)>("EVP_DigestUpdate");
+  decltype(&EVP_DigestFinal_ex) DigestFinal = library.Function<decltype(&EVP_DigestFinal_ex)>("EVP_DigestFinal_ex");
+  decltype(&RAND_bytes) RandBytes = library.Function<decltype(&RAND_bytes)>("RAND_bytes");
+  const EVP_MD* Sha256Md = library.Function<decltype(&EVP_sha256)>("EVP_sha256")();
+};
+
+// Loaded once; a failed load is tried again at the next use.
+const Libcrypto& Crypto() {
+  static const Libcrypto crypto;
+  return crypto;
+}
+
+}  // namespace
+
 struct Sha256::State {
+  const Libcrypto& crypto = Crypto();
   EVP_MD_CTX* ctx = nullptr;
-  State() : ctx(EVP_MD_CTX_new()) {
-    if (!ctx || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) throw std::runtime_error("SHA-256 unavailable");
+  State() : ctx(crypto.MdCtxNew()) {
+    if (!ctx || crypto.DigestInit(ctx, crypto.Sha256Md, nullptr) != 1) {
+      crypto.MdCtxFree(ctx);
+      throw std::runtime_error("SHA-256 unavailable");
+    }
   }
-  ~State() { EVP_MD_CTX_free(ctx); }
+  ~State() { crypto.MdCtxFree(ctx); }
   State(const State&) = delete;
   State& operator=(const State&) = delete;
 };
@@ -27,14 +57,15 @@ Sha256::Sha256(Sha256&&) noexcept = default;
 Sha256& Sha256::operator=(Sha256&&) noexcept = default;
 
 void Sha256::Update(const void* data, std::size_t size) {
-  if (size != 0) EVP_DigestUpdate(state_->ctx, data, size);
+  if (size != 0) state_->crypto.DigestUpdate(state_->ctx, data, size);
 }
 
 Digest Sha256::Final() {
   Digest d{};
   unsigned int length = 0;
-  EVP_DigestFinal_ex(state_->ctx, d.data(), &length);
-  EVP_DigestInit_ex(state_->ctx, EVP_sha256(), nullptr);
+  const Libcrypto& crypto = state_->crypto;
+  crypto.DigestFinal(state_->ctx, d.data(), &length);
+  crypto.DigestInit(state_->ctx, crypto.Sha256Md, nullptr);
   return d;
 }
 
@@ -58,7 +89,7 @@ Digest Sha256OfFile(const std::string& path) {
 
 std::array<uint8_t, 16> NewSetId() {
   std::array<uint8_t, 16> id{};
-  if (RAND_bytes(id.data(), static_cast<int>(id.size())) != 1) throw std::runtime_error("no random source for a set identity");
+  if (Crypto().RandBytes(id.data(), static_cast<int>(id.size())) != 1) throw std::runtime_error("no random source for a set identity");
   return id;
 }
 

@@ -6,6 +6,7 @@
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStyle>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QLabel>
@@ -420,6 +421,26 @@ class WindowTest : public QObject {
       ok->click();
     });
     w.ShowMessage(report, "Informe", MessageIcon::Information);
+    QVERIFY(checked);
+
+    // A long warning (the bad pieces of a set beyond repair) scrolls the
+    // same way and keeps its warning icon.
+    std::string warning = "No se puede unir los archivo por que falta un archivo.\r\rPiezas defectuosas :\r";
+    for (int i = 1; i <= 60; ++i) warning += "  big.iso.D" + std::to_string(i) + ": falta\r";
+    checked = false;
+    AnswerNextModal([&](QWidget* modal) {
+      QVERIFY(modal->frameGeometry().height() <= modal->screen()->availableGeometry().height());
+      auto* text = modal->findChild<QPlainTextEdit*>();
+      QVERIFY(text && text->toPlainText().contains(QStringLiteral("big.iso.D60: falta")));
+      auto* picture = modal->findChild<QLabel*>(QStringLiteral("messageIcon"));
+      QVERIFY(picture);
+      const QPixmap expected =
+          modal->style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(picture->pixmap().size());
+      QCOMPARE(picture->pixmap().toImage(), expected.toImage());
+      checked = true;
+      modal->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    });
+    w.ShowMessage(warning, "Mensaje", MessageIcon::Warning);
     QVERIFY(checked);
   }
 

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <random>
 #include <string>
@@ -19,6 +20,7 @@
 #include "partexa/pieceset/pieceset.h"
 #include "partexa/pieceset/staging.h"
 #include "partexa/platform/file.h"
+#include "partexa/recovery/header.h"
 #include "partexa/test_support/scratch_dir.h"
 
 namespace partexa {
@@ -681,12 +683,18 @@ TEST_F(CliTest, DailyUse) {
   const std::vector<Case> cases = {
       {"split in a folder", {"split", "f", "--block-bytes=1000", "-o", "out"}, {}, 0, "Pieces : 3", ""},
       {"no such folder", {"split", "f", "--output-dir=nowhere"}, {}, 1, "", "nowhere: no such folder"},
+      {"no such folder, in Spanish", {"join", "f.D01", "-o", "nowhere"}, {"LANG=es_ES.UTF-8"}, 1, "",
+       "nowhere: no existe esa carpeta (--output-dir)"},
       {"join beside the pieces", {"join", "out/f.D01"}, {}, 0, "File : f", ""},
       {"join refuses to replace", {"join", "out/f.D01"}, {}, 1, "", "out/f: the file exists; give --force"},
+      {"join refuses to replace, in Spanish", {"join", "out/f.D01"}, {"LANG=es_ES.UTF-8"}, 1, "",
+       "out/f: el archivo existe; dé --force para reemplazarlo"},
       {"join into a folder", {"join", "out/f.D01", "-qo", "."}, {}, 1, "", "./f: the file exists"},
       {"join with --force", {"join", "out/f.D01", "-o.", "--force", "--quiet"}, {}, 0, "", ""},
       {"later piece", {"join", "out/f.D03"}, {}, 50, "", "start from the first piece: out/f.D01"},
       {"later piece, test", {"test", "out/f.D02"}, {}, 50, "", "start from the first piece: out/f.D01"},
+      {"later piece, in Spanish", {"test", "out/f.D02"}, {"LANG=es_ES.UTF-8"}, 50, "",
+       "out/f.D02 no es la primera pieza de su conjunto; empiece por la primera pieza: out/f.D01"},
       {"not a piece", {"test", "f"}, {}, 50, "", "The file is not valid."},
       {"Spanish", {"test", "f"}, {"LANG=es_ES.UTF-8"}, 50, "", "El archivo no es valido.\nVerifique"},
       {"Spanish by LANGUAGE", {"test", "f"}, {"LC_ALL=C.UTF-8", "LANGUAGE=es"}, 50, "", "El archivo no es valido."},
@@ -772,6 +780,122 @@ TEST_F(CliTest, JsonOutput) {
   EXPECT_EQ(Json::Parse(oddSplit.out)["source"].s, "odd\"\\\n\xef\xbf\xbd.bin");
 }
 
+// What the checks and repairs with recovery pieces say, in English and in
+// Spanish: each row damages a set of its own, runs one command in both
+// languages, and looks for the same texts in each (and for no English in
+// the Spanish run).
+TEST_F(CliTest, RecoveryMessagesInBothLanguages) {
+  // Recovery pieces of another set: other.bin.R01 and .R02.
+  Put("other.bin", std::string(5000, 'o'));
+  ASSERT_EQ(Cli({"split", "other.bin", "--block-bytes=1000", "--recovery=2", "-q"}).status, 0);
+  const auto flip = [this](const std::string& name) {
+    std::string c = Get(name);
+    c[100] = static_cast<char>(c[100] ^ 1);
+    Put(name, c);
+  };
+  // Recovery pieces whose record of piece 3 is wrong, signed anew.
+  const auto forgeThirdRecord = [this](const std::string& name) {
+    std::string bytes = Get(name);
+    auto h = recovery::ReadRecoveryHeader(Path(name));
+    ASSERT_TRUE(h);
+    h->DataHashes[2].fill(0x11);
+    std::vector<uint8_t> head(h->EncodedLength());
+    h->EncodeTo(head.data());
+    bytes.replace(0, head.size(), reinterpret_cast<const char*>(head.data()), head.size());
+    Put(name, bytes);
+  };
+  struct Case {
+    const char* what;
+    std::size_t size;                  // of the source sN.bin
+    std::vector<std::string> made;     // the split's options ({}: no set made)
+    std::function<void(const std::string&)> damage;  // given "sN.bin"
+    std::vector<std::string> command;  // the first piece or the source follows
+    int status;
+    std::vector<std::string> english, spanish;  // in stderr, in this order of rows
+  };
+  const std::vector<Case> cases = {
+      {"join, lost pieces beyond repair", 5000, {"--block-bytes=1000", "--recovery=1"},
+       [this](const std::string& s) {
+         ::unlink(Path(s + ".D02").c_str());
+         ::unlink(Path(s + ".D03").c_str());
+       },
+       {"join"}, 51,
+       {"because a file is missing", "bad pieces:", ".D02: missing", ".D03: missing",
+        "the set has 2 bad pieces; its recovery pieces rebuild at most 1"},
+       {"por que falta un archivo", "piezas defectuosas:", ".D02: falta", ".D03: falta",
+        "el conjunto tiene 2 piezas defectuosas; sus piezas de recuperación reconstruyen 1 como máximo"}},
+      {"join, damaged pieces beyond repair", 5000, {"--block-bytes=1000", "--recovery=1"},
+       [&](const std::string& s) {
+         flip(s + ".D02");
+         flip(s + ".D04");
+       },
+       {"join"}, 1,
+       {"the set is damaged and its recovery pieces cannot rebuild it:", ".D02: damaged (does not match its checksum)",
+        ".D04: damaged"},
+       {"el conjunto está dañado y sus piezas de recuperación no pueden reconstruirlo:",
+        ".D02: dañada (no coincide con su suma de control)", ".D04: dañada"}},
+      {"join, a rebuilt piece that matches no record", 5000, {"--block-bytes=1000", "--recovery=2"},
+       [&](const std::string& s) {
+         forgeThirdRecord(s + ".R01");
+         forgeThirdRecord(s + ".R02");
+       },
+       {"join"}, 1, {".D03: the rebuilt piece does not match its recorded checksum, so it was not written"},
+       {".D03: la pieza reconstruida no coincide con su suma de control registrada, así que no se escribió"}},
+      {"repair, nothing to check", 3000, {"--block-bytes=1000"}, nullptr, {"repair"}, 1,
+       {"the set has no recovery pieces (NAME.R01, ...) and no checksum file; nothing can be checked or rebuilt"},
+       {"el conjunto no tiene piezas de recuperación (NOMBRE.R01, ...) ni archivo de sumas de control"}},
+      {"test, recovery pieces of another set", 5000, {"--block-bytes=1000", "--recovery=1"},
+       [this](const std::string& s) { Put(s + ".R01", Get("other.bin.R01")); }, {"test"}, 0,
+       {"note: the recovery pieces s5.bin.R* belong to another set"},
+       {"nota: las piezas de recuperación s5.bin.R* son de otro conjunto"}},
+      {"test, one recovery piece of another set", 5000, {"--block-bytes=1000", "--recovery=2"},
+       [this](const std::string& s) { Put(s + ".R02", Get("other.bin.R02")); }, {"test"}, 1,
+       {"s6.bin.R02: a recovery piece of another set; not used"},
+       {"s6.bin.R02: una pieza de recuperación de otro conjunto; no se usa"}},
+      {"test, a checksum file of another set", 3000, {"--block-bytes=1000", "--checksums"},
+       [this](const std::string& s) {
+         std::string sums = Get(s + ".sha256");
+         for (std::size_t line = 0; line < sums.size(); line = sums.find('\n', line) + 1) sums[line] = '0';
+         Put(s + ".sha256", sums);
+       },
+       {"test"}, 0, {"s7.bin.sha256: belongs to another set (none of the pieces matches it); not used"},
+       {"s7.bin.sha256: es de otro conjunto (ninguna pieza coincide con él); no se usa"}},
+      {"split, too many recovery pieces", 200000, {}, nullptr, {"split", "--block-bytes=100", "--recovery=250"}, 1,
+       {"too many recovery pieces asked for: 250 in each of 401 groups make 100250"},
+       {"se han pedido demasiadas piezas de recuperación: 250 en cada uno de 401 grupos son 100250"}},
+      {"split, a set too large for recovery pieces", 1200000, {}, nullptr,
+       {"split", "--block-bytes=18", "--recovery=1"}, 1,
+       {"recovery pieces cover sets of at most 65535 pieces; this set would have 66668"},
+       {"las piezas de recuperación cubren conjuntos de 65535 piezas como máximo; este conjunto tendría 66668"}},
+  };
+  int row = 0;
+  for (const Case& c : cases) {
+    const std::string stem = "s" + std::to_string(++row) + ".bin";
+    Put(stem, Random(c.size));
+    if (!c.made.empty()) {
+      std::vector<std::string> split = {"split", stem, "-q"};
+      split.insert(split.end(), c.made.begin(), c.made.end());
+      ASSERT_EQ(Cli(split).status, 0) << c.what;
+      ::unlink(Path(stem).c_str());
+    }
+    if (c.damage) c.damage(stem);
+    std::vector<std::string> args = c.command;
+    args.insert(args.begin() + 1, c.made.empty() ? stem : stem + ".D01");
+    const CliRun english = Cli(args, "", {"LC_ALL=C.UTF-8"});
+    const CliRun spanish = Cli(args, "", {"LANG=es_ES.UTF-8"});
+    EXPECT_EQ(english.status, c.status) << c.what << "\n" << english.err;
+    EXPECT_EQ(spanish.status, c.status) << c.what << "\n" << spanish.err;
+    for (const std::string& text : c.english) {
+      EXPECT_NE(english.err.find(text), std::string::npos) << c.what << ": " << text << "\n" << english.err;
+      EXPECT_EQ(spanish.err.find(text), std::string::npos) << c.what << ": English in Spanish\n" << spanish.err;
+    }
+    for (const std::string& text : c.spanish)
+      EXPECT_NE(spanish.err.find(text), std::string::npos) << c.what << ": " << text << "\n" << spanish.err;
+    // Nothing is written: no rebuilt file, no pieces.
+    EXPECT_FALSE(FileExists(Path(c.made.empty() ? stem + ".D01" : stem))) << c.what;
+  }
+}
+
 TEST_F(CliTest, HelpAndVersion) {
   const CliRun help = Cli({"--help"});
   EXPECT_EQ(help.status, 0);
@@ -793,6 +917,56 @@ TEST_F(CliTest, HelpAndVersion) {
   const CliRun version = Cli({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("partexa-cli ", 0), 0u);
+}
+
+// The help in both languages: the recovery commands and options are there,
+// and in Spanish no sentence of the English help is left.
+TEST_F(CliTest, HelpInBothLanguages) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> english, spanish;  // each on one line of the help
+  };
+  const std::vector<Case> cases = {
+      {{"--help"},
+       {"repair  rebuild a set's missing and damaged pieces", "Run 'partexa-cli COMMAND --help'"},
+       {"repair  reconstruye las piezas que faltan o están dañadas", "Ejecute 'partexa-cli ORDEN --help'",
+        "  partexa-cli repair FIRST_PIECE [OPCIÓN]..."}},
+      {{"split", "--help"},
+       {"--checksums           also write SOURCE.sha256", "--recovery=N|P%       also write recovery pieces",
+        "pieces: the guarantee then holds in each group."},
+       {"--checksums           escribe también SOURCE.sha256",
+        "--recovery=N|P%       escribe también piezas de recuperación", "garantía vale entonces en cada grupo."}},
+      {{"join", "--help"},
+       {"--no-repair           never rebuild missing or damaged pieces first",
+        "as without them and names every bad piece."},
+       {"--no-repair           no reconstruye antes las piezas que faltan o están",
+        "Cuando no se puede, la unión falla como sin ellas y nombra todas las piezas"}},
+      {{"test", "--help"},
+       {"the recovery pieces can rebuild them, and the status is 0 only when every"},
+       {"de recuperación pueden reconstruirlas, y el estado de salida es 0 solo si"}},
+      {{"repair", "--help"},
+       {"data pieces are sound, the recovery pieces are made anew. The status is 0"},
+       {"están intactas, las piezas de recuperación se hacen de nuevo. El estado de"}},
+  };
+  for (const Case& c : cases) {
+    const CliRun english = Cli(c.args, "", {"LC_ALL=C.UTF-8"});
+    const CliRun spanish = Cli(c.args, "", {"LANG=es_ES.UTF-8"});
+    ASSERT_EQ(english.status, 0);
+    ASSERT_EQ(spanish.status, 0);
+    for (const std::string& text : c.english) EXPECT_NE(english.out.find(text), std::string::npos) << text;
+    for (const std::string& text : c.spanish) EXPECT_NE(spanish.out.find(text), std::string::npos) << text;
+    // Every English line with a sentence (a word and a blank after it) is
+    // translated; option names, level lists and usage lines are the same.
+    std::size_t start = 0;
+    for (std::size_t end; (end = english.out.find('\n', start)) != std::string::npos; start = end + 1) {
+      const std::string line = english.out.substr(start, end - start);
+      const bool sentence = line.find(" the ") != std::string::npos || line.find(" a ") != std::string::npos ||
+                            line.find(" of ") != std::string::npos || line.find(" and ") != std::string::npos;
+      if (sentence) {
+        EXPECT_EQ(spanish.out.find(line), std::string::npos) << c.args[0] << ": " << line;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -15,7 +15,8 @@ need() {
     fi
   done
 }
-need bin/partexa-cli share/man/man1/partexa-cli.1.gz share/bash-completion/completions/partexa-cli \
+need bin/partexa-cli share/man/man1/partexa-cli.1.gz share/man/es/man1/partexa-cli.1.gz \
+     share/bash-completion/completions/partexa-cli \
      share/locale/es/LC_MESSAGES/partexa.mo share/doc/partexa/copyright
 if [ "$gui" = 1 ]; then
   need bin/partexa share/man/man1/partexa.1.gz share/applications/partexa.desktop \
@@ -47,5 +48,5 @@ case $out in
   *"El archivo no es valido."*) ;;
   *) echo "the installed program speaks no Spanish: $out" >&2; failed=1 ;;
 esac
-gzip -t "$prefix/share/man/man1/partexa-cli.1.gz" || failed=1
+gzip -t "$prefix/share/man/man1/partexa-cli.1.gz" "$prefix/share/man/es/man1/partexa-cli.1.gz" || failed=1
 exit $failed

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
@@ -144,6 +145,40 @@ TEST_F(AtomicFileTest, CommitAllFlushesEveryFileBeforeTakingAnyName) {
   EXPECT_EQ(names(IoOp::Rename, 2, 4), (std::set<std::string>{"a", "b"}));
   EXPECT_EQ(Get("a"), "new");
   EXPECT_EQ(Get("b"), "new");
+}
+
+// A mode given while other files of the set are being flushed goes into the
+// next journal transaction, and that file's flush commits it again: the
+// modes of all the files come before the first flush.
+TEST_F(AtomicFileTest, SealAllGivesEveryModeBeforeTheFirstFlush) {
+  Put("a", "old a");
+  ASSERT_EQ(::chmod(Path("a").c_str(), 0640), 0);
+  AtomicFile a(Path("a")), b(Path("b")), c(Path("c"));
+  for (AtomicFile* f : {&a, &b, &c}) f->Stream().WriteBuffer("new", 3);
+  auto modeOf = [](const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
+  };
+  const std::vector<std::pair<std::string, mode_t>> expected = {
+      {a.TempPath(), 0640}, {b.TempPath(), ReplacementMode(Path("b"))}, {c.TempPath(), ReplacementMode(Path("c"))}};
+  std::mutex lock;
+  bool checked = false;
+  std::vector<std::string> early;  // files flushed before some mode was given
+  {
+    ScopedIoFault fault([&](IoOp op, const std::string&) {
+      std::lock_guard<std::mutex> guard(lock);
+      if (op != IoOp::Flush || checked) return 0;
+      checked = true;
+      for (const auto& [path, mode] : expected) {
+        if (modeOf(path) != mode) early.push_back(path);
+      }
+      return 0;
+    });
+    SealAll({&a, &b, &c});
+  }
+  EXPECT_TRUE(checked);
+  EXPECT_TRUE(early.empty()) << early.front();
+  for (const auto& [path, mode] : expected) EXPECT_EQ(modeOf(path), mode) << path;
 }
 
 TEST_F(AtomicFileTest, EmulatedFullDiskWritesWhatFitsThenFails) {

@@ -112,6 +112,11 @@ class TMainWindowLogic {
   bool asking_ = false;            // the question to cancel is open
 };
 
+// The library's texts as the window shows them: the classic Spanish, with a
+// capital where a text starts a line of a message (the list of bad pieces
+// after a join its recovery pieces could not save).
+std::string WindowText(const Text& text);
+
 // True when the name ends in ".d01" in any case: the first piece of a set.
 bool IsFirstPieceName(const std::string& path);
 

@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -91,6 +93,44 @@ inline constexpr Text SetShortfall{"the set has %s bad pieces; its recovery piec
 inline constexpr Text CannotRepair{"the set cannot be repaired:", "el conjunto no se puede reparar:"};
 inline constexpr Text CannotRebuild{"the set is damaged and its recovery pieces cannot rebuild it:",
                                     "el conjunto está dañado y sus piezas de recuperación no pueden reconstruirlo:"};
+// Repair failures and notes about files that are not used.
+inline constexpr Text RebuiltNotWritten{
+    "%s: the rebuilt piece does not match its recorded checksum, so it was not written; the recovery pieces may "
+    "not belong to this set",
+    "%s: la pieza reconstruida no coincide con su suma de control registrada, así que no se escribió; puede que "
+    "las piezas de recuperación no sean de este conjunto"};
+inline constexpr Text NothingToCheck{
+    "%s: the set has no recovery pieces (NAME.R01, ...) and no checksum file; nothing can be checked or rebuilt",
+    "%s: el conjunto no tiene piezas de recuperación (NOMBRE.R01, ...) ni archivo de sumas de control; no se puede "
+    "comprobar ni reconstruir nada"};
+inline constexpr Text NoteOtherSetsRecovery{
+    "the recovery pieces %s.R* belong to another set (none of the pieces matches their checksums); they are not "
+    "used",
+    "las piezas de recuperación %s.R* son de otro conjunto (ninguna pieza coincide con sus sumas de control); no "
+    "se usan"};
+inline constexpr Text NoteOtherSetsRecoveryPiece{"%s: a recovery piece of another set; not used",
+                                                 "%s: una pieza de recuperación de otro conjunto; no se usa"};
+inline constexpr Text NoteOtherSetsChecksumFile{"%s: belongs to another set (none of the pieces matches it); not used",
+                                                "%s: es de otro conjunto (ninguna pieza coincide con él); no se usa"};
+// Recovery pieces refused before a split or a protection starts.
+inline constexpr Text TooManyRecoveryPieces{"too many recovery pieces asked for",
+                                            "se han pedido demasiadas piezas de recuperación"};
+inline constexpr Text TooManyRecoveryPiecesInAll{
+    "too many recovery pieces asked for: %s in each of %s groups make %s, and a set has at most %s; ask for fewer "
+    "or choose larger pieces",
+    "se han pedido demasiadas piezas de recuperación: %s en cada uno de %s grupos son %s, y un conjunto tiene %s "
+    "como máximo; pida menos o elija piezas más grandes"};
+inline constexpr Text RecoverySetTooLarge{
+    "recovery pieces cover sets of at most %s pieces; this set has %s: choose larger pieces",
+    "las piezas de recuperación cubren conjuntos de %s piezas como máximo; este conjunto tiene %s: elija piezas más "
+    "grandes"};
+inline constexpr Text RecoverySplitTooLarge{
+    "recovery pieces cover sets of at most %s pieces; this set would have %s: choose larger pieces",
+    "las piezas de recuperación cubren conjuntos de %s piezas como máximo; este conjunto tendría %s: elija piezas "
+    "más grandes"};
+inline constexpr Text RecoveryPieceTooLarge{
+    "recovery pieces cover pieces of at most %s bytes; choose smaller pieces",
+    "las piezas de recuperación cubren piezas de %s bytes como máximo; elija piezas más pequeñas"};
 // Why a recovery piece's header is refused (recovery::ReadRecoveryHeader).
 inline constexpr Text HeaderNoSignature{"not a recovery piece (no signature)", "no es una pieza de recuperación (sin firma)"};
 inline constexpr Text HeaderOtherVersion{"recovery piece of another format version",
@@ -103,9 +143,8 @@ inline constexpr Text HeaderChecksum{"damaged header (checksum mismatch)",
 // Every text above, for the catalogue's check.
 std::span<const Text> AllTexts();
 
-// How a front end turns a text into the words it shows.
-using Translator = std::string (*)(const Text&);
-std::string ClassicText(const Text& text);  // the window's: always the classic text
+// How a front end turns a text into the words it shows: Translator
+// (pieceset.h), ClassicText (the window's: always the classic text) or:
 std::string EnglishText(const Text& text);  // the English original
 
 // A text's pattern with its values, kept to be worded later in a language.
@@ -114,6 +153,24 @@ struct Wording {
   std::vector<std::string> values;
   std::string In(Translator translate) const;
 };
+
+// A failure whose message is made of the texts above, thrown where no
+// translator is at hand: what() gives the message in English, In() in the
+// language of a front end (see ErrorText).
+class WordedError : public PieceSetError {
+ public:
+  using Words = std::function<std::string(Translator)>;
+  WordedError(Kind kind, std::string path, Wording wording);
+  WordedError(Kind kind, std::string path, Words words);
+  std::string In(Translator translate) const { return (*words_)(translate); }
+
+ private:
+  std::shared_ptr<const Words> words_;  // shared: copying an exception must not throw
+};
+
+// The message of `error` in the language of `translate`: worded anew when
+// it is a WordedError, otherwise what() as it is.
+std::string ErrorText(const PieceSetError& error, Translator translate);
 
 // `pattern` with each "%s" replaced by the next of `values`, in order.
 std::string FillText(std::string_view pattern, std::initializer_list<std::string_view> values);

@@ -16,6 +16,12 @@ namespace partexa {
 
 class CancelToken;
 
+// A system text with its English original and its classic Spanish text
+// (messages.h), and how a front end turns one into the words it shows.
+struct Text;
+using Translator = std::string (*)(const Text&);
+std::string ClassicText(const Text& text);  // the window's: always the classic text
+
 inline constexpr int32_t HeaderSize = 17;
 inline constexpr int32_t MaxBlockSize = 7340032;       // 7 x 1024 x 1024
 inline constexpr int32_t DisketteBlockSize = 1447035;  // "Para Diskette": 1.38 MB
@@ -161,6 +167,10 @@ struct JoinRequest {
   // Lost or damaged pieces are first rebuilt from the set's recovery pieces
   // when they suffice (see repair.h).
   bool Repair = true;
+  // The language of the outcome's Report, and of the repair's failure when
+  // the recovery pieces do not suffice (the list of bad pieces): the
+  // window's texts unless a front end gives its own.
+  Translator Words = ClassicText;
 };
 
 // Splits request.SourcePath into a piece set beside it. `progress` may be null.

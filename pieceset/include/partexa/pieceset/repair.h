@@ -101,7 +101,8 @@ struct SetStatus {
   std::string ChecksumSource;  // what gave the digests
   std::vector<PieceStatus> Data, Recovery;
   std::vector<GroupStatus> Groups;
-  std::vector<std::string> Notes;  // files not used, and why
+  std::vector<std::string> Notes;  // files not used, and why (in English)
+  std::vector<Wording> NoteWords;  // the same, to be worded in the user's language
 
   std::vector<const PieceStatus*> BadPieces() const;
   bool AllGood() const { return HasChecksums && BadPieces().empty(); }
@@ -148,8 +149,9 @@ std::string DescribeShortfall(const SetStatus& status, Translator translate = En
 // A join's first step: with checksums, rebuilds missing or damaged data
 // pieces when the recovery pieces suffice (`rebuilt` names them). When they
 // do not: JoinPieceMissing with `detail` naming every bad piece when a data
-// piece is missing, otherwise PieceSetError (DamagedData) naming them.
+// piece is missing, otherwise PieceSetError (DamagedData) naming them; both
+// worded by `translate`.
 JoinResult RepairBeforeJoin(const std::string& firstPiecePath, std::vector<std::string>& rebuilt,
-                            std::string& detail);
+                            std::string& detail, Translator translate = EnglishText);
 
 }  // namespace partexa

@@ -65,7 +65,12 @@ class AtomicFile {
   bool Committed() const { return committed_; }
 
  private:
+  friend void SealAll(const std::vector<AtomicFile*>& files);
   friend void CommitAll(const std::vector<AtomicFile*>& files);
+  // The two steps of Seal: the mode of the file it will replace, then the
+  // flush to the disk and the close.
+  void GiveMode();
+  void FlushAndClose();
   std::string target_;
   std::string temp_;
   std::unique_ptr<FileStream> stream_;
