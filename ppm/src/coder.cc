@@ -1155,6 +1155,9 @@ int32_t PpmCoder::Model::Decompress(const uint8_t* data, int32_t length, uint8_t
 
   int32_t written = 0;
   uint32_t pair = 0;
+  // Hints left by an earlier call may lie beyond this call's arena.
+  std::memset(statesAfter_.get(), 0, sizeof(uint32_t) << 16);
+  hintRow_ = 0;
   for (;;) {
     Context* const begun = current_;
     const uint32_t restarts = restarts_;
