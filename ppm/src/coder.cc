@@ -273,6 +273,34 @@ class PpmCoder::Model {
   // each symbol, [before][symbol].
   uint8_t pairAt_[256][256] = {};
 
+  // Where the states were, after the last byte was decoded, of the context
+  // that began the byte after each pair of bytes [a << 8 | b]. The decoder
+  // learns the next context only as it decodes a symbol, and then waits for
+  // its record and, only after that, for its states. On data that escapes
+  // nearly every time (random or already packed data, where those records
+  // are rarely in the cache) this fetches the states together with the
+  // record. Only a hint for fetches: a stale entry costs time, never a
+  // different result. Elsewhere the lookup costs more than it saves.
+  std::unique_ptr<uint32_t[]> statesAfter_ = std::make_unique<uint32_t[]>(size_t{1} << 16);
+  uint32_t hintRow_ = 0;  // the last byte, << 8
+  int hintScore_ = 0;     // rises by 1 on an escape, falls by 8 on a hit
+  bool hinting_ = false;
+  void FetchContext(uint32_t ref, uint8_t symbol) {
+    __builtin_prefetch(base_ + ref);
+    if (!hinting_) return;
+    const uint8_t* states = base_ + statesAfter_[hintRow_ | symbol];
+    __builtin_prefetch(states);
+    __builtin_prefetch(states + 64);
+  }
+  // After a byte: `begun` the context it began in (null after a restart),
+  // `pair` the two bytes before it.
+  void LearnStates(bool escaped, const Context* begun, uint32_t pair, uint8_t symbol) {
+    hintScore_ = escaped ? std::min(hintScore_ + 1, 64) : std::max(hintScore_ - 8, 0);
+    hinting_ = hintScore_ >= 32;
+    if (hinting_ && begun != nullptr && begun->symbolCount >= 2) statesAfter_[pair] = begun->states;
+    hintRow_ = static_cast<uint32_t>(symbol) << 8;
+  }
+
   uint8_t symbolMask_[256] = {};
   uint32_t runningSums_[256] = {};
   uint8_t openFreqs_[256] = {};
@@ -678,7 +706,7 @@ void PpmCoder::Model::DecodeMasked(Context* c) {
       while (low + groupSums_[g] <= count) low += groupSums_[g++];
       int at = g * scan::kGroup;
       while (low + openFreqs_[at] <= count) low += openFreqs_[at++];
-      __builtin_prefetch(base_ + Successor(first + at));
+      FetchContext(Successor(first + at), first[at].symbol);
       decoder_.Remove(low, low + openFreqs_[at]);
       if (e != nullptr) EstimatorHit(e);
       RewardState(c, first + at);
@@ -707,6 +735,7 @@ void PpmCoder::Model::DecodeMasked(Context* c) {
     const uint32_t high = running[at];
     decoder_.Remove(high - p->freq, high);
     if (e != nullptr) EstimatorHit(e);
+    FetchContext(Successor(p), p->symbol);
     RewardState(c, p);
     return;
   }
@@ -1125,12 +1154,19 @@ int32_t PpmCoder::Model::Decompress(const uint8_t* data, int32_t length, uint8_t
   ResetModel();
 
   int32_t written = 0;
+  uint32_t pair = 0;
+  // Hints left by an earlier call may lie beyond this call's arena.
+  std::memset(statesAfter_.get(), 0, sizeof(uint32_t) << 16);
+  hintRow_ = 0;
   for (;;) {
+    Context* const begun = current_;
+    const uint32_t restarts = restarts_;
     if (current_->symbolCount == 1) {
       DecodeOneState(current_);
     } else {
       DecodeFirst(current_);
     }
+    const bool escaped = matched_ == nullptr;
     while (matched_ == nullptr) {
       decoder_.Normalize();
       do {
@@ -1148,8 +1184,11 @@ int32_t PpmCoder::Model::Decompress(const uint8_t* data, int32_t length, uint8_t
       End();
       return 0;
     }
-    output[written++] = matched_->symbol;
+    const uint8_t symbol = matched_->symbol;
+    output[written++] = symbol;
     MoveOrGrow();
+    LearnStates(escaped, restarts == restarts_ ? begun : nullptr, pair, symbol);
+    pair = (pair << 8 | symbol) & 0xFFFF;
     decoder_.Normalize();
   }
 }

@@ -168,25 +168,33 @@ constexpr WideGather MakeWideGather() {
 
 constexpr WideGather kWideGather = MakeWideGather();
 
-// The same as the AVX2 walk, 32 states a step, with byte permutes across
-// whole 64-byte registers in place of the in-lane shuffles. (Only forms that
-// define every lane are used: the others draw warnings from some compilers.)
-__attribute__((target("avx512f,avx512bw,avx512vbmi"))) uint32_t OpenFrequenciesAvx512(
-    const uint8_t* states, int n, const uint8_t masked[32], uint8_t* open, uint32_t* groupSums) {
-  constexpr __mmask64 kHalf = (uint64_t{1} << (2 * kGroup)) - 1;
-  const __m512i zero = _mm512_setzero_si512();
-  const __m512i set = _mm512_maskz_loadu_epi8(kHalf, masked);
-  const __m512i bitOf = _mm512_load_si512(kWideGather.bitOf);
-  const __m512i seven = _mm512_set1_epi8(7);
-  const __m512i byteMask = _mm512_set1_epi8(31);
-  const __m512i symbolLow = _mm512_load_si512(kWideGather.symbolLow);
-  const __m512i symbolHigh = _mm512_load_si512(kWideGather.symbolHigh);
-  const __m512i freqLow = _mm512_load_si512(kWideGather.freqLow);
-  const __m512i freqHigh = _mm512_load_si512(kWideGather.freqHigh);
-  const __mmask64 high = kHalf & ~((uint64_t{1} << kWideFirstHigh) - 1);
-  alignas(64) uint64_t sums[8];
-  uint32_t total = 0;
-  for (int i = 0, g = 0; i < n; i += 2 * kGroup, g += 2) {
+// The set-up and the step shared by the AVX-512 walks: 32 states a step,
+// with byte permutes across whole 64-byte registers in place of the AVX2
+// walk's in-lane shuffles. (Only forms that define every lane are used: the
+// others draw warnings from some compilers.)
+#define PARTEXA_PPM_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+struct WideWalk {
+  static constexpr __mmask64 kHalf = (uint64_t{1} << (2 * kGroup)) - 1;
+  __m512i set, bitOf, seven, byteMask, symbolLow, symbolHigh, freqLow, freqHigh;
+  __mmask64 high;
+
+  PARTEXA_PPM_AVX512 inline __attribute__((always_inline)) explicit WideWalk(
+      const uint8_t masked[32])
+      : set(_mm512_maskz_loadu_epi8(kHalf, masked)),
+        bitOf(_mm512_load_si512(kWideGather.bitOf)),
+        seven(_mm512_set1_epi8(7)),
+        byteMask(_mm512_set1_epi8(31)),
+        symbolLow(_mm512_load_si512(kWideGather.symbolLow)),
+        symbolHigh(_mm512_load_si512(kWideGather.symbolHigh)),
+        freqLow(_mm512_load_si512(kWideGather.freqLow)),
+        freqHigh(_mm512_load_si512(kWideGather.freqHigh)),
+        high(kHalf & ~((uint64_t{1} << kWideFirstHigh) - 1)) {}
+
+  // The frequencies of the states i..i+31 (of n) in lanes 0..31, and in
+  // *isOpen the lanes of those that exist and are not masked.
+  PARTEXA_PPM_AVX512 inline __attribute__((always_inline)) __m512i Step(
+      const uint8_t* states, int n, int i, __mmask64* isOpen) const {
     const uint8_t* b = states + kStateBytes * i;
     const __m512i v0 = _mm512_loadu_si512(b);
     const __m512i v1 = _mm512_loadu_si512(b + 64);
@@ -199,11 +207,24 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) uint32_t OpenFrequenciesA
     const __m512i index = _mm512_and_si512(_mm512_srli_epi16(sym, 3), byteMask);
     const __m512i setByte = _mm512_maskz_permutexvar_epi8(kHalf, index, set);
     const __m512i bit = _mm512_shuffle_epi8(bitOf, _mm512_and_si512(sym, seven));
-    const int count = std::min(n - i, 2 * kGroup);
-    const __mmask64 valid = (uint64_t{1} << count) - 1;
-    const __mmask64 isOpen = _mm512_mask_testn_epi8_mask(valid, setByte, bit);
+    const __mmask64 valid = (uint64_t{1} << std::min(n - i, 2 * kGroup)) - 1;
+    *isOpen = _mm512_mask_testn_epi8_mask(valid, setByte, bit);
+    return freq;
+  }
+};
+
+PARTEXA_PPM_AVX512 uint32_t OpenFrequenciesAvx512(const uint8_t* states, int n,
+                                                  const uint8_t masked[32], uint8_t* open,
+                                                  uint32_t* groupSums) {
+  const WideWalk walk(masked);
+  const __m512i zero = _mm512_setzero_si512();
+  alignas(64) uint64_t sums[8];
+  uint32_t total = 0;
+  for (int i = 0, g = 0; i < n; i += 2 * kGroup, g += 2) {
+    __mmask64 isOpen;
+    const __m512i freq = walk.Step(states, n, i, &isOpen);
     const __m512i o = _mm512_maskz_mov_epi8(isOpen, freq);
-    _mm512_mask_storeu_epi8(open + i, kHalf, o);
+    _mm512_mask_storeu_epi8(open + i, WideWalk::kHalf, o);
     _mm512_store_si512(sums, _mm512_sad_epu8(o, zero));
     const auto s0 = static_cast<uint32_t>(sums[0] + sums[1]);
     const auto s1 = static_cast<uint32_t>(sums[2] + sums[3]);
@@ -215,35 +236,15 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) uint32_t OpenFrequenciesA
 }
 
 // OpenSum in one pass: the open frequencies are summed, not stored.
-__attribute__((target("avx512f,avx512bw,avx512vbmi"))) uint32_t OpenSumAvx512(
-    const uint8_t* states, int n, const uint8_t masked[32], int at, uint32_t* through) {
-  constexpr __mmask64 kHalf = (uint64_t{1} << (2 * kGroup)) - 1;
+PARTEXA_PPM_AVX512 uint32_t OpenSumAvx512(const uint8_t* states, int n, const uint8_t masked[32],
+                                          int at, uint32_t* through) {
+  const WideWalk walk(masked);
   const __m512i zero = _mm512_setzero_si512();
-  const __m512i set = _mm512_maskz_loadu_epi8(kHalf, masked);
-  const __m512i bitOf = _mm512_load_si512(kWideGather.bitOf);
-  const __m512i seven = _mm512_set1_epi8(7);
-  const __m512i byteMask = _mm512_set1_epi8(31);
-  const __m512i symbolLow = _mm512_load_si512(kWideGather.symbolLow);
-  const __m512i symbolHigh = _mm512_load_si512(kWideGather.symbolHigh);
-  const __m512i freqLow = _mm512_load_si512(kWideGather.freqLow);
-  const __m512i freqHigh = _mm512_load_si512(kWideGather.freqHigh);
-  const __mmask64 high = kHalf & ~((uint64_t{1} << kWideFirstHigh) - 1);
   __m512i total = zero;
   __m512i below = zero;
   for (int i = 0; i < n; i += 2 * kGroup) {
-    const uint8_t* b = states + kStateBytes * i;
-    const __m512i v0 = _mm512_loadu_si512(b);
-    const __m512i v1 = _mm512_loadu_si512(b + 64);
-    const __m512i v2 = _mm512_loadu_si512(b + 128);
-    __m512i sym = _mm512_permutex2var_epi8(v0, symbolLow, v1);
-    sym = _mm512_mask_permutexvar_epi8(sym, high, symbolHigh, v2);
-    __m512i freq = _mm512_permutex2var_epi8(v0, freqLow, v1);
-    freq = _mm512_mask_permutexvar_epi8(freq, high, freqHigh, v2);
-    const __m512i index = _mm512_and_si512(_mm512_srli_epi16(sym, 3), byteMask);
-    const __m512i setByte = _mm512_maskz_permutexvar_epi8(kHalf, index, set);
-    const __m512i bit = _mm512_shuffle_epi8(bitOf, _mm512_and_si512(sym, seven));
-    const __mmask64 valid = (uint64_t{1} << std::min(n - i, 2 * kGroup)) - 1;
-    const __mmask64 isOpen = _mm512_mask_testn_epi8_mask(valid, setByte, bit);
+    __mmask64 isOpen;
+    const __m512i freq = walk.Step(states, n, i, &isOpen);
     total = _mm512_add_epi64(total, _mm512_sad_epu8(_mm512_maskz_mov_epi8(isOpen, freq), zero));
     // The states up to and including `at`.
     const int upTo = std::min(at - i + 1, 2 * kGroup);
