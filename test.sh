@@ -30,7 +30,7 @@ if [ "${1:-}" = "--tsan" ]; then
   # it cuts, and the repair that reads on two threads, unless other tests
   # are asked for.
   if [ $# -eq 0 ]; then
-    set -- -R 'PipelineFailure|PipelinePinTest.*level[12678]|StagingTest.*(Thread|Pipeline)|RepairTest\.(MadeWhileSplitting|ExtendedSetInSegments|DamagedPieces|JoinRebuilds|LargerSetRandomLosses)'
+    set -- -R 'PipelineFailure|PipelinePinTest.*level[12678]|StagingTest.*(Thread|Pipeline)|RepairTest\.(MadeWhileSplitting|ObserverFailure|ExtendedSetInSegments|DamagedPieces|JoinRebuilds|LargerSetRandomLosses)'
   fi
 fi
 

@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <charconv>
-#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -30,6 +30,7 @@
 #include "partexa/recovery/sha256.h"
 #include "partexa/platform/atomic_file.h"
 #include "partexa/platform/file.h"
+#include "partexa/platform/worker.h"
 
 namespace partexa {
 
@@ -45,6 +46,10 @@ constexpr std::size_t kStripeBudget = 64u << 20;  // bytes of shards in memory a
 constexpr std::size_t kMinStripe = 64u << 10;
 constexpr std::size_t kMaxStripe = 4u << 20;
 constexpr std::size_t kReadChunk = 1u << 20;
+// Recovery pieces made while splitting are written and hashed in steps of
+// this size, and the disk set to work on them every kWriteSync bytes.
+constexpr std::size_t kWriteStep = 256u << 10;
+constexpr std::size_t kWriteSync = 8u << 20;
 
 std::string Lower(std::string s) {
   for (char& c : s)
@@ -1070,6 +1075,13 @@ std::vector<uint8_t> OwnHeaderBytes(const RecoveryHeader& h, uint32_t n) {
 void WriteRecoveryHeaders(const RecoveryHeader& h, std::vector<std::unique_ptr<AtomicFile>>& pieces) {
   for (uint32_t n = 1; n <= h.RecoveryCount; ++n) {
     const std::vector<uint8_t> bytes = OwnHeaderBytes(h, n);
+    FileStream& open = pieces[n - 1]->Stream();
+    if (open.Handle() >= 0) {
+      // Still open: flushed when it is committed.
+      open.Seek64(0, SeekOrigin::Beginning);
+      open.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+      continue;
+    }
     // The payload is sealed: the header goes over its placeholder through a
     // descriptor of its own.
     FileStream s(pieces[n - 1]->TempPath(), fmOpenReadWrite);
@@ -1234,7 +1246,10 @@ RepairOutcome RepairPieceSet(const std::string& firstPiecePath, ProgressSink* pr
   const Scan scan = ScanSet(firstPiecePath, progress);
   if (!scan.status.HasChecksums) {
     std::string notes;
-    for (const Wording& n : scan.status.NoteWords) notes += "\r" + n.In(translate);
+    for (const Wording& n : scan.status.NoteWords) {
+      notes += '\r';  // step by step: GCC 12 warns (-Wrestrict, a false report) on the concatenation
+      notes += n.In(translate);
+    }
     throw PieceSetError(Kind::Refused, firstPiecePath,
                         Wording{&texts::NothingToCheck, {firstPiecePath}}.In(translate) + notes);
   }
@@ -1489,27 +1504,14 @@ Digest MakeRecoveryPieces(const ProtectedSet& p, const std::string& firstPiecePa
 
   // The source's digest reads sequentially beside the striped pass.
   Digest sourceHash{};
-  std::exception_ptr sourceError;
-  std::thread sourceThread([&] {
-    try {
-      sourceHash = SourceDigest(p, sourcePath, knownSource);
-    } catch (...) {
-      sourceError = std::current_exception();
-    }
-  });
-  struct Joiner {
-    std::thread& t;
-    ~Joiner() {
-      if (t.joinable()) t.join();
-    }
-  } joiner{sourceThread};
+  Worker side;
+  side.Post([&] { sourceHash = SourceDigest(p, sourcePath, knownSource); });
 
   ByteProgress bytes(progress, p.setBytes + uint64_t{total} * p.pieceSize);
   std::vector<Digest> recoveryHashes(total);
   const auto headerLength = static_cast<int64_t>(RecoveryHeader::EncodedLength(p.d, total));
   for (uint32_t g = 0; g < plan.groups; ++g) EncodeGroup(p, plan, g, headerLength, pieces, dataHashes, recoveryHashes, bytes);
-  sourceThread.join();
-  if (sourceError) std::rethrow_exception(sourceError);
+  side.Wait();
 
   h.SourceHash = sourceHash;
   h.DataHashes = dataHashes;
@@ -1559,71 +1561,6 @@ ProtectOutcome ProtectPieceSet(const std::string& firstPiecePath, const std::str
   return Protect(firstPiecePath, sourcePath, amount, progress, std::nullopt);
 }
 
-namespace {
-
-// One job at a time on a thread of its own, started and awaited by the
-// caller: the source's digest is computed beside the pieces'.
-class SideWork {
- public:
-  SideWork() : thread_([this] { Run(); }) {}
-  ~SideWork() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
-    }
-    wake_.notify_all();
-    thread_.join();
-  }
-  SideWork(const SideWork&) = delete;
-  SideWork& operator=(const SideWork&) = delete;
-
-  void Start(std::function<void()> job) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      job_ = std::move(job);
-      pending_ = true;
-    }
-    wake_.notify_all();
-  }
-  // Waits for the job; rethrows its failure.
-  void Wait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [&] { return !pending_; });
-    if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
-  }
-
- private:
-  void Run() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      wake_.wait(lock, [&] { return stop_ || pending_; });
-      if (!pending_) return;
-      std::function<void()> job = std::move(job_);
-      lock.unlock();
-      std::exception_ptr error;
-      try {
-        job();
-      } catch (...) {
-        error = std::current_exception();
-      }
-      lock.lock();
-      error_ = error;
-      pending_ = false;
-      done_.notify_all();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable wake_, done_;
-  std::function<void()> job_;
-  bool pending_ = false;
-  bool stop_ = false;
-  std::exception_ptr error_;
-  std::thread thread_;
-};
-
-}  // namespace
-
 struct SetProtector::State {
   std::string sourcePath;
   RecoveryAmount amount;
@@ -1638,12 +1575,12 @@ struct SetProtector::State {
   uint64_t pieceOffset = 0;  // bytes of the current piece seen
   std::vector<Digest> dataHashes;
   Sha256 pieceHash;
+  // The source's digest: for a raw set from the data stream (its own
+  // thread), for a packed set read from the source beside the cutting.
   Sha256 source;
-  std::unique_ptr<SideWork> side;  // the source's digest, for a raw set
-  // The source's digest for a packed set, read beside the cutting.
-  std::thread sourceThread;
-  std::exception_ptr sourceError;
+  uint64_t sourceBytes = 0;
   Digest packedSource{};
+  std::optional<Worker> sourceWork;  // after what its job writes
   // Recovery data made as the pieces pass, one group at a time.
   bool inlineParity = false;
   Plan plan;
@@ -1657,10 +1594,11 @@ struct SetProtector::State {
 
   // The recovery data's memory made ready, beside the first piece.
   std::thread prefault;
+  // The last group's payloads flushed beside the making of the headers.
+  std::optional<Worker> flusher;
 
   ~State() {
     if (prefault.joinable()) prefault.join();
-    if (sourceThread.joinable()) sourceThread.join();
   }
 
   void ParityReady() {
@@ -1708,6 +1646,8 @@ struct SetProtector::State {
 
   // The group's recovery pieces, under temporary names until Finish(); the
   // header is written over the placeholder once every digest is known.
+  // The pieces of earlier groups are flushed and closed now (a set may have
+  // thousands); those of the last group stay open until they are committed.
   void FlushGroup() {
     ParityReady();
     const std::vector<uint8_t> placeholder(h.EncodedLength(), 0);
@@ -1716,19 +1656,35 @@ struct SetProtector::State {
       const uint32_t n = group * plan.parity + r + 1;
       pieces.push_back(std::make_unique<AtomicFile>(folder + name + RecoverySuffix(n), name));
     }
-    // Each recovery piece is written and hashed on a core of its own.
+    // Each recovery piece is written and hashed on a core of its own, step
+    // by step: a step is hashed while it is still in the processor's cache.
     OnEachCore(plan.parity, [&](std::size_t r) {
       FileStream& out = pieces[before + r]->Stream();
       out.WriteBuffer(placeholder.data(), static_cast<int32_t>(placeholder.size()));
-      for (uint64_t at = 0; at < pieceSize; at += kMaxStripe) {
-        const auto len = static_cast<int32_t>(std::min<uint64_t>(kMaxStripe, pieceSize - at));
-        out.WriteBuffer(parityPtr[r] + at, len);
+      Sha256 payload;
+      for (uint64_t at = 0; at < pieceSize; at += kWriteStep) {
+        const auto len = static_cast<std::size_t>(std::min<uint64_t>(kWriteStep, pieceSize - at));
+        out.WriteBuffer(parityPtr[r] + at, static_cast<int32_t>(len));
+        payload.Update(parityPtr[r] + at, len);
+        if ((at + len) % kWriteSync == 0 || at + len == pieceSize) {
+          ::sync_file_range(out.Handle(), 0, 0, SYNC_FILE_RANGE_WRITE);
+        }
       }
-      ::sync_file_range(out.Handle(), 0, 0, SYNC_FILE_RANGE_WRITE);
-      recoveryHashes[group * plan.parity + r] = recovery::Sha256Of(parityPtr[r], pieceSize);
+      recoveryHashes[group * plan.parity + r] = payload.Final();
     });
-    for (std::size_t r = before; r < pieces.size(); ++r) pieces[r]->Seal();
-    if (group + 1 < plan.groups) StartGroup(group + 1);
+    if (group + 1 < plan.groups) {
+      for (std::size_t r = before; r < pieces.size(); ++r) pieces[r]->Seal();
+      StartGroup(group + 1);
+      return;
+    }
+    // The disk starts on the last group's payloads while their headers are
+    // made; their flush when committed is then short.
+    flusher.emplace();
+    for (std::size_t r = before; r < pieces.size(); ++r) {
+      flusher->Post([fd = pieces[r]->Stream().Handle(), path = pieces[r]->Target()] {
+        if (::fdatasync(fd) != 0 && errno != EINVAL && errno != EROFS) throw FileError(path, errno, "cannot flush to disk");
+      });
+    }
   }
 };
 
@@ -1763,16 +1719,9 @@ void SetProtector::OnSet(const SetSummary& set, int64_t blockSize) {
     }
   }
   s.dataHashes.resize(d);
-  if (s.raw) {
-    s.side = std::make_unique<SideWork>();
-  } else {
-    s.sourceThread = std::thread([&s] {
-      try {
-        s.packedSource = recovery::Sha256OfFile(s.sourcePath);
-      } catch (...) {
-        s.sourceError = std::current_exception();
-      }
-    });
+  if (!s.raw) {
+    s.sourceWork.emplace();
+    s.sourceWork->Post([&s] { s.packedSource = recovery::Sha256OfFile(s.sourcePath); });
   }
   if (s.amount.kind != RecoveryAmount::Kind::None) {
     s.plan = PlanGroups(d, s.amount);
@@ -1799,27 +1748,25 @@ void SetProtector::OnSet(const SetSummary& set, int64_t blockSize) {
   }
 }
 
-void SetProtector::OnPieceBytes(int32_t index, const uint8_t* bytes, std::size_t size, bool header) {
+void SetProtector::OnPieceBytes(int32_t index, const uint8_t* bytes, std::size_t size, bool /*header*/) {
   State& s = *s_;
   if (!s.inOrder || index != s.next || s.pieceOffset + size > s.pieceSize) {
     s.inOrder = false;
     return;
   }
-  // For a raw set the side thread hashes the source and makes the
-  // recovery data while this one hashes the piece: the two halves of the
-  // work weigh about the same.
-  const bool beside = s.raw && !header;
-  if (beside) {
-    s.side->Start([&s, index, bytes, size] {
-      s.source.Update(bytes, size);
-      if (s.inlineParity) s.AddParity(index, bytes, size);
-    });
-  }
   s.pieceHash.Update(bytes, size);
-  if (s.inlineParity && !beside) s.AddParity(index, bytes, size);
-  if (beside) s.side->Wait();
+  if (s.inlineParity) s.AddParity(index, bytes, size);
   s.pieceOffset += size;
   s.setBytes += size;
+}
+
+// A raw set's data stream is the source itself: its digest is made there,
+// on a thread of its own, beside the pieces'.
+bool SetProtector::WantsDataStream() const { return s_->raw; }
+
+void SetProtector::OnDataBytes(const uint8_t* bytes, std::size_t size) {
+  s_->source.Update(bytes, size);
+  s_->sourceBytes += size;
 }
 
 void SetProtector::OnPieceEnd(int32_t index) {
@@ -1837,11 +1784,19 @@ void SetProtector::OnPieceEnd(int32_t index) {
 
 ProtectOutcome SetProtector::Finish(const std::string& firstPiecePath, ProgressSink* progress) {
   State& s = *s_;
-  if (s.sourceThread.joinable()) s.sourceThread.join();
-  const bool seenAll = s.started && s.inOrder && s.next - 1 == s.set.PieceCount && s.set.PieceCount >= 1;
+  std::exception_ptr sourceError;
+  if (s.sourceWork) {
+    try {
+      s.sourceWork->Wait();
+    } catch (...) {
+      sourceError = std::current_exception();
+    }
+  }
+  const bool seenAll = s.started && s.inOrder && s.next - 1 == s.set.PieceCount && s.set.PieceCount >= 1 &&
+                       (!s.raw || s.sourceBytes == static_cast<uint64_t>(s.set.SourceSize));
   if (!seenAll) return Protect(firstPiecePath, s.sourcePath, s.amount, progress, std::nullopt);
   try {
-    if (s.sourceError) std::rethrow_exception(s.sourceError);
+    if (sourceError) std::rethrow_exception(sourceError);
     const Digest sourceHash = s.raw ? s.source.Final() : s.packedSource;
     if (s.amount.kind != RecoveryAmount::Kind::None && !s.inlineParity) {
       return Protect(firstPiecePath, s.sourcePath, s.amount, progress, sourceHash);
@@ -1869,6 +1824,7 @@ ProtectOutcome SetProtector::Finish(const std::string& firstPiecePath, ProgressS
       whole.Update(s.parityPtr[n % s.plan.parity], s.pieceSize);
       return whole.Final();
     };
+    if (s.flusher) s.flusher->Wait();
     CommitProtection(s.folder, s.name, names, s.dataHashes, sourceHash, s.pieces, outcome, inMemory);
     return outcome;
   } catch (const FileError& e) {

@@ -4,17 +4,16 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
-#include <deque>
 #include <exception>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "cleanup.h"
@@ -31,6 +30,7 @@
 #include "partexa/platform/sweep.h"
 #include "partexa/platform/file.h"
 #include "partexa/platform/memory.h"
+#include "partexa/platform/worker.h"
 
 namespace partexa {
 
@@ -135,6 +135,13 @@ bool LooksLikeContainer(const std::string& path, int64_t cutSize) {
 // flushed together.
 constexpr std::size_t kMaxUnflushed = 64;
 
+// With an observer, the disk is set to work on a piece's new bytes once
+// this many have been written (and at the end of each piece).
+constexpr int64_t kObservedSync = int64_t{8} << 20;
+// With an observer, complete pieces are flushed beside the cut once they
+// hold this many bytes together (or kMaxUnflushed pieces wait).
+constexpr int64_t kEarlySealBytes = int64_t{32} << 20;
+
 // Reads the cut stream part after part, copying ranges of it into pieces.
 class CutReader {
  public:
@@ -176,26 +183,24 @@ class CutReader {
   std::unique_ptr<FileStream> in_;
 };
 
-// Hands the pieces' bytes from the split's thread to the observer's own,
-// through a few buffers: reading and writing the pieces overlaps the
-// observer's work (hashing, parity). The observer sees OnSet first, then
-// every chunk in order.
+// Hands the pieces' bytes from the split's thread to the observer's
+// threads through a ring of small buffers: the pieces' bytes to one
+// (OnPieceBytes, OnPieceEnd), and to a second the data stream when the
+// observer wants it (OnDataBytes). Reading and writing the pieces overlaps
+// the observer's work (hashing, parity), and the two streams are worked on
+// at the same time, each at its own pace; a buffer is used again once every
+// stream is done with it. The buffers are small so that each is still in
+// the processor's caches while it is read back and hashed.
 class ObserverFeed {
  public:
-  static constexpr std::size_t kChunk = std::size_t{4} << 20;
-  static constexpr std::size_t kBuffers = 4;
+  static constexpr std::size_t kChunk = std::size_t{256} << 10;
+  static constexpr std::size_t kBuffers = 64;
 
   ObserverFeed(PieceObserver* observer, const SetSummary& set, int64_t block) : observer_(observer) {
+    observer_->OnSet(set, block);
     for (std::size_t i = 0; i < kBuffers; ++i) free_.push_back(storage_.data() + i * kChunk);
-    thread_ = std::thread([this, set, block] { Run(set, block); });
-  }
-  ~ObserverFeed() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
-    }
-    work_.notify_all();
-    thread_.join();
+    pieces_.emplace();
+    if (observer_->WantsDataStream()) data_.emplace();
   }
   ObserverFeed(const ObserverFeed&) = delete;
   ObserverFeed& operator=(const ObserverFeed&) = delete;
@@ -210,70 +215,58 @@ class ObserverFeed {
     return b;
   }
   // Queues `size` bytes of piece `index` held in a buffer from Buffer().
-  void Bytes(int32_t index, uint8_t* buffer, std::size_t size, bool header) { Push({index, buffer, size, header}); }
-  void End(int32_t index) { Push({index, nullptr, 0, false}); }
+  void Bytes(int32_t index, uint8_t* buffer, std::size_t size, bool header) {
+    const bool toData = data_ && !header;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      users_[Slot(buffer)] = toData ? 2 : 1;
+    }
+    pieces_->Post([this, index, buffer, size, header] {
+      Call([&] { observer_->OnPieceBytes(index, buffer, size, header); });
+      Release(buffer);
+    });
+    if (toData) {
+      data_->Post([this, buffer, size] {
+        Call([&] { observer_->OnDataBytes(buffer, size); });
+        Release(buffer);
+      });
+    }
+  }
+  void End(int32_t index) {
+    pieces_->Post([this, index] { Call([&] { observer_->OnPieceEnd(index); }); });
+  }
   // Waits until the observer has seen everything; rethrows its failure.
   void Drain() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    freed_.wait(lock, [&] { return (queue_.empty() && !busy_) || error_; });
+    pieces_->Wait();
+    if (data_) data_->Wait();
+    std::lock_guard<std::mutex> lock(mutex_);
     if (error_) std::rethrow_exception(error_);
   }
 
  private:
-  struct Item {
-    int32_t index;
-    uint8_t* buffer;  // null: the end of the piece
-    std::size_t size;
-    bool header;
-  };
-  void Push(const Item& item) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      queue_.push_back(item);
-    }
-    work_.notify_one();
+  std::size_t Slot(const uint8_t* buffer) const {
+    return static_cast<std::size_t>(buffer - storage_.data()) / kChunk;
   }
-  void Run(const SetSummary& set, int64_t block) {
-    bool failed = false;
+  // After a failure the observer is called no more.
+  template <typename F>
+  void Call(const F& call) {
+    if (failed_.load(std::memory_order_acquire)) return;
     try {
-      observer_->OnSet(set, block);
+      call();
     } catch (...) {
-      Fail(failed);
-    }
-    for (;;) {
-      Item item{};
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        work_.wait(lock, [&] { return stop_ || !queue_.empty(); });
-        if (stop_) return;
-        item = queue_.front();
-        queue_.pop_front();
-        busy_ = true;
-      }
-      if (!failed) {
-        try {
-          if (item.buffer) {
-            observer_->OnPieceBytes(item.index, item.buffer, item.size, item.header);
-          } else {
-            observer_->OnPieceEnd(item.index);
-          }
-        } catch (...) {
-          Fail(failed);
-        }
-      }
       {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (item.buffer) free_.push_back(item.buffer);
-        busy_ = false;
+        if (!error_) error_ = std::current_exception();
       }
+      failed_.store(true, std::memory_order_release);
       freed_.notify_all();
     }
   }
-  void Fail(bool& failed) {
-    failed = true;
+  void Release(uint8_t* buffer) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      error_ = std::current_exception();
+      if (--users_[Slot(buffer)] > 0) return;
+      free_.push_back(buffer);
     }
     freed_.notify_all();
   }
@@ -281,13 +274,14 @@ class ObserverFeed {
   PieceObserver* observer_;
   detail::LargeBuffer storage_{kChunk * kBuffers};
   std::mutex mutex_;
-  std::condition_variable work_, freed_;
-  std::deque<Item> queue_;
+  std::condition_variable freed_;
   std::vector<uint8_t*> free_;
-  bool busy_ = false;
-  bool stop_ = false;
+  std::array<int, kBuffers> users_{};  // the streams still to see each buffer
+  std::atomic<bool> failed_{false};
   std::exception_ptr error_;
-  std::thread thread_;
+  // Last: they stop (dropping what they have not started) before the
+  // buffers go.
+  std::optional<Worker> pieces_, data_;
 };
 
 // Reads back `count` bytes just written at `at` (still in the page cache).
@@ -317,9 +311,26 @@ void CutPieces(const CutStream& cut, const std::vector<uint8_t>& header, int64_t
   int64_t total = 0;
   std::vector<std::unique_ptr<AtomicFile>> pieces;  // removed again unless committed
   pieces.reserve(static_cast<std::size_t>(std::min(pieceCount, int32_t{65536})));
-  std::size_t sealed = 0;  // pieces before this one are flushed and closed
+  std::size_t sealed = 0;  // pieces before this one are flushed and closed (or handed to `sealer`)
   std::optional<ObserverFeed> feed;
   if (request.Observer) feed.emplace(request.Observer, summary, block);
+  // With an observer the cut is slower than the disk: complete pieces are
+  // flushed on a thread of their own meanwhile, so that the disk's work is
+  // mostly done when the observer is.
+  std::optional<Worker> sealer;
+  if (feed) sealer.emplace();
+  int64_t unsealedBytes = 0;
+  std::size_t sealerDone = 0;  // pieces before this one are known to be flushed
+  auto sealBeside = [&] {
+    if (pieces.size() - sealerDone >= 2 * kMaxUnflushed) {  // a bound on open files
+      sealer->Wait();
+      sealerDone = sealed;
+    }
+    std::vector<AtomicFile*> batch;
+    for (; sealed < pieces.size(); ++sealed) batch.push_back(pieces[sealed].get());
+    sealer->Post([batch = std::move(batch)] { SealAll(batch); });
+    unsealedBytes = 0;
+  };
   auto advanced = [&](FileStream& piece, int64_t step) {
     // The disk starts on what was written at once; waiting for it comes
     // later, for many pieces together.
@@ -347,10 +358,10 @@ void CutPieces(const CutStream& cut, const std::vector<uint8_t>& header, int64_t
         std::memcpy(b, header.data(), static_cast<std::size_t>(offset));
         feed->Bytes(i, b, static_cast<std::size_t>(offset), true);
       }
-      // The kernel still copies (reading into memory and writing from it
-      // costs several times the processor time); each step is read back
-      // while it is in the page cache, so what the observer sees is what
-      // the piece holds.
+      // The kernel still copies (writing from our memory costs more), in
+      // small steps: each is read back while it is in the caches, so what
+      // the observer sees is what the piece holds.
+      int64_t unsynced = 0;
       for (int64_t left = want, at = offset; left > 0;) {
         const auto step = static_cast<int64_t>(std::min<uint64_t>(ObserverFeed::kChunk, static_cast<uint64_t>(left)));
         uint8_t* b = feed->Buffer();
@@ -359,20 +370,32 @@ void CutPieces(const CutStream& cut, const std::vector<uint8_t>& header, int64_t
         feed->Bytes(i, b, static_cast<std::size_t>(step), false);
         left -= step;
         at += step;
-        advanced(piece, step);
+        unsynced += step;
+        if (unsynced >= kObservedSync || left == 0) {
+          advanced(piece, unsynced);
+          unsynced = 0;
+        }
       }
       feed->End(i);
     }
     // Together, with no new name in the folder between the flushes: each
     // new name would make the next flush write the folder again.
-    if (pieces.size() - sealed >= kMaxUnflushed) {
+    if (sealer) {
+      unsealedBytes += offset + want;
+      if (unsealedBytes >= kEarlySealBytes || pieces.size() - sealed >= kMaxUnflushed) sealBeside();
+    } else if (pieces.size() - sealed >= kMaxUnflushed) {
       std::vector<AtomicFile*> waiting;
       for (; sealed < pieces.size(); ++sealed) waiting.push_back(pieces[sealed].get());
       SealAll(waiting);
     }
     written.push_back(PieceFile{folder + name, offset + want});
   }
-  if (feed) feed->Drain();
+  if (feed) {
+    // The disk's work on the last pieces goes on while the observer ends.
+    if (sealed < pieces.size()) sealBeside();
+    feed->Drain();
+    sealer->Wait();
+  }
   std::vector<AtomicFile*> all;
   all.reserve(pieces.size());
   for (auto& piece : pieces) all.push_back(piece.get());

@@ -457,6 +457,109 @@ TEST_F(RepairTest, ExtendedSetInSegmentsMadeWhileSplitting) {
   EXPECT_EQ(Get("e.bin"), content);
 }
 
+// Pieces larger than the split's buffers and more data than its ring of
+// buffers holds, so that the pieces' stream and the data stream run apart:
+// what the split's observer makes must match, byte for byte, what is made
+// afterwards from the pieces on the disk (all but the random identity,
+// which also changes the header's own checksum and the recovery pieces'
+// lines of the checksum file).
+TEST_F(RepairTest, MadeWhileSplittingMatchesMadeAfterwardsByteForByte) {
+  const std::string content = Random((17u << 20) + 123, 22);
+  const int32_t block = (3 << 20) + 4097;
+  std::map<std::string, std::string> during, after;
+  for (bool whileSplitting : {true, false}) {
+    Put("b.bin", content);
+    SplitRequest r;
+    r.SourcePath = Path("b.bin");
+    r.BlockSize = block;
+    SetProtector protector(r.SourcePath, Count(2));
+    if (whileSplitting) r.Observer = &protector;
+    ASSERT_EQ(SplitFile(r, nullptr).Result, SplitOk);
+    if (whileSplitting) {
+      protector.Finish(Path("b.bin.D01"), nullptr);
+    } else {
+      ProtectPieceSet(Path("b.bin.D01"), Path("b.bin"), Count(2), nullptr);
+    }
+    auto& files = whileSplitting ? during : after;
+    for (const std::string& f : Listing()) files[f] = Get(f);
+    for (const std::string& f : Listing()) ::unlink(Path(f).c_str());
+  }
+  ASSERT_EQ(during.size(), after.size());
+  ASSERT_TRUE(during.count("b.bin.R02"));
+  std::size_t headerLength = 0;
+  for (const auto& [name, bytes] : during) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(after.count(name));
+    const std::string& other = after[name];
+    if (name.find(".R") == std::string::npos) {
+      if (name.find(".sha256") == std::string::npos) {
+        EXPECT_TRUE(bytes == other);
+      } else {
+        // The recovery pieces' lines come after the data pieces', the
+        // source's last.
+        const std::size_t r01 = bytes.find("  b.bin.R01\n");
+        ASSERT_NE(r01, std::string::npos);
+        const std::size_t dataLines = bytes.rfind('\n', r01) + 1;
+        EXPECT_EQ(bytes.substr(0, dataLines), other.substr(0, dataLines));
+        EXPECT_EQ(bytes.substr(bytes.rfind('\n', bytes.size() - 2)), other.substr(other.rfind('\n', other.size() - 2)));
+      }
+      continue;
+    }
+    const auto* in = reinterpret_cast<const uint8_t*>(bytes.data());
+    headerLength = recovery::RecoveryHeader::LengthFromPrefix(in, bytes.size());
+    ASSERT_GT(headerLength, 0u);
+    ASSERT_EQ(bytes.size(), other.size());
+    auto a = recovery::RecoveryHeader::DecodeFrom(in, headerLength);
+    auto b = recovery::RecoveryHeader::DecodeFrom(reinterpret_cast<const uint8_t*>(other.data()), headerLength);
+    ASSERT_TRUE(a && b);
+    b->SetId = a->SetId;
+    std::vector<uint8_t> ea(headerLength), eb(headerLength);
+    a->EncodeTo(ea.data());
+    b->EncodeTo(eb.data());
+    EXPECT_TRUE(ea == eb);
+    EXPECT_TRUE(bytes.compare(headerLength, std::string::npos, other, headerLength, std::string::npos) == 0);
+  }
+}
+
+// An observer whose work fails on either of its streams stops the split:
+// its failure is raised and no piece is left behind.
+TEST_F(RepairTest, ObserverFailureOnEitherStreamStopsTheSplit) {
+  class Failing : public PieceObserver {
+   public:
+    explicit Failing(bool inDataStream) : inData_(inDataStream) {}
+    void OnSet(const SetSummary&, int64_t) override {}
+    void OnPieceBytes(int32_t index, const uint8_t*, std::size_t, bool) override {
+      if (!inData_ && index == 3) Fail();
+    }
+    void OnPieceEnd(int32_t) override {}
+    bool WantsDataStream() const override { return true; }
+    void OnDataBytes(const uint8_t*, std::size_t size) override {
+      if (inData_ && (seen_ += size) > (3u << 20)) Fail();
+    }
+
+   private:
+    [[noreturn]] static void Fail() { throw PieceSetError(Kind::Io, "observer", "observer: no room left"); }
+    bool inData_;
+    std::size_t seen_ = 0;
+  };
+  Put("f.bin", Random(6u << 20, 23));
+  for (bool inData : {false, true}) {
+    SCOPED_TRACE(inData);
+    Failing observer(inData);
+    SplitRequest r;
+    r.SourcePath = Path("f.bin");
+    r.BlockSize = 1 << 20;
+    r.Observer = &observer;
+    try {
+      SplitFile(r, nullptr);
+      ADD_FAILURE() << "the split did not fail";
+    } catch (const PieceSetError& e) {
+      EXPECT_STREQ(e.what(), "observer: no room left");
+    }
+    EXPECT_EQ(Listing(), std::set<std::string>{"f.bin"});
+  }
+}
+
 TEST(RecoveryAmountTest, Parse) {
   EXPECT_EQ(ParseRecoveryAmount("3")->value, 3);
   EXPECT_EQ(ParseRecoveryAmount("10%")->kind, RecoveryAmount::Kind::Percent);

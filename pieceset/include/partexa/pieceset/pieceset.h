@@ -52,9 +52,13 @@ enum JoinResult : uint8_t {
 
 // Sees every piece's bytes as the splitter writes them (checksums and
 // recovery pieces are made this way, without reading the pieces again).
-// The calls come in order from one thread, not the split's own: OnSet once,
-// then for each piece OnPieceBytes one or more times (the first piece's
-// header with `header` true, then its data) and OnPieceEnd. An exception
+// OnSet comes first, on the split's own thread. Then, in order from one
+// other thread, for each piece OnPieceBytes one or more times (the first
+// piece's header with `header` true, then its data) and OnPieceEnd. An
+// observer that wants the set's data as one stream as well (every piece's
+// bytes but the first piece's header: for a set cut from the file as it is,
+// the file itself) gets it through OnDataBytes, in order, from a second
+// thread beside the first: the two may run at the same time. An exception
 // stops the split as a failure, before any piece takes its name.
 struct SetSummary;
 class PieceObserver {
@@ -65,6 +69,9 @@ class PieceObserver {
   virtual void OnSet(const SetSummary& set, int64_t blockSize) = 0;
   virtual void OnPieceBytes(int32_t index, const uint8_t* bytes, std::size_t size, bool header) = 0;
   virtual void OnPieceEnd(int32_t index) = 0;
+  // Asked once, after OnSet: whether OnDataBytes is wanted.
+  virtual bool WantsDataStream() const { return false; }
+  virtual void OnDataBytes(const uint8_t* /*bytes*/, std::size_t /*size*/) {}
 };
 
 struct SplitRequest {

@@ -62,6 +62,8 @@ class SetProtector : public PieceObserver {
   void OnSet(const SetSummary& set, int64_t blockSize) override;
   void OnPieceBytes(int32_t index, const uint8_t* bytes, std::size_t size, bool header) override;
   void OnPieceEnd(int32_t index) override;
+  bool WantsDataStream() const override;
+  void OnDataBytes(const uint8_t* bytes, std::size_t size) override;
   // Writes the recovery pieces and the checksum file of the set just split.
   ProtectOutcome Finish(const std::string& firstPiecePath, ProgressSink* progress);
 
