@@ -296,6 +296,38 @@ void ReadBack(const std::string& path, FileStream& piece, int64_t at, uint8_t* o
   }
 }
 
+// Copies piece `index`'s `want` bytes of the cut (after `offset` bytes of
+// header) and hands them, with the header, to the observer. The kernel still
+// copies (writing from our memory costs more), in small steps: each is read
+// back while it is in the caches, so what the observer sees is what the
+// piece holds. `advanced(stream, bytes)` is told of the bytes written.
+template <typename Advanced>
+void CopyObserved(CutReader& reader, AtomicFile& file, ObserverFeed& feed, const std::vector<uint8_t>& header,
+                  int32_t index, int64_t offset, int64_t want, const Advanced& advanced) {
+  FileStream& piece = file.Stream();
+  if (offset > 0) {
+    uint8_t* b = feed.Buffer();
+    std::memcpy(b, header.data(), static_cast<std::size_t>(offset));
+    feed.Bytes(index, b, static_cast<std::size_t>(offset), true);
+  }
+  int64_t unsynced = 0;
+  for (int64_t left = want, at = offset; left > 0;) {
+    const auto step = static_cast<int64_t>(std::min<uint64_t>(ObserverFeed::kChunk, static_cast<uint64_t>(left)));
+    uint8_t* b = feed.Buffer();
+    reader.CopyTo(piece, step, [](int64_t) {});
+    ReadBack(file.TempPath(), piece, at, b, step);
+    feed.Bytes(index, b, static_cast<std::size_t>(step), false);
+    left -= step;
+    at += step;
+    unsynced += step;
+    if (unsynced >= kObservedSync || left == 0) {
+      advanced(piece, unsynced);
+      unsynced = 0;
+    }
+  }
+  feed.End(index);
+}
+
 // Writes every piece under a temporary name beside the source; the pieces
 // take their names only once all of them are complete and on the disk (see
 // CommitAll), so an older set of the same names stays whole until then.
@@ -312,6 +344,11 @@ void CutPieces(const CutStream& cut, const std::vector<uint8_t>& header, int64_t
   std::vector<std::unique_ptr<AtomicFile>> pieces;  // removed again unless committed
   pieces.reserve(static_cast<std::size_t>(std::min(pieceCount, int32_t{65536})));
   std::size_t sealed = 0;  // pieces before this one are flushed and closed (or handed to `sealer`)
+  auto takeUnsealed = [&] {
+    std::vector<AtomicFile*> batch;
+    for (; sealed < pieces.size(); ++sealed) batch.push_back(pieces[sealed].get());
+    return batch;
+  };
   std::optional<ObserverFeed> feed;
   if (request.Observer) feed.emplace(request.Observer, summary, block);
   // With an observer the cut is slower than the disk: complete pieces are
@@ -326,9 +363,7 @@ void CutPieces(const CutStream& cut, const std::vector<uint8_t>& header, int64_t
       sealer->Wait();
       sealerDone = sealed;
     }
-    std::vector<AtomicFile*> batch;
-    for (; sealed < pieces.size(); ++sealed) batch.push_back(pieces[sealed].get());
-    sealer->Post([batch = std::move(batch)] { SealAll(batch); });
+    sealer->Post([batch = takeUnsealed()] { SealAll(batch); });
     unsealedBytes = 0;
   };
   auto advanced = [&](FileStream& piece, int64_t step) {
@@ -353,30 +388,7 @@ void CutPieces(const CutStream& cut, const std::vector<uint8_t>& header, int64_t
     if (!feed) {
       reader.CopyTo(piece, want, [&](int64_t step) { advanced(piece, step); });
     } else {
-      if (offset > 0) {
-        uint8_t* b = feed->Buffer();
-        std::memcpy(b, header.data(), static_cast<std::size_t>(offset));
-        feed->Bytes(i, b, static_cast<std::size_t>(offset), true);
-      }
-      // The kernel still copies (writing from our memory costs more), in
-      // small steps: each is read back while it is in the caches, so what
-      // the observer sees is what the piece holds.
-      int64_t unsynced = 0;
-      for (int64_t left = want, at = offset; left > 0;) {
-        const auto step = static_cast<int64_t>(std::min<uint64_t>(ObserverFeed::kChunk, static_cast<uint64_t>(left)));
-        uint8_t* b = feed->Buffer();
-        reader.CopyTo(piece, step, [](int64_t) {});
-        ReadBack(pieces.back()->TempPath(), piece, at, b, step);
-        feed->Bytes(i, b, static_cast<std::size_t>(step), false);
-        left -= step;
-        at += step;
-        unsynced += step;
-        if (unsynced >= kObservedSync || left == 0) {
-          advanced(piece, unsynced);
-          unsynced = 0;
-        }
-      }
-      feed->End(i);
+      CopyObserved(reader, *pieces.back(), *feed, header, i, offset, want, advanced);
     }
     // Together, with no new name in the folder between the flushes: each
     // new name would make the next flush write the folder again.
@@ -384,9 +396,7 @@ void CutPieces(const CutStream& cut, const std::vector<uint8_t>& header, int64_t
       unsealedBytes += offset + want;
       if (unsealedBytes >= kEarlySealBytes || pieces.size() - sealed >= kMaxUnflushed) sealBeside();
     } else if (pieces.size() - sealed >= kMaxUnflushed) {
-      std::vector<AtomicFile*> waiting;
-      for (; sealed < pieces.size(); ++sealed) waiting.push_back(pieces[sealed].get());
-      SealAll(waiting);
+      SealAll(takeUnsealed());
     }
     written.push_back(PieceFile{folder + name, offset + want});
   }
