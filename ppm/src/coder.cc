@@ -952,8 +952,10 @@ void PpmCoder::Model::GrowModel() {
   }
 
   // The context that comes next is most often fn: fetch its states while the
-  // symbol is taught (only a fetch: the teaching may still move them).
-  if (fn != 0 && Ctx(fn)->symbolCount >= 2) __builtin_prefetch(base_ + Ctx(fn)->states);
+  // symbol is taught (only a fetch: the teaching may still move them). No
+  // test of its count first: that would hold the teaching up until fn's record
+  // arrives, and for a one-state context the fetch is merely wasted.
+  if (fn != 0) __builtin_prefetch(base_ + Ctx(fn)->states);
 
   // Teach the symbol to every context that escaped it.
   const uint32_t ns = current_->symbolCount;
