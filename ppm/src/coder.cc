@@ -953,8 +953,8 @@ void PpmCoder::Model::GrowModel() {
 
   // The context that comes next is most often fn: fetch its states while the
   // symbol is taught (only a fetch: the teaching may still move them). No
-  // test of its count first: that would hold the teaching up until fn's record
-  // arrives, and for a one-state context the fetch is merely wasted.
+  // test of its count first: a branch on a record still on its way is often
+  // guessed wrong, and for a one-state context the fetch is merely wasted.
   if (fn != 0) __builtin_prefetch(base_ + Ctx(fn)->states);
 
   // Teach the symbol to every context that escaped it.
