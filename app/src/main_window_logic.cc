@@ -340,7 +340,7 @@ void TMainWindowLogic::Split() {
   } catch (const std::bad_alloc&) {
     Warn("No hay memoria suficiente para dividir el archivo.");
   } catch (const std::exception& e) {
-    Warn(std::string("No se pudo dividir el archivo.\rDetalle: ") + e.what());
+    Warn(std::string("No se pudo dividir el archivo.\rDetalle: ") + ExceptionText(e, WindowText));
   }
   if (!outcome) return;
   switch (outcome->Result) {
@@ -401,7 +401,7 @@ void TMainWindowLogic::Join() {
   } catch (const std::bad_alloc&) {
     Warn("No hay memoria suficiente para unir los archivos.");
   } catch (const std::exception& e) {
-    Warn(std::string("No se pudo unir los archivos.\rDetalle: ") + e.what());
+    Warn(std::string("No se pudo unir los archivos.\rDetalle: ") + ExceptionText(e, WindowText));
   }
   if (!outcome) return;
   switch (outcome->Result) {

@@ -19,6 +19,8 @@
 
 namespace partexa {
 
+class FileError;
+
 struct Text {
   const char* English;
   const char* Classic;
@@ -138,6 +140,78 @@ inline constexpr Text HeaderOtherVersion{"recovery piece of another format versi
 inline constexpr Text HeaderWrongLength{"damaged header (wrong length)", "cabecera dañada (longitud errónea)"};
 inline constexpr Text HeaderChecksum{"damaged header (checksum mismatch)",
                                      "cabecera dañada (la suma de control no coincide)"};
+// What was being done when the system refused a file (FileError's action).
+inline constexpr Text FileCannotOpen{"cannot open", "no se puede abrir"};
+inline constexpr Text FileCannotCreate{"cannot create", "no se puede crear"};
+inline constexpr Text FileCannotExamine{"cannot examine", "no se puede examinar"};
+inline constexpr Text FileCannotSetSize{"cannot set size", "no se puede cambiar el tamaño"};
+inline constexpr Text FileReadFailed{"read failed", "falló la lectura"};
+inline constexpr Text FileWriteFailed{"write failed", "falló la escritura"};
+inline constexpr Text FileSeekFailed{"seek failed", "falló el desplazamiento en el archivo"};
+inline constexpr Text FileCannotFlush{"cannot flush to disk", "no se puede volcar al disco"};
+inline constexpr Text FileCloseFailed{"close failed", "falló el cierre"};
+inline constexpr Text FileCannotRenameTo{"cannot rename to %s", "no se puede renombrar como %s"};
+inline constexpr Text FileCannotGiveName{"cannot give the finished file its name",
+                                         "no se puede dar su nombre al archivo terminado"};
+inline constexpr Text FileCannotCreateTempFolder{"cannot create a private temporary folder",
+                                                 "no se puede crear una carpeta temporal privada"};
+inline constexpr Text FileCannotCreateUnique{"cannot create a unique file",
+                                             "no se puede crear un archivo de nombre único"};
+// Failures of the piece-set operations.
+inline constexpr Text NotRegularFile{"%s: not a regular file", "%s: no es un archivo normal"};
+inline constexpr Text AmbiguousName{
+    "%s: several files have this name without regard to case (%s); keep only one of them",
+    "%s: varios archivos tienen este nombre sin distinguir mayúsculas de minúsculas (%s); deje solo uno de ellos"};
+inline constexpr Text FileChangedWhileRead{"%s: the file changed while it was being read",
+                                           "%s: el archivo cambió mientras se leía"};
+inline constexpr Text HeaderPasswordWithoutContainer{
+    "%s: damaged header: the set says it has a password, but its data is stored without a container, which cannot "
+    "be protected",
+    "%s: cabecera dañada: el conjunto dice tener contraseña, pero sus datos están guardados sin contenedor, que no "
+    "se puede proteger"};
+inline constexpr Text HeaderSizesDisagree{
+    "%s: damaged header: an uncompressed set of %s bytes says it holds %s bytes",
+    "%s: cabecera dañada: un conjunto sin comprimir de %s bytes dice contener %s bytes"};
+inline constexpr Text PieceTruncated{
+    "%s: piece %s is %s bytes; the set's header says %s (the piece is truncated); copy it again from where the set "
+    "came from",
+    "%s: la pieza %s tiene %s bytes; la cabecera del conjunto dice %s (la pieza está cortada); cópiela de nuevo "
+    "desde donde vino el conjunto"};
+inline constexpr Text PieceTooLong{
+    "%s: piece %s is %s bytes; the set's header says %s (the piece is too long); copy it again from where the set "
+    "came from",
+    "%s: la pieza %s tiene %s bytes; la cabecera del conjunto dice %s (la pieza es demasiado larga); cópiela de "
+    "nuevo desde donde vino el conjunto"};
+inline constexpr Text PieceAboveLargestBlock{
+    "%s: piece %s is %s bytes, more than the largest block (%s bytes)",
+    "%s: la pieza %s tiene %s bytes, más que el bloque más grande (%s bytes)"};
+inline constexpr Text SetIncomplete{
+    "%s: the set is incomplete: its %s pieces hold %s bytes of data, its header says %s; the last piece is "
+    "truncated or does not belong to the set",
+    "%s: el conjunto está incompleto: sus %s piezas contienen %s bytes de datos, su cabecera dice %s; la última "
+    "pieza está cortada o no es del conjunto"};
+inline constexpr Text SetDamaged{
+    "%s: the set is damaged: its %s pieces hold %s bytes of data, its header says %s; the last piece is "
+    "truncated or does not belong to the set",
+    "%s: el conjunto está dañado: sus %s piezas contienen %s bytes de datos, su cabecera dice %s; la última "
+    "pieza está cortada o no es del conjunto"};
+inline constexpr Text PieceChangedWhileJoined{"%s: piece %s changed while the set was being joined",
+                                              "%s: la pieza %s cambió mientras se unía el conjunto"};
+inline constexpr Text SetChangedWhileJoined{"%s: the set changed while it was being joined",
+                                            "%s: el conjunto cambió mientras se unía"};
+inline constexpr Text NoNameForRebuiltFile{
+    "%s: no file name is left for the rebuilt file once the piece's 4-character suffix is removed; rename the "
+    "pieces to NAME.D01, NAME.D02, ...",
+    "%s: no queda nombre para el archivo reconstruido al quitar el sufijo de 4 caracteres de la pieza; cambie el "
+    "nombre de las piezas a NOMBRE.D01, NOMBRE.D02, ..."};
+inline constexpr Text RebuiltFileExists{"%s: the file exists and is not replaced",
+                                        "%s: el archivo existe y no se reemplaza"};
+inline constexpr Text PieceChangedWhileRepaired{"%s: the piece changed while the set was being repaired",
+                                                "%s: la pieza cambió mientras se reparaba el conjunto"};
+inline constexpr Text PieceChangedWhileRead{"%s: the piece changed while it was read",
+                                            "%s: la pieza cambió mientras se leía"};
+inline constexpr Text PiecesWrittenNotFound{"%s: the pieces just written cannot be found",
+                                            "%s: no se encuentran las piezas que se acaban de escribir"};
 }  // namespace texts
 
 // Every text above, for the catalogue's check.
@@ -171,6 +245,18 @@ class WordedError : public PieceSetError {
 // The message of `error` in the language of `translate`: worded anew when
 // it is a WordedError, otherwise what() as it is.
 std::string ErrorText(const PieceSetError& error, Translator translate);
+
+// A file the system refused, in the language of `translate`: "PATH: ACTION:
+// REASON" as FileError's what() says it, with the action worded (an action
+// without a text of its own stays as it is).
+std::string FileErrorText(const FileError& error, Translator translate);
+// The same, kept to be worded later: `lead` ("STEM: ") goes before it.
+WordedError::Words FileErrorWords(const FileError& error, std::string lead = std::string());
+
+// Any failure that reaches a front end, in the language of `translate`: a
+// PieceSetError as ErrorText words it, a FileError as FileErrorText does,
+// anything else by its what().
+std::string ExceptionText(const std::exception& error, Translator translate);
 
 // `pattern` with each "%s" replaced by the next of `values`, in order.
 std::string FillText(std::string_view pattern, std::initializer_list<std::string_view> values);
