@@ -35,6 +35,9 @@ constexpr std::array kAllTexts = {
     texts::PieceAboveLargestBlock, texts::SetIncomplete, texts::SetDamaged, texts::PieceChangedWhileJoined,
     texts::SetChangedWhileJoined, texts::NoNameForRebuiltFile, texts::RebuiltFileExists,
     texts::PieceChangedWhileRepaired, texts::PieceChangedWhileRead, texts::PiecesWrittenNotFound,
+    // Requests refused.
+    texts::PasswordNotUtf8, texts::PasswordOutsideCodePage, texts::PasswordTooLong, texts::BlockBelowHeader,
+    texts::BlockBelowExtendedHeader, texts::TooManyPieces,
 };
 
 // The actions FileError names, each worded as a whole.

@@ -428,10 +428,7 @@ std::vector<std::string> StalePiecesAfter(const std::string& folder, const std::
 void RefuseTinyBlock(const SplitRequest& request) {
   const int64_t block = request.BlockSize;
   if (block >= HeaderSize + 1) return;
-  throw PieceSetError(Kind::Refused, request.SourcePath,
-                      "invalid block size " + std::to_string(block) +
-                          " bytes: a block holds the 17-byte header and at least one byte of data, "
-                          "so it must be 18 bytes or more");
+  throw WordedError(Kind::Refused, request.SourcePath, Wording{&texts::BlockBelowHeader, {std::to_string(block)}});
 }
 
 int64_t SourceSizeOf(const std::string& path) {
@@ -519,17 +516,15 @@ ChosenHeader ExtendedHeaderFor(const SplitRequest& request, const CutPlan& plan,
   }
   const int64_t length = header.EncodedLength();
   if (block <= length) {
-    throw PieceSetError(Kind::Refused, request.SourcePath,
-                        "invalid block size " + std::to_string(block) + " bytes: a set of this size starts with a " +
-                            std::to_string(length) + "-byte header, so its blocks must be " +
-                            std::to_string(length + 1) + " bytes or more");
+    throw WordedError(Kind::Refused, request.SourcePath,
+                      Wording{&texts::BlockBelowExtendedHeader,
+                              {std::to_string(block), std::to_string(length), std::to_string(length + 1)}});
   }
   ChosenHeader chosen;
   chosen.PieceCount = ExtendedPieceSetHeader::PiecesFor(cutSize, length, block);
   if (chosen.PieceCount > std::numeric_limits<int32_t>::max()) {
-    throw PieceSetError(Kind::Refused, request.SourcePath,
-                        "a block of " + std::to_string(block) + " bytes would cut the file into " +
-                            std::to_string(chosen.PieceCount) + " pieces; choose a larger block");
+    throw WordedError(Kind::Refused, request.SourcePath,
+                      Wording{&texts::TooManyPieces, {std::to_string(block), std::to_string(chosen.PieceCount)}});
   }
   header.PieceCount = static_cast<int32_t>(chosen.PieceCount);
   chosen.Bytes = header.Encode();

@@ -936,6 +936,13 @@ TEST_F(CliTest, MessagesInBothLanguages) {
        },
        {"join"}, 1, {"s17.bin.D04: the set is incomplete: its 4 pieces hold"},
        {"s17.bin.D04: el conjunto está incompleto: sus 4 piezas contienen"}},
+      {"a block too small", 3000, {}, nullptr, {"split", "--block-bytes=10"}, 1,
+       {"invalid block size 10 bytes: a block holds the 17-byte header"},
+       {"tamaño de bloque no válido, 10 bytes: un bloque contiene la cabecera de 17 bytes"}},
+      {"a password too long", 3000, {}, [this](const std::string&) { Put("pw", "abcdefghijklmnopqrstu\n"); },
+       {"split", "--level=zlib-fast", "--password-file=pw"}, 1,
+       {"the password is 21 characters long; at most 16 are allowed"},
+       {"la contraseña tiene 21 caracteres; se permiten 16 como máximo"}},
   };
   int row = 0;
   for (const Case& c : cases) {

@@ -212,6 +212,29 @@ inline constexpr Text PieceChangedWhileRead{"%s: the piece changed while it was 
                                             "%s: la pieza cambió mientras se leía"};
 inline constexpr Text PiecesWrittenNotFound{"%s: the pieces just written cannot be found",
                                             "%s: no se encuentran las piezas que se acaban de escribir"};
+// Requests refused before anything is written.
+inline constexpr Text PasswordNotUtf8{"the password is not valid UTF-8 text",
+                                      "la contraseña no es un texto UTF-8 válido"};
+inline constexpr Text PasswordOutsideCodePage{
+    "the password holds a character that the Western code page 1252 cannot represent; passwords are kept in that "
+    "code page so that a set opens on every system",
+    "la contraseña contiene un carácter que la página de códigos occidental 1252 no puede representar; las "
+    "contraseñas se guardan en esa página de códigos para que un conjunto se abra en todos los sistemas"};
+inline constexpr Text PasswordTooLong{"the password is %s characters long; at most %s are allowed",
+                                      "la contraseña tiene %s caracteres; se permiten %s como máximo"};
+inline constexpr Text BlockBelowHeader{
+    "invalid block size %s bytes: a block holds the 17-byte header and at least one byte of data, so it must be 18 "
+    "bytes or more",
+    "tamaño de bloque no válido, %s bytes: un bloque contiene la cabecera de 17 bytes y al menos un byte de datos, "
+    "así que debe tener 18 bytes o más"};
+inline constexpr Text BlockBelowExtendedHeader{
+    "invalid block size %s bytes: a set of this size starts with a %s-byte header, so its blocks must be %s bytes "
+    "or more",
+    "tamaño de bloque no válido, %s bytes: un conjunto de este tamaño empieza con una cabecera de %s bytes, así que "
+    "sus bloques deben tener %s bytes o más"};
+inline constexpr Text TooManyPieces{"a block of %s bytes would cut the file into %s pieces; choose a larger block",
+                                    "un bloque de %s bytes cortaría el archivo en %s piezas; elija un bloque más "
+                                    "grande"};
 }  // namespace texts
 
 // Every text above, for the catalogue's check.
