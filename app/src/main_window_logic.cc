@@ -406,11 +406,14 @@ void TMainWindowLogic::Join() {
   if (!outcome) return;
   switch (outcome->Result) {
     case JoinOk: {
-      // Pieces rebuilt from the recovery pieces before the join are named.
-      std::string rebuilt;
-      for (const std::string& path : outcome->Rebuilt) rebuilt += "   " + ExtractFileName(path) + "\r";
-      ui_.ShowMessage(rebuilt.empty() ? outcome->Report : outcome->Report + "\rPiezas reconstruidas :\r" + rebuilt,
-                      kCaptionReport, MessageIcon::Information);
+      // Pieces rebuilt from the recovery pieces before the join are named,
+      // and so are the files beside the set that were not used.
+      std::string report = outcome->Report;
+      if (!outcome->Rebuilt.empty()) report += "\rPiezas reconstruidas :\r";
+      for (const std::string& path : outcome->Rebuilt) report += "   " + ExtractFileName(path) + "\r";
+      if (!outcome->Notes.empty()) report += "\rNotas :\r";
+      for (const std::string& note : outcome->Notes) report += "   " + note + "\r";
+      ui_.ShowMessage(report, kCaptionReport, MessageIcon::Information);
       break;
     }
     case JoinNotPieceSet:

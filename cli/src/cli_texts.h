@@ -61,6 +61,29 @@ inline constexpr const char* kDoesNotCompress =
 inline constexpr const char* kCancelled = "cancelled";
 inline constexpr const char* kNoMemory = "not enough memory; close other programs and try again";
 
+// The lines of `info` (printf formats).
+inline constexpr const char* kInfoPieceSet = "Piece set:   %s\n";
+inline constexpr const char* kInfoExtended = "Header:      extended, version %u\n";
+inline constexpr const char* kInfoPieces = "Pieces:      %d\n";
+inline constexpr const char* kInfoSourceSize = "Source size: %lld bytes\n";
+inline constexpr const char* kInfoCutSize = "Cut size:    %lld bytes\n";
+inline constexpr const char* kInfoBlockSize = "Block size:  %lld bytes\n";
+inline constexpr const char* kInfoCompressedYes = "Compressed:  yes\n";
+inline constexpr const char* kInfoCompressedNo = "Compressed:  no\n";
+inline constexpr const char* kInfoPasswordYes = "Password:    yes\n";
+inline constexpr const char* kInfoPasswordNo = "Password:    no\n";
+inline constexpr const char* kInfoSegment = "Segment %zu:   %lld bytes packed into %lld\n";
+inline constexpr const char* kInfoContainer = "Container:   level %s (code %u), block size %d bytes, %d blocks, %s\n";
+inline constexpr const char* kInfoProtected = "protected";
+inline constexpr const char* kInfoNotProtected = "not protected";
+inline constexpr const char* kInfoNoContainer = "Container:   none (the data is stored as it is, without checksums)\n";
+inline constexpr const char* kInfoUnknownContainer = "Container:   unknown (the first pieces cannot be read)\n";
+inline constexpr const char* kInfoPiecesPresent = "Pieces present:\n";
+inline constexpr const char* kInfoPieceExpected = "  %s  %lld bytes, expected %lld%s\n";
+inline constexpr const char* kInfoWrongSize = " (wrong size: damaged)";
+inline constexpr const char* kInfoPiecesMissing = "Pieces missing:\n";
+inline constexpr const char* kInfoTruncated = "(only the first %d of %d pieces were examined)\n";
+
 inline constexpr std::array kAll = {
     kTryHelp,         kNoCommand,           kNoCommandBefore,
     kUnknownCommand,  kHelpTakesOne,        kMoreThanOneFile,
@@ -74,6 +97,13 @@ inline constexpr std::array kAll = {
     kPasswordsDiffer, kPasswordTooLong,     kPasswordEmpty,
     kReplaceQuestion, kYesExpression,       kStalePieces,
     kDoesNotCompress, kCancelled,           kNoMemory,
+    kInfoPieceSet,    kInfoExtended,        kInfoPieces,
+    kInfoSourceSize,  kInfoCutSize,         kInfoBlockSize,
+    kInfoCompressedYes, kInfoCompressedNo,  kInfoPasswordYes,
+    kInfoPasswordNo,  kInfoSegment,         kInfoContainer,
+    kInfoProtected,   kInfoNotProtected,    kInfoNoContainer,
+    kInfoUnknownContainer, kInfoPiecesPresent, kInfoPieceExpected,
+    kInfoWrongSize,   kInfoPiecesMissing,   kInfoTruncated,
 };
 
 }  // namespace partexa::cli::msg

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <libintl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cstdlib>
@@ -40,11 +41,9 @@ TEST(CatalogueTest, SpanishGivesTheClassicTexts) {
   ::unsetenv("LANGUAGE");
 }
 
-std::size_t Holes(std::string_view text) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find("%s"); at != std::string_view::npos; at = text.find("%s", at + 2)) ++n;
-  return n;
-}
+// The conversions of a message ("%s", "%lld", and the percent signs of
+// "1% to 100%"), which its translation must keep in number.
+std::size_t Holes(std::string_view text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '%')); }
 
 TEST(CatalogueTest, SpanishTranslatesEveryMessageOfTheCommandLine) {
   ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);

@@ -636,6 +636,18 @@ TEST_F(CliTest, InfoAndTestNameWhatIsWrong) {
       << info.out;
   EXPECT_NE(info.out.find("  f.D02  100000 bytes\n"), std::string::npos) << info.out;
   EXPECT_NE(info.out.find("Pieces missing:\n  f.D03\n"), std::string::npos) << info.out;
+  // In Spanish: the same lines, with no English label left.
+  const CliRun spanish = Cli({"info", "f.D01"}, "", {"LANG=es_ES.UTF-8"});
+  EXPECT_EQ(spanish.status, 0) << spanish.err;
+  for (const std::string& text : {"Piezas:           " + std::to_string(count) + "\n",
+                                  std::string("Tamaño original:  1200000 bytes\n"),
+                                  std::string("nivel zlib-fast (código 1), bloques de 524288 bytes, 3 bloques, "
+                                              "sin proteger"),
+                                  std::string("Piezas que faltan:\n  f.D03\n"), std::string("Recuperación:     ninguna")}) {
+    EXPECT_NE(spanish.out.find(text), std::string::npos) << text << "\n" << spanish.out;
+  }
+  for (const char* english : {"Pieces", "size", "Container", "Compressed", "Password", "protected", "Recovery"})
+    EXPECT_EQ(spanish.out.find(english), std::string::npos) << english << "\n" << spanish.out;
   EXPECT_EQ(Cli({"info", "elsewhere"}).status, JoinNotPieceSet);
 }
 
