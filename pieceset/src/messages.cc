@@ -35,6 +35,8 @@ constexpr std::array kAllTexts = {
     texts::PieceAboveLargestBlock, texts::SetIncomplete, texts::SetDamaged, texts::PieceChangedWhileJoined,
     texts::SetChangedWhileJoined, texts::NoNameForRebuiltFile, texts::RebuiltFileExists,
     texts::PieceChangedWhileRepaired, texts::PieceChangedWhileRead, texts::PiecesWrittenNotFound,
+    texts::FileChangedWhileCut, texts::PackedFileVanished, texts::BlockOf, texts::BlockInPiece,
+    texts::BlockInPieces, texts::BlockEndsInside, texts::BlockDamaged, texts::BlockDataMissing,
     // Requests refused.
     texts::PasswordNotUtf8, texts::PasswordOutsideCodePage, texts::PasswordTooLong, texts::BlockBelowHeader,
     texts::BlockBelowExtendedHeader, texts::TooManyPieces,

@@ -115,7 +115,7 @@ CutStream StageCut(const SplitRequest& request, int64_t sourceSize, bool large, 
     }
   }
   for (const CutPart& p : cut.Parts) {
-    if (p.Size < 0) throw PieceSetError(Kind::Io, p.Path, p.Path + ": the packed file vanished while it was made");
+    if (p.Size < 0) throw WordedError(Kind::Io, p.Path, Wording{&texts::PackedFileVanished, {p.Path}});
   }
   return cut;
 }
@@ -164,10 +164,9 @@ class CutReader {
 
  private:
   [[noreturn]] void Changed(int64_t got) const {
-    throw PieceSetError(Kind::Io, in_->Path(),
-                        in_->Path() + ": the file changed while it was being cut (it ended after " +
-                            std::to_string(partOffset_ + got) + " of " + std::to_string(cut_.Parts[part_].Size) +
-                            " bytes)");
+    throw WordedError(Kind::Io, in_->Path(),
+                      Wording{&texts::FileChangedWhileCut, {in_->Path(), std::to_string(partOffset_ + got),
+                                                            std::to_string(cut_.Parts[part_].Size)}});
   }
 
   void Next() {

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "cleanup.h"
+#include "partexa/pieceset/messages.h"
 #include "partexa/container/file_stream.h"
 #include "partexa/container/format.h"
 #include "partexa/container/levels.h"
@@ -40,6 +41,15 @@ using Kind = PieceSetError::Kind;
   throw PieceSetError(Kind::DamagedData, path, (path.empty() ? std::string() : path + ": ") + what);
 }
 
+// The same, worded in a front end's language: `text` filled with `name`
+// (a block's, worded too) and `detail` (the container's own text).
+[[noreturn]] void Damaged(const std::string& path, const Text& text, const Wording& name,
+                          const std::string& detail = std::string()) {
+  throw WordedError(Kind::DamagedData, path, [path, pattern = &text, name, detail](Translator t) {
+    return (path.empty() ? std::string() : path + ": ") + FillText(t(*pattern), {name.In(t), detail});
+  });
+}
+
 // The index of the piece that holds byte `offset` of a set's glued data.
 std::size_t PieceHolding(const LocatedPieceSet& set, int64_t offset) {
   int64_t start = 0;
@@ -52,17 +62,20 @@ std::size_t PieceHolding(const LocatedPieceSet& set, int64_t offset) {
 }
 
 // "block 3 of 9 (in x.D04 to x.D05)", and the first of those pieces.
-std::string BlockName(int32_t index, int32_t count, const LocatedPieceSet* set, int64_t from, int64_t to,
-                      std::string& firstPiece) {
-  std::string s = "block " + std::to_string(index + 1) + " of " + std::to_string(count);
+Wording BlockName(int32_t index, int32_t count, const LocatedPieceSet* set, int64_t from, int64_t to,
+                  std::string& firstPiece) {
+  Wording w{&texts::BlockOf, {std::to_string(index + 1), std::to_string(count)}};
   if (set && !set->PiecePaths.empty()) {
     const std::size_t a = PieceHolding(*set, from), b = PieceHolding(*set, std::max(from, to - 1));
     firstPiece = set->PiecePaths[a];
-    s += " (in " + ExtractFileName(firstPiece);
-    if (b != a) s += " to " + ExtractFileName(set->PiecePaths[b]);
-    s += ")";
+    w.text = &texts::BlockInPiece;
+    w.values.push_back(ExtractFileName(firstPiece));
+    if (b != a) {
+      w.text = &texts::BlockInPieces;
+      w.values.push_back(ExtractFileName(set->PiecePaths[b]));
+    }
   }
-  return s;
+  return w;
 }
 
 // Copies the glued file as it is: the set's data is plain bytes.
@@ -254,21 +267,19 @@ void DecodeBlocks(TPLXFileStream& container, const GluedProbe& probe, const Unst
     const int64_t from = info.offsets[static_cast<std::size_t>(i)];
     const int64_t to = from + TPLXBlockRecord::kEncodedLength + record.storedSize;
     std::string piece;
-    const std::string name =
-        BlockName(i, count, expect.Pieces, expect.DataOffset + from, expect.DataOffset + to, piece);
+    const Wording name = BlockName(i, count, expect.Pieces, expect.DataOffset + from, expect.DataOffset + to, piece);
     if (to > probe.size) {
-      Damaged(piece.empty() ? named : piece,
-              name + " is cut short: the set's data ends inside it (a piece is missing or truncated)");
+      Damaged(piece.empty() ? named : piece, texts::BlockEndsInside, name);
     }
     int32_t got = 0;
     try {
       if (reader.Next(plain)) got = static_cast<int32_t>(std::min<std::size_t>(plain.size(), want));
     } catch (const EPLXStreamError& e) {
       if (e.GetKind() != EPLXStreamError::Kind::DamagedData) throw;
-      Damaged(piece.empty() ? named : piece, name + " is damaged: " + e.what());
+      Damaged(piece.empty() ? named : piece, texts::BlockDamaged, name, e.what());
     }
     if (got != want) {
-      Damaged(piece.empty() ? named : piece, name + " is cut short: its data is missing");
+      Damaged(piece.empty() ? named : piece, texts::BlockDataMissing, name);
     }
     if (out) out->WriteBuffer(plain.data(), got);
     if (expect.Progress) expect.Progress->SetPosition(static_cast<int>(int64_t{100} * (i + 1) / count));

@@ -948,6 +948,11 @@ TEST_F(CliTest, MessagesInBothLanguages) {
        },
        {"join"}, 1, {"s17.bin.D04: the set is incomplete: its 4 pieces hold"},
        {"s17.bin.D04: el conjunto está incompleto: sus 4 piezas contienen"}},
+      {"a damaged block", 5000, {"--block-bytes=1000", "--level=zlib-fast"}, [&](const std::string& s) {
+         flip(s + ".D03");
+       },
+       {"test"}, 1, {"s18.bin.D01: block 1 of 1 (in s18.bin.D01 to s18.bin.D06) is damaged: "},
+       {"s18.bin.D01: bloque 1 de 1 (de s18.bin.D01 a s18.bin.D06) está dañado: "}},
       {"a block too small", 3000, {}, nullptr, {"split", "--block-bytes=10"}, 1,
        {"invalid block size 10 bytes: a block holds the 17-byte header"},
        {"tamaño de bloque no válido, 10 bytes: un bloque contiene la cabecera de 17 bytes"}},

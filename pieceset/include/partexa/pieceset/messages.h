@@ -206,12 +206,27 @@ inline constexpr Text NoNameForRebuiltFile{
     "nombre de las piezas a NOMBRE.D01, NOMBRE.D02, ..."};
 inline constexpr Text RebuiltFileExists{"%s: the file exists and is not replaced",
                                         "%s: el archivo existe y no se reemplaza"};
+inline constexpr Text FileChangedWhileCut{
+    "%s: the file changed while it was being cut (it ended after %s of %s bytes)",
+    "%s: el archivo cambió mientras se cortaba (terminó tras %s de %s bytes)"};
+inline constexpr Text PackedFileVanished{"%s: the packed file vanished while it was made",
+                                         "%s: el archivo comprimido desapareció mientras se hacía"};
 inline constexpr Text PieceChangedWhileRepaired{"%s: the piece changed while the set was being repaired",
                                                 "%s: la pieza cambió mientras se reparaba el conjunto"};
 inline constexpr Text PieceChangedWhileRead{"%s: the piece changed while it was read",
                                             "%s: la pieza cambió mientras se leía"};
 inline constexpr Text PiecesWrittenNotFound{"%s: the pieces just written cannot be found",
                                             "%s: no se encuentran las piezas que se acaban de escribir"};
+// A damaged block of a packed set: "block 2 of 3 (in x.D04 to x.D05)", and
+// what is wrong with it (the container's own text follows "damaged").
+inline constexpr Text BlockOf{"block %s of %s", "bloque %s de %s"};
+inline constexpr Text BlockInPiece{"block %s of %s (in %s)", "bloque %s de %s (en %s)"};
+inline constexpr Text BlockInPieces{"block %s of %s (in %s to %s)", "bloque %s de %s (de %s a %s)"};
+inline constexpr Text BlockEndsInside{
+    "%s is cut short: the set's data ends inside it (a piece is missing or truncated)",
+    "%s está cortado: los datos del conjunto terminan dentro de él (falta una pieza o está cortada)"};
+inline constexpr Text BlockDamaged{"%s is damaged: %s", "%s está dañado: %s"};
+inline constexpr Text BlockDataMissing{"%s is cut short: its data is missing", "%s está cortado: faltan sus datos"};
 // Requests refused before anything is written.
 inline constexpr Text PasswordNotUtf8{"the password is not valid UTF-8 text",
                                       "la contraseña no es un texto UTF-8 válido"};
