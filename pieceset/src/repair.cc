@@ -97,7 +97,8 @@ class Folder {
     for (const std::string& entry : it->second) {
       if (!FileExists(folder_ + entry)) continue;
       if (!match.empty()) {
-        throw WordedError(Kind::Refused, exact, Wording{&texts::AmbiguousName, {exact, match + ", " + folder_ + entry}});
+        throw WordedError(Kind::Refused, exact,
+                          Wording{&texts::AmbiguousName, {exact, match + ", " + folder_ + entry}});
       }
       match = folder_ + entry;
     }

@@ -643,7 +643,8 @@ TEST_F(CliTest, InfoAndTestNameWhatIsWrong) {
                                   std::string("Tamaño original:  1200000 bytes\n"),
                                   std::string("nivel zlib-fast (código 1), bloques de 524288 bytes, 3 bloques, "
                                               "sin proteger"),
-                                  std::string("Piezas que faltan:\n  f.D03\n"), std::string("Recuperación:     ninguna")}) {
+                                  std::string("Piezas que faltan:\n  f.D03\n"),
+                                  std::string("Recuperación:     ninguna")}) {
     EXPECT_NE(spanish.out.find(text), std::string::npos) << text << "\n" << spanish.out;
   }
   for (const char* english : {"Pieces", "size", "Container", "Compressed", "Password", "protected", "Recovery"})

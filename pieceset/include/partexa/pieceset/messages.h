@@ -245,8 +245,8 @@ inline constexpr Text BlockBelowHeader{
 inline constexpr Text BlockBelowExtendedHeader{
     "invalid block size %s bytes: a set of this size starts with a %s-byte header, so its blocks must be %s bytes "
     "or more",
-    "tamaño de bloque no válido, %s bytes: un conjunto de este tamaño empieza con una cabecera de %s bytes, así que "
-    "sus bloques deben tener %s bytes o más"};
+    "tamaño de bloque no válido, %s bytes: un conjunto de este tamaño empieza con una cabecera de %s bytes, así "
+    "que sus bloques deben tener %s bytes o más"};
 inline constexpr Text TooManyPieces{"a block of %s bytes would cut the file into %s pieces; choose a larger block",
                                     "un bloque de %s bytes cortaría el archivo en %s piezas; elija un bloque más "
                                     "grande"};
