@@ -37,6 +37,8 @@ constexpr std::array kAllTexts = {
     texts::PieceChangedWhileRepaired, texts::PieceChangedWhileRead, texts::PiecesWrittenNotFound,
     texts::FileChangedWhileCut, texts::PackedFileVanished, texts::BlockOf, texts::BlockInPiece,
     texts::BlockInPieces, texts::BlockEndsInside, texts::BlockDamaged, texts::BlockDataMissing,
+    texts::ContainerHeaderDamaged, texts::ProtectedNotEncrypted, texts::NotAContainer, texts::UnexpectedProtection,
+    texts::NoPasswordGiven, texts::CannotUnpack, texts::PackingFailed,
     // Requests refused.
     texts::PasswordNotUtf8, texts::PasswordOutsideCodePage, texts::PasswordTooLong, texts::BlockBelowHeader,
     texts::BlockBelowExtendedHeader, texts::TooManyPieces,

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "cleanup.h"
 #include "partexa/pieceset/messages.h"
@@ -39,6 +40,13 @@ using Kind = PieceSetError::Kind;
 
 [[noreturn]] void Damaged(const std::string& path, const std::string& what) {
   throw PieceSetError(Kind::DamagedData, path, (path.empty() ? std::string() : path + ": ") + what);
+}
+
+// The same, worded in a front end's language: `text` with its values.
+[[noreturn]] void DamagedAs(const std::string& path, const Text& text, std::vector<std::string> values = {}) {
+  throw WordedError(Kind::DamagedData, path, [path, words = Wording{&text, std::move(values)}](Translator t) {
+    return (path.empty() ? std::string() : path + ": ") + words.In(t);
+  });
 }
 
 // The same, worded in a front end's language: `text` filled with `name`
@@ -161,8 +169,8 @@ std::string StageSourceRange(const std::string& sourcePath, int64_t offset, int6
   } catch (const EPLXStreamError& e) {
     // A new container holds no damaged data and asks for no password: what
     // fails while packing is the disk, a compressor or the request.
-    throw PieceSetError(e.GetKind() == EPLXStreamError::Kind::Refused ? Kind::Refused : Kind::Io, sourcePath,
-                        sourcePath + ": packing failed: " + e.what());
+    throw WordedError(e.GetKind() == EPLXStreamError::Kind::Refused ? Kind::Refused : Kind::Io, sourcePath,
+                      Wording{&texts::PackingFailed, {sourcePath, e.what()}});
   } catch (...) {
     detail::RethrowAsPieceSetError(sourcePath);
   }
@@ -200,16 +208,15 @@ GluedProbe ProbeGlued(const std::string& joinedPath) {
 bool IsPlainData(const GluedProbe& probe, bool mayBePlain, const UnstageExpectations& expect,
                  const std::string& named) {
   if (expect.Protected && (!probe.readable || !probe.info.isContainer || !probe.info.header.IsEncrypted())) {
-    Damaged(named, probe.readable
-                       ? "the set says it is protected by a password, but its data is not an encrypted container"
-                       : "the container's header is damaged (" + probe.headerFault + ")");
+    if (probe.readable) DamagedAs(named, texts::ProtectedNotEncrypted);
+    DamagedAs(named, texts::ContainerHeaderDamaged, {probe.headerFault});
   }
   if (!probe.readable) {
     if (mayBePlain) return true;
-    Damaged(named, "the container's header is damaged (" + probe.headerFault + ")");
+    DamagedAs(named, texts::ContainerHeaderDamaged, {probe.headerFault});
   }
   if (!probe.info.isContainer) {
-    if (!mayBePlain) Damaged(named, "the set's data is not a container although the set says it is compressed");
+    if (!mayBePlain) DamagedAs(named, texts::NotAContainer);
     return true;
   }
   return false;
@@ -229,8 +236,7 @@ std::unique_ptr<TPLXFileStream> OpenWithPassword(const std::string& joinedPath, 
     // cannot be opened or memory that runs out is reported as such.
     if (!e.IsPasswordFailure()) throw;
     if (password.empty() && !expect.Protected) {
-      Damaged(named, expect.Pieces ? "the data is a protected container, but the set's header says it has no password"
-                                   : "the container is protected and no password was given");
+      DamagedAs(named, expect.Pieces ? texts::UnexpectedProtection : texts::NoPasswordGiven);
     }
   }
   // A header whose other fields are shown to be wrong, or a first block
@@ -243,7 +249,7 @@ std::unique_ptr<TPLXFileStream> OpenWithPassword(const std::string& joinedPath, 
     FileStream joined(joinedPath, fmOpenRead | fmShareDenyWrite);
     headerFault = TPLXStream::PasswordCheckDamage(joined, info, password);
   }
-  if (!headerFault.empty()) Damaged(named, "the container's header is damaged (" + headerFault + ")");
+  if (!headerFault.empty()) DamagedAs(named, texts::ContainerHeaderDamaged, {headerFault});
   return nullptr;
 }
 
@@ -296,7 +302,7 @@ void DecodeBlocks(TPLXFileStream& container, const GluedProbe& probe, const Unst
     case EPLXStreamError::Kind::Refused:
       throw PieceSetError(Kind::Refused, joinedPath, joinedPath + ": " + e.what());
     default:
-      Damaged(named, std::string("the data cannot be unpacked: ") + e.what());
+      DamagedAs(named, texts::CannotUnpack, {e.what()});
   }
 }
 

@@ -954,6 +954,14 @@ TEST_F(CliTest, MessagesInBothLanguages) {
        },
        {"test"}, 1, {"s18.bin.D01: block 1 of 1 (in s18.bin.D01 to s18.bin.D06) is damaged: "},
        {"s18.bin.D01: bloque 1 de 1 (de s18.bin.D01 a s18.bin.D06) está dañado: "}},
+      {"a packed set whose data is no container", 5000, {"--block-bytes=1000", "--level=zlib-fast"},
+       [this](const std::string& s) {
+         std::string c = Get(s + ".D01");
+         c[HeaderSize] = static_cast<char>(c[HeaderSize] ^ 0x20);  // the container's signature
+         Put(s + ".D01", c);
+       },
+       {"test"}, 1, {"s19.bin.D01: the set's data is not a container although the set says it is compressed"},
+       {"s19.bin.D01: los datos del conjunto no son un contenedor aunque el conjunto dice estar comprimido"}},
       {"a block too small", 3000, {}, nullptr, {"split", "--block-bytes=10"}, 1,
        {"invalid block size 10 bytes: a block holds the 17-byte header"},
        {"tamaño de bloque no válido, 10 bytes: un bloque contiene la cabecera de 17 bytes"}},

@@ -227,6 +227,22 @@ inline constexpr Text BlockEndsInside{
     "%s está cortado: los datos del conjunto terminan dentro de él (falta una pieza o está cortada)"};
 inline constexpr Text BlockDamaged{"%s is damaged: %s", "%s está dañado: %s"};
 inline constexpr Text BlockDataMissing{"%s is cut short: its data is missing", "%s está cortado: faltan sus datos"};
+// A packed set's container that cannot be read, and a packing that failed.
+inline constexpr Text ContainerHeaderDamaged{"the container's header is damaged (%s)",
+                                             "la cabecera del contenedor está dañada (%s)"};
+inline constexpr Text ProtectedNotEncrypted{
+    "the set says it is protected by a password, but its data is not an encrypted container",
+    "el conjunto dice estar protegido por contraseña, pero sus datos no son un contenedor cifrado"};
+inline constexpr Text NotAContainer{
+    "the set's data is not a container although the set says it is compressed",
+    "los datos del conjunto no son un contenedor aunque el conjunto dice estar comprimido"};
+inline constexpr Text UnexpectedProtection{
+    "the data is a protected container, but the set's header says it has no password",
+    "los datos son un contenedor protegido, pero la cabecera del conjunto dice que no tiene contraseña"};
+inline constexpr Text NoPasswordGiven{"the container is protected and no password was given",
+                                      "el contenedor está protegido y no se dio ninguna contraseña"};
+inline constexpr Text CannotUnpack{"the data cannot be unpacked: %s", "los datos no se pueden descomprimir: %s"};
+inline constexpr Text PackingFailed{"%s: packing failed: %s", "%s: falló la compresión: %s"};
 // Requests refused before anything is written.
 inline constexpr Text PasswordNotUtf8{"the password is not valid UTF-8 text",
                                       "la contraseña no es un texto UTF-8 válido"};
