@@ -29,7 +29,8 @@ constexpr std::array kAllTexts = {
     // Files the system refused, and failures of the operations.
     texts::FileCannotOpen, texts::FileCannotCreate, texts::FileCannotExamine, texts::FileCannotSetSize,
     texts::FileReadFailed, texts::FileWriteFailed, texts::FileSeekFailed, texts::FileCannotFlush,
-    texts::FileCloseFailed, texts::FileCannotRenameTo, texts::FileCannotGiveName, texts::FileCannotCreateTempFolder,
+    texts::FileCloseFailed, texts::FileCannotFlushFolder, texts::FileCannotRenameTo, texts::FileCannotGiveName,
+    texts::FileCannotCreateTempFolder,
     texts::FileCannotCreateUnique, texts::NotRegularFile, texts::AmbiguousName, texts::FileChangedWhileRead,
     texts::HeaderPasswordWithoutContainer, texts::HeaderSizesDisagree, texts::PieceTruncated, texts::PieceTooLong,
     texts::PieceAboveLargestBlock, texts::SetIncomplete, texts::SetDamaged, texts::PieceChangedWhileJoined,
@@ -48,7 +49,8 @@ constexpr std::array kAllTexts = {
 constexpr std::array kFileActions = {
     &texts::FileCannotOpen,    &texts::FileCannotCreate,  &texts::FileCannotExamine,  &texts::FileCannotSetSize,
     &texts::FileReadFailed,    &texts::FileWriteFailed,   &texts::FileSeekFailed,     &texts::FileCannotFlush,
-    &texts::FileCloseFailed,   &texts::FileCannotGiveName, &texts::FileCannotCreateTempFolder,
+    &texts::FileCloseFailed,   &texts::FileCannotFlushFolder, &texts::FileCannotGiveName,
+    &texts::FileCannotCreateTempFolder,
     &texts::FileCannotCreateUnique,
 };
 // "cannot rename to NEW": the one action that carries a value.

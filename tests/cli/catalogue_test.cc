@@ -7,6 +7,10 @@
 #include <cerrno>
 #include <clocale>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,6 +76,29 @@ TEST(CatalogueTest, YesInEnglish) {
   EXPECT_TRUE(cli::IsYes("y", "["));
 }
 
+// Every action a FileError is raised with in the sources has a wording of
+// its own: a new action without one would reach the user in English.
+TEST(CatalogueTest, EveryFileErrorActionIsWorded) {
+  const std::regex raised(R"re(FileError\([^,;]+,[^,;]+,\s*"([^"]+)")re");
+  const std::regex named(R"re(kRenameAction\[\] = "([^"]+)")re");
+  std::set<std::string> actions;
+  for (const char* folder : {"platform/src", "pieceset/src", "recovery/src", "container/src", "crypto/src"}) {
+    for (const auto& entry : std::filesystem::directory_iterator(std::string(PARTEXA_SOURCE_DIR) + "/" + folder)) {
+      std::ifstream in(entry.path());
+      const std::string code((std::istreambuf_iterator<char>(in)), {});
+      for (const std::regex* r : {&raised, &named})
+        for (auto m = std::sregex_iterator(code.begin(), code.end(), *r); m != std::sregex_iterator(); ++m)
+          actions.insert((*m)[1]);
+    }
+  }
+  EXPECT_GE(actions.size(), 14u);  // the sources were found and read
+  for (std::string action : actions) {
+    if (action.back() == ' ') action += "/x/NEW";  // "cannot rename to " + the new name
+    const FileError e("/x/f", EIO, action);
+    EXPECT_NE(FileErrorText(e, ClassicText), e.what()) << action;
+  }
+}
+
 // An I/O error keeps its English what(), and is worded with its action in
 // the language of the translator; an action without a text stays as it is.
 TEST(CatalogueTest, FileErrorsAreWordedByTheirAction) {
@@ -82,6 +109,7 @@ TEST(CatalogueTest, FileErrorsAreWordedByTheirAction) {
   const std::vector<Case> cases = {
       {FileError("/x/a", EACCES, "cannot open"), "/x/a: no se puede abrir: "},
       {FileError("/x/a", ENOSPC, "write failed"), "/x/a: falló la escritura: "},
+      {FileError("/x/", EIO, "cannot flush the folder to disk"), "/x/: no se puede volcar la carpeta al disco: "},
       {FileError("/x/a.tmp", EXDEV, "cannot rename to /y/a"), "/x/a.tmp: no se puede renombrar como /y/a: "},
       {FileError("/x/a", EIO, "cannot give the finished file its name"),
        "/x/a: no se puede dar su nombre al archivo terminado: "},

@@ -150,6 +150,8 @@ inline constexpr Text FileWriteFailed{"write failed", "falló la escritura"};
 inline constexpr Text FileSeekFailed{"seek failed", "falló el desplazamiento en el archivo"};
 inline constexpr Text FileCannotFlush{"cannot flush to disk", "no se puede volcar al disco"};
 inline constexpr Text FileCloseFailed{"close failed", "falló el cierre"};
+inline constexpr Text FileCannotFlushFolder{"cannot flush the folder to disk",
+                                            "no se puede volcar la carpeta al disco"};
 inline constexpr Text FileCannotRenameTo{"cannot rename to %s", "no se puede renombrar como %s"};
 inline constexpr Text FileCannotGiveName{"cannot give the finished file its name",
                                          "no se puede dar su nombre al archivo terminado"};
