@@ -340,7 +340,7 @@ void TMainWindowLogic::Split() {
   } catch (const std::bad_alloc&) {
     Warn("No hay memoria suficiente para dividir el archivo.");
   } catch (const std::exception& e) {
-    Warn(std::string("No se pudo dividir el archivo.\rDetalle: ") + e.what());
+    Warn(std::string("No se pudo dividir el archivo.\rDetalle: ") + ExceptionText(e, WindowText));
   }
   if (!outcome) return;
   switch (outcome->Result) {
@@ -401,16 +401,19 @@ void TMainWindowLogic::Join() {
   } catch (const std::bad_alloc&) {
     Warn("No hay memoria suficiente para unir los archivos.");
   } catch (const std::exception& e) {
-    Warn(std::string("No se pudo unir los archivos.\rDetalle: ") + e.what());
+    Warn(std::string("No se pudo unir los archivos.\rDetalle: ") + ExceptionText(e, WindowText));
   }
   if (!outcome) return;
   switch (outcome->Result) {
     case JoinOk: {
-      // Pieces rebuilt from the recovery pieces before the join are named.
-      std::string rebuilt;
-      for (const std::string& path : outcome->Rebuilt) rebuilt += "   " + ExtractFileName(path) + "\r";
-      ui_.ShowMessage(rebuilt.empty() ? outcome->Report : outcome->Report + "\rPiezas reconstruidas :\r" + rebuilt,
-                      kCaptionReport, MessageIcon::Information);
+      // Pieces rebuilt from the recovery pieces before the join are named,
+      // and so are the files beside the set that were not used.
+      std::string report = outcome->Report;
+      if (!outcome->Rebuilt.empty()) report += "\rPiezas reconstruidas :\r";
+      for (const std::string& path : outcome->Rebuilt) report += "   " + ExtractFileName(path) + "\r";
+      if (!outcome->Notes.empty()) report += "\rNotas :\r";
+      for (const std::string& note : outcome->Notes) report += "   " + note + "\r";
+      ui_.ShowMessage(report, kCaptionReport, MessageIcon::Information);
       break;
     }
     case JoinNotPieceSet:

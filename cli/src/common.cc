@@ -4,6 +4,9 @@
 
 #include <cstdio>
 
+#include "cli_texts.h"
+#include "i18n.h"
+
 namespace partexa::cli {
 
 std::string WithLineBreaks(std::string text) {
@@ -24,7 +27,7 @@ void PrintError(const std::string& message) {
 int Usage(const std::string& message, const std::string& command) {
   PrintError(message);
   const std::string help = command.empty() ? std::string(kProgram) + " --help" : std::string(kProgram) + " " + command + " --help";
-  std::fprintf(stderr, "Try '%s'.\n", help.c_str());
+  std::fprintf(stderr, "%s\n", FillText(Translate(msg::kTryHelp), {help}).c_str());
   return kExitUsage;
 }
 

@@ -1,8 +1,10 @@
 // partexa-cli info: what can be told of a set without decoding it.
+#include <cstdarg>
 #include <cstdio>
 #include <optional>
 #include <string>
 
+#include "cli_texts.h"
 #include "commands.h"
 #include "recovery_commands.h"
 #include "common.h"
@@ -51,19 +53,27 @@ void PrintInfoJson(const Invocation& inv, const PieceSetDescription& d) {
   PrintJson(json);
 }
 
+// A line of info in the user's language (`english` is a printf format).
+[[gnu::format(printf, 1, 2)]] void Line(const char* english, ...) {
+  std::va_list args;
+  va_start(args, english);
+  std::vprintf(Translate(english), args);
+  va_end(args);
+}
+
 // The header's lines: sizes, packing, password and segments.
 void PrintHeader(const std::string& path, const SetHeader& h) {
-  std::printf("Piece set:   %s\n", path.c_str());
-  if (h.Extended) std::printf("Header:      extended, version %u\n", static_cast<unsigned>(h.Version));
-  std::printf("Pieces:      %d\n", h.PieceCount);
-  std::printf("Source size: %lld bytes\n", static_cast<long long>(h.SourceSize));
-  std::printf("Cut size:    %lld bytes\n", static_cast<long long>(h.CutSize));
-  if (h.Extended) std::printf("Block size:  %lld bytes\n", static_cast<long long>(h.BlockSize));
-  std::printf("Compressed:  %s\n", h.Compressed ? "yes" : "no");
-  std::printf("Password:    %s\n", h.HasPassword ? "yes" : "no");
+  Line(msg::kInfoPieceSet, path.c_str());
+  if (h.Extended) Line(msg::kInfoExtended, static_cast<unsigned>(h.Version));
+  Line(msg::kInfoPieces, h.PieceCount);
+  Line(msg::kInfoSourceSize, static_cast<long long>(h.SourceSize));
+  Line(msg::kInfoCutSize, static_cast<long long>(h.CutSize));
+  if (h.Extended) Line(msg::kInfoBlockSize, static_cast<long long>(h.BlockSize));
+  Line(h.Compressed ? msg::kInfoCompressedYes : msg::kInfoCompressedNo);
+  Line(h.HasPassword ? msg::kInfoPasswordYes : msg::kInfoPasswordNo);
   for (std::size_t i = 0; i < h.Segments.size(); ++i) {
-    std::printf("Segment %zu:   %lld bytes packed into %lld\n", i + 1, static_cast<long long>(h.Segments[i].PlainSize),
-                static_cast<long long>(h.Segments[i].StoredSize));
+    Line(msg::kInfoSegment, i + 1, static_cast<long long>(h.Segments[i].PlainSize),
+         static_cast<long long>(h.Segments[i].StoredSize));
   }
 }
 
@@ -71,35 +81,35 @@ void PrintContainer(const PieceSetDescription& d) {
   if (d.Container) {
     const ContainerDescription& c = *d.Container;
     if (c.IsContainer) {
-      std::printf("Container:   level %s (code %u), block size %d bytes, %d blocks, %s\n",
-                  LevelCodeName(c.Level).c_str(), static_cast<unsigned>(c.Level), c.BlockSize, c.BlockCount,
-                  c.Protected ? "protected" : "not protected");
+      Line(msg::kInfoContainer, LevelCodeName(c.Level).c_str(), static_cast<unsigned>(c.Level), c.BlockSize,
+           c.BlockCount, Translate(c.Protected ? msg::kInfoProtected : msg::kInfoNotProtected));
     } else {
-      std::printf("Container:   none (the data is stored as it is, without checksums)\n");
+      Line(msg::kInfoNoContainer);
     }
   } else if (d.Header.Compressed) {
-    std::printf("Container:   unknown (the first pieces cannot be read)\n");
+    Line(msg::kInfoUnknownContainer);
   }
 }
 
 // The pieces present with their sizes, then the missing ones.
 void PrintPieces(const PieceSetDescription& d) {
   std::string missing;
-  std::printf("Pieces present:\n");
+  Line(msg::kInfoPiecesPresent);
   for (const PieceDescription& p : d.Pieces) {
     if (p.Present && p.Expected >= 0) {
-      std::printf("  %s  %lld bytes, expected %lld%s\n", p.Path.c_str(), static_cast<long long>(p.Size),
-                  static_cast<long long>(p.Expected), p.Size == p.Expected ? "" : " (wrong size: damaged)");
+      Line(msg::kInfoPieceExpected, p.Path.c_str(), static_cast<long long>(p.Size), static_cast<long long>(p.Expected),
+           p.Size == p.Expected ? "" : Translate(msg::kInfoWrongSize));
     } else if (p.Present) {
       std::printf("  %s  %lld bytes\n", p.Path.c_str(), static_cast<long long>(p.Size));
     } else {
       missing += "  " + p.Path + "\n";
     }
   }
-  if (!missing.empty()) std::printf("Pieces missing:\n%s", missing.c_str());
-  if (d.Truncated) {
-    std::printf("(only the first %d of %d pieces were examined)\n", kMaxDescribedPieces, d.Header.PieceCount);
+  if (!missing.empty()) {
+    Line(msg::kInfoPiecesMissing);
+    std::fputs(missing.c_str(), stdout);
   }
+  if (d.Truncated) Line(msg::kInfoTruncated, kMaxDescribedPieces, d.Header.PieceCount);
 }
 
 }  // namespace

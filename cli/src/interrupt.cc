@@ -4,7 +4,9 @@
 
 #include <csignal>
 
+#include "cli_texts.h"
 #include "common.h"
+#include "i18n.h"
 
 namespace partexa::cli {
 
@@ -35,7 +37,7 @@ const CancelToken& CommandCancel() { return g_cancel; }
 int CancelSignal() { return g_signal; }
 
 int CancelledExit() {
-  PrintError("cancelled");
+  PrintError(Translate(msg::kCancelled));
   return 128 + (g_signal != 0 ? static_cast<int>(g_signal) : SIGINT);
 }
 

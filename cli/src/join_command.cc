@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "answer.h"
+#include "cli_texts.h"
 #include "commands.h"
 #include "common.h"
 #include "i18n.h"
@@ -51,8 +53,9 @@ int ResultFailure(const Invocation& inv, JoinResult result, const std::string& r
 }
 
 // Whether the join may replace an existing file at `target`: --force, or
-// a yes on the terminal (as gunzip asks). Gives -1 to go on, or an exit
-// status.
+// a yes on the terminal (as gunzip asks; the answer is read as the user's
+// language reads it, and y or Y is yes in every language). Gives -1 to go
+// on, or an exit status.
 int MayReplace(const Invocation& inv, const std::string& target, bool& replace) {
   replace = inv.options.Has("force");
   if (replace || ::access(target.c_str(), F_OK) != 0) return -1;
@@ -64,10 +67,10 @@ int MayReplace(const Invocation& inv, const std::string& target, bool& replace) 
     return -1;
   }
   if (::isatty(STDIN_FILENO) && !Json(inv)) {
-    std::fprintf(stderr, "%s: %s already exists; replace it? (y or n) ", kProgram, target.c_str());
+    std::fprintf(stderr, "%s: %s", kProgram, FillText(Translate(msg::kReplaceQuestion), {target}).c_str());
     std::fflush(stderr);
     char answer[16] = {};
-    if (std::fgets(answer, sizeof answer, stdin) != nullptr && (answer[0] == 'y' || answer[0] == 'Y')) {
+    if (std::fgets(answer, sizeof answer, stdin) != nullptr && IsYes(answer, Translate(msg::kYesExpression))) {
       replace = true;
       return -1;
     }
@@ -125,6 +128,7 @@ int JoinOrTest(const Invocation& inv, bool writing) {
     if (writing) {
       outcome = JoinPieceSet(request, &prompt, &CommandCancel(), progress);
       bar.Finish();
+      for (const std::string& note : outcome.Notes) PrintNote(note);
       if (!Json(inv) && !Quiet(inv)) PrintRebuilt(outcome.Rebuilt);
     } else {
       outcome.Result = TestPieceSet(path, &prompt, &CommandCancel(), progress);

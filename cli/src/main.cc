@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "cli_texts.h"
 #include "common.h"
 #include "i18n.h"
 #include "interrupt.h"
@@ -21,7 +22,7 @@ namespace partexa::cli {
 namespace {
 
 const std::vector<CommandSpec> kCommands = {
-    {"split", "SOURCE", "no file to split given", "cut SOURCE into pieces SOURCE.D01, SOURCE.D02, ... beside it",
+    {"split", "SOURCE", msg::kNoFileToSplit, "cut SOURCE into pieces SOURCE.D01, SOURCE.D02, ... beside it",
      "The default block is 1.38 MB (1,447,035 bytes), the size of a diskette.\n"
      "Files of any size are cut; a file of 2 GiB or more, or a block above 7 MB,\n"
      "makes a set with the extended header (joined by this version on).\n"
@@ -33,21 +34,21 @@ const std::vector<CommandSpec> kCommands = {
      "than 255 - N data pieces is cut into groups, each with its own N recovery\n"
      "pieces: the guarantee then holds in each group.\n",
      RunSplit},
-    {"join", "FIRST_PIECE", "no first piece given", "rebuild the file from its first piece (NAME.D01 gives NAME)",
+    {"join", "FIRST_PIECE", msg::kNoFirstPiece, "rebuild the file from its first piece (NAME.D01 gives NAME)",
      "An existing file of that name is replaced only with --force (on a terminal\n"
      "the command asks), and only once the rebuilt file is complete.\n"
      "When the set has recovery pieces, missing or damaged pieces are rebuilt\n"
      "first and named (unless --no-repair). When they cannot be, the join fails\n"
      "as without them and names every bad piece.\n",
      RunJoin},
-    {"test", "FIRST_PIECE", "no first piece given", "check a whole set without writing anything",
+    {"test", "FIRST_PIECE", msg::kNoFirstPiece, "check a whole set without writing anything",
      "Every piece must be present and, for a packed set, every block decode\n"
      "with its size and checksum. With a checksum file or recovery pieces, every\n"
      "piece is checked against its SHA-256, the bad ones are named with whether\n"
      "the recovery pieces can rebuild them, and the status is 0 only when every\n"
      "piece matches. Without them a raw or stored set cannot be verified.\n",
      RunTest},
-    {"repair", "FIRST_PIECE", "no first piece given", "rebuild a set's missing and damaged pieces",
+    {"repair", "FIRST_PIECE", msg::kNoFirstPiece, "rebuild a set's missing and damaged pieces",
      "Rebuilds data and recovery pieces from the recovery pieces (NAME.R01, ...).\n"
      "Every piece is checked against its SHA-256, each good piece read once where\n"
      "it can be; each rebuilt piece must match its recorded SHA-256 before it\n"
@@ -55,7 +56,7 @@ const std::vector<CommandSpec> kCommands = {
      "data pieces are sound, the recovery pieces are made anew. The status is 0\n"
      "only when every piece matches afterwards.\n",
      RunRepair},
-    {"info", "FIRST_PIECE", "no first piece given", "show a set's header, its pieces and its packing",
+    {"info", "FIRST_PIECE", msg::kNoFirstPiece, "show a set's header, its pieces and its packing",
      "Reads only the header of the first piece, the first bytes of its data and\n"
      "the headers of the recovery pieces.\n",
      RunInfo},
@@ -84,8 +85,7 @@ const std::vector<OptionSpec> kOptions = {
     {"ask-password", 0, nullptr, "split join test", "password option",
      "ask for the password on the terminal, without echo"},
     {"password", 0, "TEXT", "*", nullptr, nullptr,
-     "a password is never taken as an argument (it would show in the process list); use "
-     "--password-file FILE, --password-stdin or --ask-password"},
+     msg::kPasswordArgument},
     {"output-dir", 'o', "DIR", "split join", nullptr,
      "write the pieces (split) or the rebuilt file and its\ntemporary file (join) in DIR"},
     {"force", 'f', nullptr, "join", nullptr, "replace an existing file of the rebuilt file's name"},
@@ -145,10 +145,10 @@ int main(int argc, char** argv) {
   } catch (const partexa::OperationCancelled&) {
     return partexa::cli::CancelledExit();
   } catch (const std::bad_alloc&) {
-    partexa::cli::PrintError("not enough memory; close other programs and try again");
+    partexa::cli::PrintError(partexa::cli::Translate(partexa::cli::msg::kNoMemory));
     return partexa::cli::kExitFailure;
   } catch (const std::exception& e) {
-    partexa::cli::PrintError(e.what());
+    partexa::cli::PrintError(partexa::ExceptionText(e, partexa::cli::Tr));
     return partexa::cli::kExitFailure;
   }
 }

@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include "cli_texts.h"
 #include "i18n.h"
 
 #include <algorithm>
@@ -48,6 +49,11 @@ const OptionSpec* FindShort(const std::vector<OptionSpec>& options, char c) {
 
 std::string Spelled(const OptionSpec& o) { return std::string("--") + o.name; }
 
+// A message of this file in the user's language, its values filled in.
+std::string Say(const char* english, std::initializer_list<std::string_view> values) {
+  return FillText(Translate(english), values);
+}
+
 class Parser {
  public:
   Parser(const std::vector<CommandSpec>& commands, const std::vector<OptionSpec>& options,
@@ -55,13 +61,13 @@ class Parser {
       : commands_(commands), options_(options), args_(args), inv_(inv) {}
 
   ParseOutcome Parse() {
-    if (args_.empty()) return Error("no command given");
+    if (args_.empty()) return Error(Translate(msg::kNoCommand));
     if (std::optional<ParseOutcome> early = ReadCommand()) return *early;
     bool optionsEnded = false;
     for (std::size_t i = 1; i < args_.size(); ++i) {
       const std::string& a = args_[i];
       if (optionsEnded || a.size() < 2 || a[0] != '-') {
-        if (operandSeen_) return Error("more than one file given: " + a);
+        if (operandSeen_) return Error(Say(msg::kMoreThanOneFile, {a}));
         inv_.operand = a;
         operandSeen_ = true;
         continue;
@@ -97,14 +103,14 @@ class Parser {
         return out;
       }
       const CommandSpec* c = FindCommand(commands_, args_[1]);
-      if (c == nullptr || args_.size() > 2) return Error("help takes one command name: help COMMAND");
+      if (c == nullptr || args_.size() > 2) return Error(Translate(msg::kHelpTakesOne));
       out.kind = ParseOutcome::CommandHelp;
       out.command = c;
       return out;
     }
-    if (!first.empty() && first[0] == '-') return Error("no command given before " + first);
+    if (!first.empty() && first[0] == '-') return Error(Say(msg::kNoCommandBefore, {first}));
     inv_.command = FindCommand(commands_, first);
-    if (inv_.command == nullptr) return Error("unknown command: " + first);
+    if (inv_.command == nullptr) return Error(Say(msg::kUnknownCommand, {first}));
     command_ = inv_.command->name;
     return std::nullopt;
   }
@@ -115,14 +121,14 @@ class Parser {
     const std::string name = a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
     const OptionSpec* o = FindLong(options_, name);
     if (o == nullptr || !AppliesTo(*o, command_)) {
-      return Refuse("unknown option for " + command_ + ": " + a.substr(0, eq));
+      return Refuse(Say(msg::kUnknownOption, {command_, a.substr(0, eq)}));
     }
     std::optional<std::string> value;
     if (eq != std::string::npos) {
-      if (o->valueName == nullptr) return Refuse(Spelled(*o) + " takes no value");
+      if (o->valueName == nullptr) return Refuse(Say(msg::kTakesNoValue, {Spelled(*o)}));
       value = a.substr(eq + 1);
     } else if (o->valueName != nullptr) {
-      if (i + 1 >= args_.size()) return Refuse(Spelled(*o) + " needs a value (" + o->valueName + ")");
+      if (i + 1 >= args_.size()) return Refuse(Say(msg::kNeedsValue, {Spelled(*o), o->valueName}));
       value = args_[++i];
     }
     return Take(*o, std::move(value));
@@ -133,7 +139,7 @@ class Parser {
     for (std::size_t k = 1; k < a.size(); ++k) {
       const OptionSpec* o = FindShort(options_, a[k]);
       if (o == nullptr || !AppliesTo(*o, command_)) {
-        return Refuse("unknown option for " + command_ + ": -" + std::string(1, a[k]));
+        return Refuse(Say(msg::kUnknownOption, {command_, "-" + std::string(1, a[k])}));
       }
       std::optional<std::string> value;
       if (o->valueName != nullptr) {
@@ -142,7 +148,7 @@ class Parser {
         } else if (i + 1 < args_.size()) {
           value = args_[++i];
         } else {
-          return Refuse(std::string("-") + a[k] + " needs a value (" + o->valueName + ")");
+          return Refuse(Say(msg::kNeedsValue, {std::string("-") + a[k], o->valueName}));
         }
         k = a.size();
       }
@@ -164,7 +170,7 @@ class Parser {
       out.kind = ParseOutcome::Version;
       return out;
     }
-    if (!operandSeen_) return Error(inv_.command->missingOperand);
+    if (!operandSeen_) return Error(Translate(inv_.command->missingOperand));
     out.kind = ParseOutcome::Run;
     out.command = inv_.command;
     return out;
@@ -185,7 +191,7 @@ class Parser {
 
   // Records one option; false (with out_ set) when it is refused.
   bool Take(const OptionSpec& o, std::optional<std::string> value) {
-    if (o.refusal != nullptr) return Refuse(o.refusal);
+    if (o.refusal != nullptr) return Refuse(Translate(o.refusal));
     if (std::strcmp(o.name, "help") == 0) {
       help_ = true;
       return true;
@@ -196,7 +202,7 @@ class Parser {
     }
     if (o.group != nullptr) {
       if (std::find(groupsSeen_.begin(), groupsSeen_.end(), std::string(o.group)) != groupsSeen_.end()) {
-        return Refuse(std::string("give one ") + o.group + " only");
+        return Refuse(Translate((std::string("give one ") + o.group + " only").c_str()));
       }
       groupsSeen_.emplace_back(o.group);
     }

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "cli_texts.h"
 #include "commands.h"
+#include "i18n.h"
 #include "common.h"
 #include "partexa/container/levels.h"
 #include "partexa/container/threads.h"
@@ -57,8 +59,7 @@ int PrepareParallelWork(const Invocation& inv) {
     const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), threads);
     if (text->empty() || ec != std::errc() || end != text->data() + text->size() || threads < 1 ||
         threads > kMaxThreads) {
-      return Usage("--threads takes a whole number from 1 to " + std::to_string(kMaxThreads) + ": " + *text,
-                   inv.command->name);
+      return Usage(FillText(Translate(msg::kThreadsNumber), {std::to_string(kMaxThreads), *text}), inv.command->name);
     }
     SetThreadCountSetting(threads);
   }
@@ -67,9 +68,7 @@ int PrepareParallelWork(const Invocation& inv) {
     const auto* it = level ? std::find(kLevelNames.begin(), kLevelNames.end(), *level) : kLevelNames.end();
     const uint8_t code = it == kLevelNames.end() ? clNone : StagingLevelTable[static_cast<size_t>(it - kLevelNames.begin())];
     if (code != clNone && SampleGrows(inv.operand, code)) {
-      std::fputs("partexa-cli: this file does not compress (already compressed?); --level raw or zlib-fast is much "
-                 "faster\n",
-                 stderr);
+      PrintError(Translate(msg::kDoesNotCompress));
     }
   }
   return -1;

@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "cli_texts.h"
 #include "common.h"
+#include "i18n.h"
 #include "interrupt.h"
 #include "partexa/platform/memory.h"
 
@@ -82,7 +84,8 @@ int ReadPassword(const ParsedOptions& options, bool confirm, Secret& password, b
   if (const std::optional<std::string> file = options.Value("password-file")) {
     const int fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-      PrintError(*file + ": cannot open the password file: " + std::strerror(errno));
+      const std::string reason = std::strerror(errno);
+      PrintError(FillText(Translate(msg::kCannotOpenPasswordFile), {*file, reason}));
       return kExitFailure;
     }
     int error = 0;
@@ -90,25 +93,25 @@ int ReadPassword(const ParsedOptions& options, bool confirm, Secret& password, b
     ::close(fd);
     // A folder or a file that cannot be read is no (empty or wrong) password.
     if (error != 0) {
-      PrintError(*file + ": cannot read the password file: " + std::strerror(error));
+      PrintError(FillText(Translate(msg::kCannotReadPasswordFile), {*file, std::strerror(error)}));
       return kExitFailure;
     }
   } else if (options.Has("password-stdin")) {
     ReadLine(STDIN_FILENO, password, tooLong);
   } else if (options.Has("ask-password")) {
-    std::optional<std::string> first = AskOnTerminal("Password: ");
+    std::optional<std::string> first = AskOnTerminal(Translate(msg::kPasswordPrompt));
     if (!first) {
-      PrintError("--ask-password: no terminal to ask on, or no answer given");
+      PrintError(Translate(msg::kNoTerminal));
       return kExitFailure;
     }
     password.Assign(*first);
     SecureWipe(*first);
     if (confirm) {
-      std::optional<std::string> again = AskOnTerminal("Password again: ");
+      std::optional<std::string> again = AskOnTerminal(Translate(msg::kPasswordAgain));
       const bool same = again && *again == password.Str();
       if (again) SecureWipe(*again);
       if (!same) {
-        PrintError("the passwords typed do not match");
+        PrintError(Translate(msg::kPasswordsDiffer));
         return kExitFailure;
       }
     }
@@ -116,7 +119,7 @@ int ReadPassword(const ParsedOptions& options, bool confirm, Secret& password, b
     return -1;
   }
   if (tooLong) {
-    PrintError("the password line is too long");
+    PrintError(Translate(msg::kPasswordTooLong));
     return kExitFailure;
   }
   given = true;
@@ -126,7 +129,7 @@ int ReadPassword(const ParsedOptions& options, bool confirm, Secret& password, b
 std::optional<std::string> CliPasswordPrompt::Ask() {
   if (hasGiven_) return given_.Str();
   if (!::isatty(STDIN_FILENO)) return std::nullopt;
-  return AskOnTerminal("This set has a password. Password: ");
+  return AskOnTerminal(Translate(msg::kSetPasswordPrompt));
 }
 
 }  // namespace partexa::cli

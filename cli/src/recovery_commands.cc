@@ -69,7 +69,7 @@ std::string Guarantee(uint32_t groups, uint32_t parity, uint32_t largest) {
 }
 
 void PrintNotes(const SetStatus& st) {
-  for (const Wording& note : st.NoteWords) PrintError(Say("note: %s", note.In(Tr).c_str()));
+  for (const Wording& note : st.NoteWords) PrintNote(note.In(Tr));
 }
 
 std::string JsonStrings(const std::vector<std::string>& items) {
@@ -93,6 +93,8 @@ std::string JsonBadPieces(const SetStatus& st) {
 }
 
 }  // namespace
+
+void PrintNote(const std::string& note) { PrintError(Say("note: %s", note.c_str())); }
 
 int ProtectAfterSplit(const Invocation& inv, SetProtector& protector, const std::string& firstPiece, bool recovery,
                       ProtectOutcome& out) {

@@ -29,6 +29,10 @@ int CheckPiecesForTest(const Invocation& inv, bool& verified);
 // The line `test` prints when the set passed.
 std::string SoundSetLine(const std::string& firstPiece, bool verified);
 
+// "note: NOTE" on standard error: a file beside the set that was not used
+// (`note` in the user's language).
+void PrintNote(const std::string& note);
+
 // `join`: the pieces rebuilt before the join, one line each.
 void PrintRebuilt(const std::vector<std::string>& rebuilt);
 

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli_texts.h"
 #include "commands.h"
 #include "common.h"
 #include "i18n.h"
@@ -55,12 +56,14 @@ int ReadBlockSize(const ParsedOptions& o, SplitRequest& request) {
   if (const std::optional<std::string> size = o.Value("size")) {
     const std::optional<int64_t> bytes = ParseSizeOption(*size);
     if (!bytes) {
-      return Usage(Tr(texts::IllegalSize) + " (--size " + *size + ")\rAccepted sizes: " + kSizeForms + ".", "split");
+      return Usage(Tr(texts::IllegalSize) + " (--size " + *size + ")\r" +
+                       FillText(Translate(msg::kAcceptedSizes), {Translate(kSizeForms)}),
+                   "split");
     }
     request.BlockSize = *bytes;
   } else if (const std::optional<std::string> blockBytes = o.Value("block-bytes")) {
     const std::optional<int64_t> bytes = ParseWholeBytes(*blockBytes);
-    if (!bytes) return Usage("--block-bytes takes a whole number of bytes: " + *blockBytes, "split");
+    if (!bytes) return Usage(FillText(Translate(msg::kBlockBytesNumber), {*blockBytes}), "split");
     request.BlockSize = *bytes;
   }
   return kGoOn;
@@ -73,18 +76,13 @@ int ReadLevel(const ParsedOptions& o, SplitPlan& plan) {
   if (plan.levelName != "raw") {
     const auto* it = std::find(kLevelNames.begin(), kLevelNames.end(), plan.levelName);
     if (it == kLevelNames.end()) {
-      return Usage("unknown level: " + plan.levelName +
-                       " (raw, none, zlib-fast, zlib-normal, zlib-max, bzip2-fast, bzip2-normal, bzip2-max, "
-                       "ppm-fast, ppm-normal, ppm-max)",
-                   "split");
+      return Usage(FillText(Translate(msg::kUnknownLevel), {plan.levelName}), "split");
     }
     request.Compress = true;
     request.LevelIndex = static_cast<uint8_t>(it - kLevelNames.begin());
   }
   if (PasswordOptionGiven(o) && (!request.Compress || StagingLevelTable[request.LevelIndex] == 0)) {
-    return Usage("a password needs a packing level (zlib-*, bzip2-* or ppm-*): a set at level '" + plan.levelName +
-                     "' cannot be protected",
-                 "split");
+    return Usage(FillText(Translate(msg::kPasswordNeedsLevel), {plan.levelName}), "split");
   }
   return kGoOn;
 }
@@ -92,8 +90,7 @@ int ReadLevel(const ParsedOptions& o, SplitPlan& plan) {
 int ReadRecovery(const ParsedOptions& o, SplitPlan& plan) {
   const std::optional<std::string> amount = o.Value("recovery");
   if (amount && !(plan.recovery = ParseRecoveryAmount(*amount))) {
-    return Usage("--recovery takes a count of pieces per group (1 to 254) or a percentage (1% to 100%): " + *amount,
-                 "split");
+    return Usage(FillText(Translate(msg::kRecoveryAmount), {*amount}), "split");
   }
   return kGoOn;
 }
@@ -103,7 +100,7 @@ int ReadSplitPassword(const Invocation& inv, SplitPlan& plan) {
     return status;
   }
   if (plan.passwordGiven && plan.request.Password.Empty()) {
-    return Fail(inv, kExitFailure, "the password is empty; give one, or split without a password option");
+    return Fail(inv, kExitFailure, Translate(msg::kPasswordEmpty));
   }
   return kGoOn;
 }
@@ -165,8 +162,7 @@ void WarnOfStalePieces(const std::vector<std::string>& stale) {
   if (stale.empty()) return;
   std::string names;
   for (const std::string& p : stale) names += "\r  " + p;
-  PrintError("pieces of an older, longer set of this name remain; they are not part of the new set and "
-             "may be removed:" + names);
+  PrintError(Translate(msg::kStalePieces) + names);
 }
 
 // Cuts the set, writes its checksums and recovery pieces, and reports.

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "partexa/pieceset/messages.h"
 #include "partexa/pieceset/pieceset.h"
 #include "partexa/platform/file.h"
 
@@ -32,7 +33,8 @@ class FilesToRemove {
 // The failure being handled, from the layers below, as the piece-set
 // operations report it. Call it only inside a catch block:
 //   PieceSetError   passes unchanged;
-//   FileError       Io, naming the file the system refused and its reason;
+//   FileError       Io, naming the file the system refused and its reason
+//                   (a WordedError: a front end words the action);
 //   StreamError     Io, naming `path` (a read or write that moved too little);
 // anything else (std::bad_alloc, ...) passes unchanged to the caller, which
 // knows best how to say it. Container failures are decided on by their kind
@@ -41,7 +43,7 @@ class FilesToRemove {
   try {
     throw;
   } catch (const FileError& e) {
-    throw PieceSetError(PieceSetError::Kind::Io, e.Path(), e.what());
+    throw WordedError(PieceSetError::Kind::Io, e.Path(), FileErrorWords(e));
   } catch (const StreamError& e) {
     throw PieceSetError(PieceSetError::Kind::Io, path, (path.empty() ? std::string() : path + ": ") + e.what());
   }
@@ -53,7 +55,7 @@ class FilesToRemove {
 inline void RefuseNonRegularFile(const std::string& path) {
   struct stat st{};
   if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    throw PieceSetError(PieceSetError::Kind::Refused, path, path + ": not a regular file");
+    throw WordedError(PieceSetError::Kind::Refused, path, Wording{&texts::NotRegularFile, {path}});
   }
 }
 

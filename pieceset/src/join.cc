@@ -33,8 +33,6 @@ std::string AsciiLower(std::string s) {
   return s;
 }
 
-std::string Describe(int32_t index) { return "piece " + std::to_string(index); }
-
 }  // namespace
 
 std::string PieceFinder::Find(const std::string& path) {
@@ -49,9 +47,7 @@ std::string PieceFinder::Find(const std::string& path) {
   if (found.size() > 1) {
     std::string names;
     for (const std::string& f : found) names += (names.empty() ? "" : ", ") + f;
-    throw PieceSetError(Kind::Refused, path,
-                        path + ": several files have this name without regard to case (" + names +
-                            "); keep only one of them");
+    throw WordedError(Kind::Refused, path, Wording{&texts::AmbiguousName, {path, names}});
   }
   return found.empty() ? std::string() : found.front();
 }
@@ -83,7 +79,7 @@ JoinResult ReadChosenHeader(const std::string& chosenPath, SetHeader& header, in
         break;
     }
   } catch (const StreamError&) {
-    throw PieceSetError(Kind::Io, chosenPath, chosenPath + ": the file changed while it was being read");
+    throw WordedError(Kind::Io, chosenPath, Wording{&texts::FileChangedWhileRead, {chosenPath}});
   } catch (...) {
     RethrowAsPieceSetError(chosenPath);
   }
@@ -120,14 +116,12 @@ void CheckPieceSizes(const LocatedPieceSet& set) {
   const std::string& first = set.PiecePaths.front();
   if (h.Compressed == 0 && h.HasPassword != 0) {
     // Only a container can be protected: any password would "open" such a set.
-    throw PieceSetError(Kind::DamagedData, first,
-                        first + ": damaged header: the set says it has a password, but its data is stored "
-                                "without a container, which cannot be protected");
+    throw WordedError(Kind::DamagedData, first, Wording{&texts::HeaderPasswordWithoutContainer, {first}});
   }
   if (h.Compressed == 0 && h.CutSize != h.SourceSize) {
-    throw PieceSetError(Kind::DamagedData, first,
-                        first + ": damaged header: an uncompressed set of " + std::to_string(h.SourceSize) +
-                            " bytes says it holds " + std::to_string(h.CutSize) + " bytes");
+    throw WordedError(Kind::DamagedData, first,
+                      Wording{&texts::HeaderSizesDisagree,
+                              {first, std::to_string(h.SourceSize), std::to_string(h.CutSize)}});
   }
   if (h.Extended) {
     // Every piece but the last is exactly one block: any other size is a
@@ -138,11 +132,9 @@ void CheckPieceSizes(const LocatedPieceSet& set) {
       const int64_t size = set.PieceSizes[i];
       if (size == expected) continue;
       const std::string& path = set.PiecePaths[i];
-      throw PieceSetError(Kind::DamagedData, path,
-                          path + ": " + Describe(index) + " is " + std::to_string(size) +
-                              " bytes; the set's header says " + std::to_string(expected) + " (" +
-                              (size < expected ? "the piece is truncated" : "the piece is too long") +
-                              "); copy it again from where the set came from");
+      throw WordedError(Kind::DamagedData, path,
+                        Wording{size < expected ? &texts::PieceTruncated : &texts::PieceTooLong,
+                                {path, std::to_string(index), std::to_string(size), std::to_string(expected)}});
     }
     return;
   }
@@ -151,20 +143,18 @@ void CheckPieceSizes(const LocatedPieceSet& set) {
     const int64_t size = set.PieceSizes[i];
     if (size < 0 || size > MaxBlockSize) {
       const std::string& path = set.PiecePaths[i];
-      throw PieceSetError(Kind::DamagedData, path,
-                          path + ": " + Describe(static_cast<int32_t>(i + 1)) + " is " + std::to_string(size) +
-                              " bytes, more than the largest block (" + std::to_string(MaxBlockSize) +
-                              " bytes)");
+      throw WordedError(Kind::DamagedData, path,
+                        Wording{&texts::PieceAboveLargestBlock,
+                                {path, std::to_string(i + 1), std::to_string(size), std::to_string(MaxBlockSize)}});
     }
     data += size;
   }
   if (data != h.CutSize) {
     const std::string& last = set.PiecePaths.back();
-    throw PieceSetError(Kind::DamagedData, last,
-                        last + ": the set is " + (data < h.CutSize ? "incomplete" : "damaged") + ": its " +
-                            std::to_string(set.PiecePaths.size()) + " pieces hold " + std::to_string(data) +
-                            " bytes of data, its header says " + std::to_string(h.CutSize) +
-                            "; the last piece is truncated or does not belong to the set");
+    throw WordedError(Kind::DamagedData, last,
+                      Wording{data < h.CutSize ? &texts::SetIncomplete : &texts::SetDamaged,
+                              {last, std::to_string(set.PiecePaths.size()), std::to_string(data),
+                               std::to_string(h.CutSize)}});
   }
 }
 
@@ -224,9 +214,8 @@ void GlueSetData(const LocatedPieceSet& set, int64_t from, int64_t count, ByteSt
         const int64_t offset = from - start;
         const int64_t want = std::min(count, data - offset);
         if (CopyPieceData(set, i, offset, want, out, buffer) != want) {
-          throw PieceSetError(Kind::DamagedData, path,
-                              path + ": " + Describe(static_cast<int32_t>(i + 1)) +
-                                  " changed while the set was being joined");
+          throw WordedError(Kind::DamagedData, path,
+                            Wording{&texts::PieceChangedWhileJoined, {path, std::to_string(i + 1)}});
         }
         path.clear();
         from += want;
@@ -239,7 +228,7 @@ void GlueSetData(const LocatedPieceSet& set, int64_t from, int64_t count, ByteSt
   }
   if (count > 0) {
     const std::string& last = set.PiecePaths.back();
-    throw PieceSetError(Kind::DamagedData, last, last + ": the set changed while it was being joined");
+    throw WordedError(Kind::DamagedData, last, Wording{&texts::SetChangedWhileJoined, {last}});
   }
 }
 
@@ -255,9 +244,8 @@ int64_t GluePieces(const LocatedPieceSet& set, ByteStream* out, const CancelToke
       const int64_t expected = set.PieceSizes[i] - (i == 0 ? set.Header.Length : 0);
       const int64_t got = CopyPieceData(set, i, 0, expected, out, buffer);
       if (got != expected) {
-        throw PieceSetError(Kind::DamagedData, path,
-                            path + ": " + Describe(static_cast<int32_t>(i + 1)) +
-                                " changed while the set was being joined");
+        throw WordedError(Kind::DamagedData, path,
+                          Wording{&texts::PieceChangedWhileJoined, {path, std::to_string(i + 1)}});
       }
       path.clear();
       total += got;
@@ -270,7 +258,7 @@ int64_t GluePieces(const LocatedPieceSet& set, ByteStream* out, const CancelToke
   }
   if (total != set.Header.CutSize) {
     const std::string& last = set.PiecePaths.back();
-    throw PieceSetError(Kind::DamagedData, last, last + ": the set changed while it was being joined");
+    throw WordedError(Kind::DamagedData, last, Wording{&texts::SetChangedWhileJoined, {last}});
   }
   return total;
 }
@@ -308,7 +296,7 @@ JoinOutcome JoinPieceSet(const JoinRequest& request, PasswordPrompt* prompt, con
   JoinOutcome outcome;
   // Lost or damaged pieces are rebuilt first when the set has recovery pieces.
   if (request.Repair &&
-      RepairBeforeJoin(firstPiecePath, outcome.Rebuilt, outcome.Report, request.Words) != JoinOk) {
+      RepairBeforeJoin(firstPiecePath, outcome.Rebuilt, outcome.Report, request.Words, &outcome.Notes) != JoinOk) {
     outcome.Result = JoinPieceMissing;
     return outcome;
   }
@@ -321,12 +309,10 @@ JoinOutcome JoinPieceSet(const JoinRequest& request, PasswordPrompt* prompt, con
   const std::string rebuilt = RebuiltFilePathIn(firstPiecePath, request.OutputFolder);
   if (ExtractFileName(RebuiltFilePath(firstPiecePath)).empty() ||
       std::find(set.PiecePaths.begin(), set.PiecePaths.end(), rebuilt) != set.PiecePaths.end()) {
-    throw PieceSetError(Kind::Refused, firstPiecePath,
-                        firstPiecePath + ": no file name is left for the rebuilt file once the piece's "
-                                         "4-character suffix is removed; rename the pieces to NAME.D01, NAME.D02, ...");
+    throw WordedError(Kind::Refused, firstPiecePath, Wording{&texts::NoNameForRebuiltFile, {firstPiecePath}});
   }
   if (!request.Replace && ::access(rebuilt.c_str(), F_OK) == 0) {
-    throw PieceSetError(Kind::Refused, rebuilt, rebuilt + ": the file exists and is not replaced");
+    throw WordedError(Kind::Refused, rebuilt, Wording{&texts::RebuiltFileExists, {rebuilt}});
   }
   outcome.Result = detail::AskPassword(set, prompt, password);
   if (outcome.Result != JoinOk) return outcome;

@@ -26,7 +26,51 @@ constexpr std::array kAllTexts = {
     texts::RebuiltNotWritten, texts::NothingToCheck, texts::NoteOtherSetsRecovery, texts::NoteOtherSetsRecoveryPiece,
     texts::NoteOtherSetsChecksumFile, texts::TooManyRecoveryPieces, texts::TooManyRecoveryPiecesInAll,
     texts::RecoverySetTooLarge, texts::RecoverySplitTooLarge, texts::RecoveryPieceTooLarge,
+    // Files the system refused, and failures of the operations.
+    texts::FileCannotOpen, texts::FileCannotCreate, texts::FileCannotExamine, texts::FileCannotSetSize,
+    texts::FileReadFailed, texts::FileWriteFailed, texts::FileSeekFailed, texts::FileCannotFlush,
+    texts::FileCloseFailed, texts::FileCannotFlushFolder, texts::FileCannotRenameTo, texts::FileCannotGiveName,
+    texts::FileCannotCreateTempFolder,
+    texts::FileCannotCreateUnique, texts::NotRegularFile, texts::AmbiguousName, texts::FileChangedWhileRead,
+    texts::HeaderPasswordWithoutContainer, texts::HeaderSizesDisagree, texts::PieceTruncated, texts::PieceTooLong,
+    texts::PieceAboveLargestBlock, texts::SetIncomplete, texts::SetDamaged, texts::PieceChangedWhileJoined,
+    texts::SetChangedWhileJoined, texts::NoNameForRebuiltFile, texts::RebuiltFileExists,
+    texts::PieceChangedWhileRepaired, texts::PieceChangedWhileRead, texts::PiecesWrittenNotFound,
+    texts::FileChangedWhileCut, texts::PackedFileVanished, texts::BlockOf, texts::BlockInPiece,
+    texts::BlockInPieces, texts::BlockEndsInside, texts::BlockDamaged, texts::BlockDataMissing,
+    texts::ContainerHeaderDamaged, texts::ProtectedNotEncrypted, texts::NotAContainer, texts::UnexpectedProtection,
+    texts::NoPasswordGiven, texts::CannotUnpack, texts::PackingFailed,
+    // Requests refused.
+    texts::PasswordNotUtf8, texts::PasswordOutsideCodePage, texts::PasswordTooLong, texts::BlockBelowHeader,
+    texts::BlockBelowExtendedHeader, texts::TooManyPieces,
 };
+
+// The actions FileError names, each worded as a whole.
+constexpr std::array kFileActions = {
+    &texts::FileCannotOpen,    &texts::FileCannotCreate,  &texts::FileCannotExamine,  &texts::FileCannotSetSize,
+    &texts::FileReadFailed,    &texts::FileWriteFailed,   &texts::FileSeekFailed,     &texts::FileCannotFlush,
+    &texts::FileCloseFailed,   &texts::FileCannotFlushFolder, &texts::FileCannotGiveName,
+    &texts::FileCannotCreateTempFolder,
+    &texts::FileCannotCreateUnique,
+};
+// "cannot rename to NEW": the one action that carries a value.
+constexpr std::string_view kRenamePrefix = "cannot rename to ";
+
+std::string ActionText(const std::string& action, Translator translate) {
+  for (const Text* text : kFileActions)
+    if (action == text->English) return translate(*text);
+  if (action.size() > kRenamePrefix.size() && action.compare(0, kRenamePrefix.size(), kRenamePrefix) == 0) {
+    return FillText(translate(texts::FileCannotRenameTo), {std::string_view(action).substr(kRenamePrefix.size())});
+  }
+  return action;
+}
+
+std::string FileFailure(const std::string& path, const std::string& action, const std::string& reason,
+                        Translator translate) {
+  std::string s = path + ": ";
+  if (!action.empty()) s += ActionText(action, translate) + ": ";
+  return s + reason;
+}
 
 std::string Line(Translator t, const Text& text, std::initializer_list<std::string_view> values = {}) {
   return FillText(t(text), values) + "\r";
@@ -66,6 +110,21 @@ WordedError::WordedError(Kind kind, std::string path, Words words)
 
 std::string ErrorText(const PieceSetError& error, Translator translate) {
   if (const auto* worded = dynamic_cast<const WordedError*>(&error)) return worded->In(translate);
+  return error.what();
+}
+
+std::string FileErrorText(const FileError& error, Translator translate) {
+  return FileFailure(error.Path(), error.Action(), error.Reason(), translate);
+}
+
+WordedError::Words FileErrorWords(const FileError& error, std::string lead) {
+  return [lead = std::move(lead), path = error.Path(), action = error.Action(),
+          reason = error.Reason()](Translator t) { return lead + FileFailure(path, action, reason, t); };
+}
+
+std::string ExceptionText(const std::exception& error, Translator translate) {
+  if (const auto* failure = dynamic_cast<const PieceSetError*>(&error)) return ErrorText(*failure, translate);
+  if (const auto* file = dynamic_cast<const FileError*>(&error)) return FileErrorText(*file, translate);
   return error.what();
 }
 

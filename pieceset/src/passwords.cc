@@ -3,6 +3,7 @@
 
 #include <optional>
 
+#include "partexa/pieceset/messages.h"
 #include "partexa/pieceset/pieceset.h"
 #include "partexa/platform/codepage.h"
 #include "partexa/platform/memory.h"
@@ -15,19 +16,16 @@ using Kind = PieceSetError::Kind;
 std::string PasswordBytes(const std::string& utf8, long maxCharacters) {
   const long length = Utf8Length(utf8);
   if (length < 0) {
-    throw PieceSetError(Kind::Refused, std::string(), "the password is not valid UTF-8 text");
+    throw WordedError(Kind::Refused, std::string(), Wording{&texts::PasswordNotUtf8, {}});
   }
   std::optional<std::string> bytes = Utf8ToCp1252(utf8);
   if (!bytes) {
-    throw PieceSetError(Kind::Refused, std::string(),
-                        "the password holds a character that the Western code page 1252 cannot represent; "
-                        "passwords are kept in that code page so that a set opens on every system");
+    throw WordedError(Kind::Refused, std::string(), Wording{&texts::PasswordOutsideCodePage, {}});
   }
   if (static_cast<long>(bytes->size()) > maxCharacters) {
     SecureWipe(*bytes);
-    throw PieceSetError(Kind::Refused, std::string(),
-                        "the password is " + std::to_string(length) + " characters long; at most " +
-                            std::to_string(maxCharacters) + " are allowed");
+    throw WordedError(Kind::Refused, std::string(),
+                      Wording{&texts::PasswordTooLong, {std::to_string(length), std::to_string(maxCharacters)}});
   }
   std::string result(*bytes);  // a copy: the bytes left behind are wiped
   SecureWipe(*bytes);

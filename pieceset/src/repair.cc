@@ -97,9 +97,8 @@ class Folder {
     for (const std::string& entry : it->second) {
       if (!FileExists(folder_ + entry)) continue;
       if (!match.empty()) {
-        throw PieceSetError(Kind::Refused, exact,
-                            exact + ": several files have this name without regard to case (" + match + ", " +
-                                folder_ + entry + "); keep only one of them");
+        throw WordedError(Kind::Refused, exact,
+                          Wording{&texts::AmbiguousName, {exact, match + ", " + folder_ + entry}});
       }
       match = folder_ + entry;
     }
@@ -698,8 +697,8 @@ void RebuildGroup(const Scan& scan, uint32_t g, std::vector<std::string>& rebuil
     for (std::size_t i = 0; i < sources.size(); ++i) {
       const int s = code.Sources()[i];
       if (!ReadStripe(*sources[i], baseOf(s), offset, len, lengthOf(s), in.data() + stripe * i)) {
-        throw PieceSetError(Kind::DamagedData, sources[i]->Path(),
-                            sources[i]->Path() + ": the piece changed while the set was being repaired");
+        throw WordedError(Kind::DamagedData, sources[i]->Path(),
+                          Wording{&texts::PieceChangedWhileRepaired, {sources[i]->Path()}});
       }
     }
     code.Decode(len, inPtr.data(), outPtr.data());
@@ -759,8 +758,8 @@ void ReadStripes(std::vector<FileStream*>& files, const std::vector<Shard*>& sha
   auto work = [&](std::size_t from, std::size_t step) {
     for (std::size_t i = from; i < n; i += step) {
       if (!ReadStripe(*files[i], shards[i]->base, offset, len, shards[i]->length, buffers[i])) {
-        throw PieceSetError(Kind::DamagedData, files[i]->Path(),
-                            files[i]->Path() + ": the piece changed while the set was being repaired");
+        throw WordedError(Kind::DamagedData, files[i]->Path(),
+                          Wording{&texts::PieceChangedWhileRepaired, {files[i]->Path()}});
       }
       if (hashes[i] && offset < shards[i]->length) {
         hashes[i]->Update(buffers[i], static_cast<std::size_t>(std::min<uint64_t>(len, shards[i]->length - offset)));
@@ -1282,15 +1281,21 @@ RepairOutcome RepairPieceSet(const std::string& firstPiecePath, ProgressSink* pr
 }
 
 JoinResult RepairBeforeJoin(const std::string& firstPiecePath, std::vector<std::string>& rebuilt,
-                            std::string& detail, Translator translate) {
+                            std::string& detail, Translator translate, std::vector<std::string>* notes) {
+  const auto takeNotes = [&](const SetStatus& st) {
+    if (notes)
+      for (const Wording& n : st.NoteWords) notes->push_back(n.In(translate));
+  };
   // One read of the set where the recovery pieces allow it; otherwise the
   // whole set is checked first, so that the message names every bad piece.
   if (std::optional<RepairOutcome> done = RepairInOnePass(firstPiecePath, nullptr, true)) {
     rebuilt = std::move(done->Rebuilt);
+    takeNotes(done->After);
     return JoinOk;
   }
   const Scan scan = ScanSet(firstPiecePath, nullptr);
   const SetStatus& st = scan.status;
+  takeNotes(st);
   if (!st.HasChecksums || st.DataGood()) return JoinOk;
   if (st.CanRepair()) {
     rebuilt = RepairScan(scan, nullptr, translate);
@@ -1366,7 +1371,7 @@ struct ProtectedSet {
 ProtectedSet FindProtectedSet(const std::string& firstPiecePath) {
   ProtectedSet p;
   if (LocatePieceSet(firstPiecePath, p.set) != JoinOk) {
-    throw PieceSetError(Kind::Io, firstPiecePath, firstPiecePath + ": the pieces just written cannot be found");
+    throw WordedError(Kind::Io, firstPiecePath, Wording{&texts::PiecesWrittenNotFound, {firstPiecePath}});
   }
   p.folder = ExtractFilePath(firstPiecePath);
   p.name = ExtractFileName(StemOf(firstPiecePath));
@@ -1458,7 +1463,7 @@ void EncodeGroup(const ProtectedSet& p, const Plan& plan, uint32_t g, int64_t he
     for (uint32_t j = 0; j < k; ++j) {
       const auto length = static_cast<uint64_t>(p.set.PieceSizes[first + j]);
       if (!ReadStripe(*in[j], 0, offset, len, length, dataBuf.data() + stripe * j)) {
-        throw PieceSetError(Kind::Io, in[j]->Path(), in[j]->Path() + ": the piece changed while it was read");
+        throw WordedError(Kind::Io, in[j]->Path(), Wording{&texts::PieceChangedWhileRead, {in[j]->Path()}});
       }
       if (offset < length) pieceHash[j].Update(dataPtr[j], static_cast<std::size_t>(std::min<uint64_t>(len, length - offset)));
     }

@@ -115,7 +115,7 @@ CutStream StageCut(const SplitRequest& request, int64_t sourceSize, bool large, 
     }
   }
   for (const CutPart& p : cut.Parts) {
-    if (p.Size < 0) throw PieceSetError(Kind::Io, p.Path, p.Path + ": the packed file vanished while it was made");
+    if (p.Size < 0) throw WordedError(Kind::Io, p.Path, Wording{&texts::PackedFileVanished, {p.Path}});
   }
   return cut;
 }
@@ -164,10 +164,9 @@ class CutReader {
 
  private:
   [[noreturn]] void Changed(int64_t got) const {
-    throw PieceSetError(Kind::Io, in_->Path(),
-                        in_->Path() + ": the file changed while it was being cut (it ended after " +
-                            std::to_string(partOffset_ + got) + " of " + std::to_string(cut_.Parts[part_].Size) +
-                            " bytes)");
+    throw WordedError(Kind::Io, in_->Path(),
+                      Wording{&texts::FileChangedWhileCut, {in_->Path(), std::to_string(partOffset_ + got),
+                                                            std::to_string(cut_.Parts[part_].Size)}});
   }
 
   void Next() {
@@ -428,10 +427,7 @@ std::vector<std::string> StalePiecesAfter(const std::string& folder, const std::
 void RefuseTinyBlock(const SplitRequest& request) {
   const int64_t block = request.BlockSize;
   if (block >= HeaderSize + 1) return;
-  throw PieceSetError(Kind::Refused, request.SourcePath,
-                      "invalid block size " + std::to_string(block) +
-                          " bytes: a block holds the 17-byte header and at least one byte of data, "
-                          "so it must be 18 bytes or more");
+  throw WordedError(Kind::Refused, request.SourcePath, Wording{&texts::BlockBelowHeader, {std::to_string(block)}});
 }
 
 int64_t SourceSizeOf(const std::string& path) {
@@ -519,17 +515,15 @@ ChosenHeader ExtendedHeaderFor(const SplitRequest& request, const CutPlan& plan,
   }
   const int64_t length = header.EncodedLength();
   if (block <= length) {
-    throw PieceSetError(Kind::Refused, request.SourcePath,
-                        "invalid block size " + std::to_string(block) + " bytes: a set of this size starts with a " +
-                            std::to_string(length) + "-byte header, so its blocks must be " +
-                            std::to_string(length + 1) + " bytes or more");
+    throw WordedError(Kind::Refused, request.SourcePath,
+                      Wording{&texts::BlockBelowExtendedHeader,
+                              {std::to_string(block), std::to_string(length), std::to_string(length + 1)}});
   }
   ChosenHeader chosen;
   chosen.PieceCount = ExtendedPieceSetHeader::PiecesFor(cutSize, length, block);
   if (chosen.PieceCount > std::numeric_limits<int32_t>::max()) {
-    throw PieceSetError(Kind::Refused, request.SourcePath,
-                        "a block of " + std::to_string(block) + " bytes would cut the file into " +
-                            std::to_string(chosen.PieceCount) + " pieces; choose a larger block");
+    throw WordedError(Kind::Refused, request.SourcePath,
+                      Wording{&texts::TooManyPieces, {std::to_string(block), std::to_string(chosen.PieceCount)}});
   }
   header.PieceCount = static_cast<int32_t>(chosen.PieceCount);
   chosen.Bytes = header.Encode();

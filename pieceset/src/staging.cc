@@ -8,8 +8,10 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "cleanup.h"
+#include "partexa/pieceset/messages.h"
 #include "partexa/container/file_stream.h"
 #include "partexa/container/format.h"
 #include "partexa/container/levels.h"
@@ -40,6 +42,22 @@ using Kind = PieceSetError::Kind;
   throw PieceSetError(Kind::DamagedData, path, (path.empty() ? std::string() : path + ": ") + what);
 }
 
+// The same, worded in a front end's language: `text` with its values.
+[[noreturn]] void DamagedAs(const std::string& path, const Text& text, std::vector<std::string> values = {}) {
+  throw WordedError(Kind::DamagedData, path, [path, words = Wording{&text, std::move(values)}](Translator t) {
+    return (path.empty() ? std::string() : path + ": ") + words.In(t);
+  });
+}
+
+// The same, worded in a front end's language: `text` filled with `name`
+// (a block's, worded too) and `detail` (the container's own text).
+[[noreturn]] void Damaged(const std::string& path, const Text& text, const Wording& name,
+                          const std::string& detail = std::string()) {
+  throw WordedError(Kind::DamagedData, path, [path, pattern = &text, name, detail](Translator t) {
+    return (path.empty() ? std::string() : path + ": ") + FillText(t(*pattern), {name.In(t), detail});
+  });
+}
+
 // The index of the piece that holds byte `offset` of a set's glued data.
 std::size_t PieceHolding(const LocatedPieceSet& set, int64_t offset) {
   int64_t start = 0;
@@ -52,17 +70,20 @@ std::size_t PieceHolding(const LocatedPieceSet& set, int64_t offset) {
 }
 
 // "block 3 of 9 (in x.D04 to x.D05)", and the first of those pieces.
-std::string BlockName(int32_t index, int32_t count, const LocatedPieceSet* set, int64_t from, int64_t to,
-                      std::string& firstPiece) {
-  std::string s = "block " + std::to_string(index + 1) + " of " + std::to_string(count);
+Wording BlockName(int32_t index, int32_t count, const LocatedPieceSet* set, int64_t from, int64_t to,
+                  std::string& firstPiece) {
+  Wording w{&texts::BlockOf, {std::to_string(index + 1), std::to_string(count)}};
   if (set && !set->PiecePaths.empty()) {
     const std::size_t a = PieceHolding(*set, from), b = PieceHolding(*set, std::max(from, to - 1));
     firstPiece = set->PiecePaths[a];
-    s += " (in " + ExtractFileName(firstPiece);
-    if (b != a) s += " to " + ExtractFileName(set->PiecePaths[b]);
-    s += ")";
+    w.text = &texts::BlockInPiece;
+    w.values.push_back(ExtractFileName(firstPiece));
+    if (b != a) {
+      w.text = &texts::BlockInPieces;
+      w.values.push_back(ExtractFileName(set->PiecePaths[b]));
+    }
   }
-  return s;
+  return w;
 }
 
 // Copies the glued file as it is: the set's data is plain bytes.
@@ -148,8 +169,8 @@ std::string StageSourceRange(const std::string& sourcePath, int64_t offset, int6
   } catch (const EPLXStreamError& e) {
     // A new container holds no damaged data and asks for no password: what
     // fails while packing is the disk, a compressor or the request.
-    throw PieceSetError(e.GetKind() == EPLXStreamError::Kind::Refused ? Kind::Refused : Kind::Io, sourcePath,
-                        sourcePath + ": packing failed: " + e.what());
+    throw WordedError(e.GetKind() == EPLXStreamError::Kind::Refused ? Kind::Refused : Kind::Io, sourcePath,
+                      Wording{&texts::PackingFailed, {sourcePath, e.what()}});
   } catch (...) {
     detail::RethrowAsPieceSetError(sourcePath);
   }
@@ -187,16 +208,15 @@ GluedProbe ProbeGlued(const std::string& joinedPath) {
 bool IsPlainData(const GluedProbe& probe, bool mayBePlain, const UnstageExpectations& expect,
                  const std::string& named) {
   if (expect.Protected && (!probe.readable || !probe.info.isContainer || !probe.info.header.IsEncrypted())) {
-    Damaged(named, probe.readable
-                       ? "the set says it is protected by a password, but its data is not an encrypted container"
-                       : "the container's header is damaged (" + probe.headerFault + ")");
+    if (probe.readable) DamagedAs(named, texts::ProtectedNotEncrypted);
+    DamagedAs(named, texts::ContainerHeaderDamaged, {probe.headerFault});
   }
   if (!probe.readable) {
     if (mayBePlain) return true;
-    Damaged(named, "the container's header is damaged (" + probe.headerFault + ")");
+    DamagedAs(named, texts::ContainerHeaderDamaged, {probe.headerFault});
   }
   if (!probe.info.isContainer) {
-    if (!mayBePlain) Damaged(named, "the set's data is not a container although the set says it is compressed");
+    if (!mayBePlain) DamagedAs(named, texts::NotAContainer);
     return true;
   }
   return false;
@@ -216,8 +236,7 @@ std::unique_ptr<TPLXFileStream> OpenWithPassword(const std::string& joinedPath, 
     // cannot be opened or memory that runs out is reported as such.
     if (!e.IsPasswordFailure()) throw;
     if (password.empty() && !expect.Protected) {
-      Damaged(named, expect.Pieces ? "the data is a protected container, but the set's header says it has no password"
-                                   : "the container is protected and no password was given");
+      DamagedAs(named, expect.Pieces ? texts::UnexpectedProtection : texts::NoPasswordGiven);
     }
   }
   // A header whose other fields are shown to be wrong, or a first block
@@ -230,7 +249,7 @@ std::unique_ptr<TPLXFileStream> OpenWithPassword(const std::string& joinedPath, 
     FileStream joined(joinedPath, fmOpenRead | fmShareDenyWrite);
     headerFault = TPLXStream::PasswordCheckDamage(joined, info, password);
   }
-  if (!headerFault.empty()) Damaged(named, "the container's header is damaged (" + headerFault + ")");
+  if (!headerFault.empty()) DamagedAs(named, texts::ContainerHeaderDamaged, {headerFault});
   return nullptr;
 }
 
@@ -254,21 +273,19 @@ void DecodeBlocks(TPLXFileStream& container, const GluedProbe& probe, const Unst
     const int64_t from = info.offsets[static_cast<std::size_t>(i)];
     const int64_t to = from + TPLXBlockRecord::kEncodedLength + record.storedSize;
     std::string piece;
-    const std::string name =
-        BlockName(i, count, expect.Pieces, expect.DataOffset + from, expect.DataOffset + to, piece);
+    const Wording name = BlockName(i, count, expect.Pieces, expect.DataOffset + from, expect.DataOffset + to, piece);
     if (to > probe.size) {
-      Damaged(piece.empty() ? named : piece,
-              name + " is cut short: the set's data ends inside it (a piece is missing or truncated)");
+      Damaged(piece.empty() ? named : piece, texts::BlockEndsInside, name);
     }
     int32_t got = 0;
     try {
       if (reader.Next(plain)) got = static_cast<int32_t>(std::min<std::size_t>(plain.size(), want));
     } catch (const EPLXStreamError& e) {
       if (e.GetKind() != EPLXStreamError::Kind::DamagedData) throw;
-      Damaged(piece.empty() ? named : piece, name + " is damaged: " + e.what());
+      Damaged(piece.empty() ? named : piece, texts::BlockDamaged, name, e.what());
     }
     if (got != want) {
-      Damaged(piece.empty() ? named : piece, name + " is cut short: its data is missing");
+      Damaged(piece.empty() ? named : piece, texts::BlockDataMissing, name);
     }
     if (out) out->WriteBuffer(plain.data(), got);
     if (expect.Progress) expect.Progress->SetPosition(static_cast<int>(int64_t{100} * (i + 1) / count));
@@ -285,7 +302,7 @@ void DecodeBlocks(TPLXFileStream& container, const GluedProbe& probe, const Unst
     case EPLXStreamError::Kind::Refused:
       throw PieceSetError(Kind::Refused, joinedPath, joinedPath + ": " + e.what());
     default:
-      Damaged(named, std::string("the data cannot be unpacked: ") + e.what());
+      DamagedAs(named, texts::CannotUnpack, {e.what()});
   }
 }
 

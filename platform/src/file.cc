@@ -71,7 +71,11 @@ void SetIoFaultHook(IoFaultHook hook) {
 }
 
 FileError::FileError(std::string path, int code, const std::string& action)
-    : std::runtime_error(Describe(path, code, action)), path_(std::move(path)), code_(code) {}
+    : std::runtime_error(Describe(path, code, action)),
+      path_(std::move(path)),
+      code_(code),
+      action_(action),
+      reason_(std::strerror(code)) {}
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
   if (this != &o) Reset(o.Release());

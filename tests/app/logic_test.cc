@@ -3,6 +3,8 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -11,8 +13,10 @@
 #include "partexa/app/ids.h"
 #include "partexa/app/main_window_logic.h"
 #include "partexa/container/levels.h"
+#include "partexa/pieceset/messages.h"
 #include "partexa/pieceset/staging.h"
 #include "partexa/platform/cancel.h"
+#include "partexa/platform/file.h"
 
 using namespace partexa;
 using namespace partexa::app;
@@ -85,6 +89,13 @@ class FakeOperations : public PieceSetOperations {
   void Throw() {
     if (Outcome == "io")
       throw PieceSetError(PieceSetError::Kind::Io, "/x/piece.D02", "/x/piece.D02: No space left on device");
+    // A file the system refused, as the library reports it (worded by its
+    // action), and as it would escape unconverted.
+    if (Outcome == "file refused") {
+      throw WordedError(PieceSetError::Kind::Io, "/x/piece.D02",
+                        FileErrorWords(FileError("/x/piece.D02", ENOSPC, "write failed")));
+    }
+    if (Outcome == "raw file error") throw FileError("/x/set.bin.tmp", EXDEV, "cannot rename to /x/set.bin");
     if (Outcome == "damaged")
       throw PieceSetError(PieceSetError::Kind::DamagedData, "", "block 3: crc error");
     if (Outcome == "refused")
@@ -303,6 +314,19 @@ class LogicTest : public QObject {
     QTest::newRow("join, wrong password") << "answer:set.bin.D01;outcome:wrong;click:103"
                                           << QStringList{"Mensaje|warning|El password ingresado es FALSO."}
                                           << qint64(-1);
+    QTest::newRow("join, a file the system refused")
+        << "answer:set.bin.D01;outcome:file refused;click:103"
+        << QStringList{QString::fromUtf8("Mensaje|warning|No se pudo unir los archivos por un error de lectura o "
+                                         "escritura.\rArchivo: \"/x/piece.D02\"\rDetalle: /x/piece.D02: falló la "
+                                         "escritura: ") +
+                       QString::fromUtf8(std::strerror(ENOSPC))}
+        << qint64(-1);
+    QTest::newRow("join, an unconverted file error")
+        << "answer:set.bin.D01;outcome:raw file error;click:103"
+        << QStringList{QString::fromUtf8("Mensaje|warning|No se pudo unir los archivos.\rDetalle: /x/set.bin.tmp: no "
+                                         "se puede renombrar como /x/set.bin: ") +
+                       QString::fromUtf8(std::strerror(EXDEV))}
+        << qint64(-1);
     QTest::newRow("join, damaged data")
         << "answer:set.bin.D01;outcome:damaged;click:103"
         << QStringList{QString::fromUtf8("Mensaje|warning|No se pudo unir los archivos: los datos estan "

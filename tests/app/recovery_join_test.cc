@@ -43,7 +43,9 @@ class RecoveryJoinTest : public QObject {
 
  private slots:
   void joinNamesWhatWasRebuiltOrIsBad_data() {
-    QTest::addColumn<QString>("damage");          // "lose:N" and "flip:N" steps on set.bin.DNN
+    // "lose:N" and "flip:N" steps on set.bin.DNN; "foreign:N": set.bin.RNN
+    // is another set's recovery piece.
+    QTest::addColumn<QString>("damage");
     QTest::addColumn<QString>("caption");
     QTest::addColumn<bool>("warning");
     QTest::addColumn<QString>("start");           // the classic text the message starts with
@@ -74,6 +76,12 @@ class RecoveryJoinTest : public QObject {
     QTest::newRow("a repaired join")
         << "lose:3" << "Informe" << false << "La union concluyo CORRECTAMENTE."
         << QStringList{"Piezas reconstruidas :", "   set.bin.D03"} << true;
+    QTest::newRow("recovery pieces of another set")
+        << "foreign:1" << "Informe" << false << "La union concluyo CORRECTAMENTE."
+        << QStringList{"Notas :",
+                       "   las piezas de recuperación set.bin.R* son de otro conjunto (ninguna pieza coincide con "
+                       "sus sumas de control); no se usan"}
+        << true;
   }
 
   void joinNamesWhatWasRebuiltOrIsBad() {
@@ -104,6 +112,20 @@ class RecoveryJoinTest : public QObject {
     QVERIFY(QFile::remove(source));
 
     for (const QString& step : damage.split(u';')) {
+      if (step.startsWith("foreign")) {
+        const QString other = dir.filePath("other.bin");
+        Write(other, std::string(9000, 'o'));
+        SplitRequest split;
+        split.SourcePath = other.toStdString();
+        split.BlockSize = 4000;
+        SetProtector otherProtector(split.SourcePath, RecoveryAmount{RecoveryAmount::Kind::Count, 1});
+        split.Observer = &otherProtector;
+        QCOMPARE(SplitFile(split, nullptr).Result, SplitOk);
+        otherProtector.Finish(dir.filePath("other.bin.D01").toStdString(), nullptr);
+        Write(dir.filePath(QString("set.bin.R%1").arg(step.section(u':', 1).toInt(), 2, 10, QChar(u'0'))),
+              Read(dir.filePath("other.bin.R01")));
+        continue;
+      }
       const QString piece = dir.filePath(QString("set.bin.D%1").arg(step.section(u':', 1).toInt(), 2, 10, QChar(u'0')));
       if (step.startsWith("lose")) {
         QVERIFY(QFile::remove(piece));

@@ -71,13 +71,16 @@ class CliTest : public ::testing::Test, public test_support::ScratchDir {
     return r;
   }
 
-  // Runs partexa-cli on a terminal of its own, answering each password
-  // question with the next of `answers`. All output is in `out`.
-  CliRun OnTerminal(const std::vector<std::string>& args, const std::vector<std::string>& answers) {
+  // Runs partexa-cli on a terminal of its own, answering each question
+  // (each `cue` in its output: by default the password questions) with the
+  // next of `answers`. All output is in `out`. `env` as for Cli.
+  CliRun OnTerminal(const std::vector<std::string>& args, const std::vector<std::string>& answers,
+                    const std::vector<std::string>& env = {}, const std::string& cue = "Password") {
     int master = -1;
     const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
     if (pid == 0) {
       if (::chdir(dir_.c_str()) != 0) ::_exit(127);
+      for (const std::string& setting : env) ::putenv(const_cast<char*>(setting.c_str()));
       std::vector<char*> argv{const_cast<char*>(PARTEXA_CLI)};
       for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
@@ -94,7 +97,7 @@ class CliTest : public ::testing::Test, public test_support::ScratchDir {
       if (n <= 0) break;
       r.out.append(buf, static_cast<std::size_t>(n));
       std::size_t questions = 0;
-      for (std::size_t at = r.out.find("Password"); at != std::string::npos; at = r.out.find("Password", at + 1))
+      for (std::size_t at = r.out.find(cue); at != std::string::npos; at = r.out.find(cue, at + 1))
         ++questions;
       while (answered < questions && answered < answers.size()) {
         const std::string line = answers[answered++] + "\n";
@@ -563,6 +566,40 @@ TEST_F(CliTest, JoinAndTestShowProgressOnATerminal) {
   EXPECT_EQ(OnTerminal({"test", "f.D01", "--quiet"}, {}).out.find("checking ["), std::string::npos);
 }
 
+// On a terminal, join asks before it replaces a file, in the user's
+// language, and reads the answer as that language does: y and Y are yes in
+// every language, s and S in Spanish too.
+TEST_F(CliTest, JoinAsksBeforeReplacingInTheUsersLanguage) {
+  Put("f", "the set's content");
+  ASSERT_EQ(Cli({"split", "f", "-q"}).status, 0);
+  const std::string english = "LC_ALL=C.UTF-8", spanish = "LANG=es_ES.UTF-8";
+  struct Case {
+    const std::string& language;
+    const char* answer;
+    bool replaced;
+  };
+  const std::vector<Case> cases = {
+      {english, "y", true}, {english, "Y", true}, {english, "s", false}, {english, "n", false},
+      {spanish, "s", true}, {spanish, "S", true}, {spanish, "y", true},  {spanish, "n", false},
+  };
+  for (const Case& c : cases) {
+    const std::string what = c.language + ", answer " + c.answer;
+    Put("f", "the user's file");
+    const CliRun r = OnTerminal({"join", "f.D01"}, {c.answer}, {c.language}, " n) ");
+    const bool inSpanish = &c.language == &spanish;
+    EXPECT_NE(r.out.find(inSpanish ? "partexa-cli: f ya existe; ¿reemplazarlo? (s o n) "
+                                   : "partexa-cli: f already exists; replace it? (y or n) "),
+              std::string::npos)
+        << what << "\n" << r.out;
+    EXPECT_EQ(r.status, c.replaced ? 0 : 1) << what << "\n" << r.out;
+    EXPECT_EQ(Get("f"), c.replaced ? "the set's content" : "the user's file") << what;
+    if (!c.replaced) {
+      EXPECT_NE(r.out.find(inSpanish ? "f: no se reemplaza" : "f: not replaced"), std::string::npos)
+          << what << "\n" << r.out;
+    }
+  }
+}
+
 TEST_F(CliTest, InfoAndTestNameWhatIsWrong) {
   Put("f", Sample(1200000));
   ASSERT_EQ(Cli({"split", "f", "--level", "zlib-fast", "--block-bytes", "100000"}).status, 0);
@@ -599,6 +636,19 @@ TEST_F(CliTest, InfoAndTestNameWhatIsWrong) {
       << info.out;
   EXPECT_NE(info.out.find("  f.D02  100000 bytes\n"), std::string::npos) << info.out;
   EXPECT_NE(info.out.find("Pieces missing:\n  f.D03\n"), std::string::npos) << info.out;
+  // In Spanish: the same lines, with no English label left.
+  const CliRun spanish = Cli({"info", "f.D01"}, "", {"LANG=es_ES.UTF-8"});
+  EXPECT_EQ(spanish.status, 0) << spanish.err;
+  for (const std::string& text : {"Piezas:           " + std::to_string(count) + "\n",
+                                  std::string("Tamaño original:  1200000 bytes\n"),
+                                  std::string("nivel zlib-fast (código 1), bloques de 524288 bytes, 3 bloques, "
+                                              "sin proteger"),
+                                  std::string("Piezas que faltan:\n  f.D03\n"),
+                                  std::string("Recuperación:     ninguna")}) {
+    EXPECT_NE(spanish.out.find(text), std::string::npos) << text << "\n" << spanish.out;
+  }
+  for (const char* english : {"Pieces", "size", "Container", "Compressed", "Password", "protected", "Recovery"})
+    EXPECT_EQ(spanish.out.find(english), std::string::npos) << english << "\n" << spanish.out;
   EXPECT_EQ(Cli({"info", "elsewhere"}).status, JoinNotPieceSet);
 }
 
@@ -780,11 +830,12 @@ TEST_F(CliTest, JsonOutput) {
   EXPECT_EQ(Json::Parse(oddSplit.out)["source"].s, "odd\"\\\n\xef\xbf\xbd.bin");
 }
 
-// What the checks and repairs with recovery pieces say, in English and in
-// Spanish: each row damages a set of its own, runs one command in both
-// languages, and looks for the same texts in each (and for no English in
-// the Spanish run).
-TEST_F(CliTest, RecoveryMessagesInBothLanguages) {
+// What the commands say when they fail or warn, in English and in Spanish:
+// usage errors, files the system refuses, damaged sets, and the checks and
+// repairs with recovery pieces. Each row damages a set of its own, runs one
+// command in both languages, and looks for the same texts in each (and for
+// no English in the Spanish run).
+TEST_F(CliTest, MessagesInBothLanguages) {
   // Recovery pieces of another set: other.bin.R01 and .R02.
   Put("other.bin", std::string(5000, 'o'));
   ASSERT_EQ(Cli({"split", "other.bin", "--block-bytes=1000", "--recovery=2", "-q"}).status, 0);
@@ -867,6 +918,57 @@ TEST_F(CliTest, RecoveryMessagesInBothLanguages) {
        {"split", "--block-bytes=18", "--recovery=1"}, 1,
        {"recovery pieces cover sets of at most 65535 pieces; this set would have 66668"},
        {"las piezas de recuperación cubren conjuntos de 65535 piezas como máximo; este conjunto tendría 66668"}},
+      {"join, recovery pieces of another set", 5000, {"--block-bytes=1000", "--recovery=1"},
+       [this](const std::string& s) { Put(s + ".R01", Get("other.bin.R01")); }, {"join", "--force"}, 0,
+       {"note: the recovery pieces s10.bin.R* belong to another set"},
+       {"nota: las piezas de recuperación s10.bin.R* son de otro conjunto"}},
+      {"usage, an unknown option", 10, {}, nullptr, {"split", "--bogus"}, 2,
+       {"partexa-cli: unknown option for split: --bogus\nTry 'partexa-cli split --help'.\n"},
+       {"partexa-cli: opción desconocida para split: --bogus\nPruebe 'partexa-cli split --help'.\n"}},
+      {"usage, a bad value", 10, {}, nullptr, {"split", "--recovery=0"}, 2,
+       {"--recovery takes a count of pieces per group (1 to 254) or a percentage (1% to 100%): 0"},
+       {"--recovery admite un número de piezas por grupo (de 1 a 254) o un porcentaje (del 1% al 100%): 0"}},
+      {"usage, an option of another command", 10, {}, nullptr, {"join", "--level"}, 2,
+       {"unknown option for join: --level"}, {"opción desconocida para join: --level"}},
+      {"a file the system refuses", 3000, {}, nullptr, {"split", "--output-dir=/proc"}, 1,
+       {".bin.D01: cannot create: "}, {".bin.D01: no se puede crear: "}},
+      {"not a regular file", 10, {}, [this](const std::string& s) {
+         ::unlink(Path(s).c_str());
+         ::mkdir(Path(s).c_str(), 0700);
+       },
+       {"split"}, 1, {"s15.bin: not a regular file"}, {"s15.bin: no es un archivo normal"}},
+      {"names that differ only in case", 3000, {"--block-bytes=1000"}, [this](const std::string& s) {
+         Put("S16.BIN.D02", Get(s + ".D02"));
+         ASSERT_EQ(::rename(Path(s + ".D02").c_str(), Path(s + ".d02").c_str()), 0);
+       },
+       {"join"}, 1, {"s16.bin.D02: several files have this name without regard to case", "keep only one of them"},
+       {"s16.bin.D02: varios archivos tienen este nombre sin distinguir mayúsculas de minúsculas",
+        "deje solo uno de ellos"}},
+      {"a truncated last piece", 3000, {"--block-bytes=1000"}, [this](const std::string& s) {
+         ASSERT_EQ(::truncate(Path(s + ".D04").c_str(), 10), 0);
+       },
+       {"join"}, 1, {"s17.bin.D04: the set is incomplete: its 4 pieces hold"},
+       {"s17.bin.D04: el conjunto está incompleto: sus 4 piezas contienen"}},
+      {"a damaged block", 5000, {"--block-bytes=1000", "--level=zlib-fast"}, [&](const std::string& s) {
+         flip(s + ".D03");
+       },
+       {"test"}, 1, {"s18.bin.D01: block 1 of 1 (in s18.bin.D01 to s18.bin.D06) is damaged: "},
+       {"s18.bin.D01: bloque 1 de 1 (de s18.bin.D01 a s18.bin.D06) está dañado: "}},
+      {"a packed set whose data is no container", 5000, {"--block-bytes=1000", "--level=zlib-fast"},
+       [this](const std::string& s) {
+         std::string c = Get(s + ".D01");
+         c[HeaderSize] = static_cast<char>(c[HeaderSize] ^ 0x20);  // the container's signature
+         Put(s + ".D01", c);
+       },
+       {"test"}, 1, {"s19.bin.D01: the set's data is not a container although the set says it is compressed"},
+       {"s19.bin.D01: los datos del conjunto no son un contenedor aunque el conjunto dice estar comprimido"}},
+      {"a block too small", 3000, {}, nullptr, {"split", "--block-bytes=10"}, 1,
+       {"invalid block size 10 bytes: a block holds the 17-byte header"},
+       {"tamaño de bloque no válido, 10 bytes: un bloque contiene la cabecera de 17 bytes"}},
+      {"a password too long", 3000, {}, [this](const std::string&) { Put("pw", "abcdefghijklmnopqrstu\n"); },
+       {"split", "--level=zlib-fast", "--password-file=pw"}, 1,
+       {"the password is 21 characters long; at most 16 are allowed"},
+       {"la contraseña tiene 21 caracteres; se permiten 16 como máximo"}},
   };
   int row = 0;
   for (const Case& c : cases) {
@@ -891,8 +993,10 @@ TEST_F(CliTest, RecoveryMessagesInBothLanguages) {
     }
     for (const std::string& text : c.spanish)
       EXPECT_NE(spanish.err.find(text), std::string::npos) << c.what << ": " << text << "\n" << spanish.err;
-    // Nothing is written: no rebuilt file, no pieces.
-    EXPECT_FALSE(FileExists(Path(c.made.empty() ? stem + ".D01" : stem))) << c.what;
+    // Nothing is written on failure: no rebuilt file, no pieces.
+    if (c.status != 0 || c.command.front() != "join") {
+      EXPECT_FALSE(FileExists(Path(c.made.empty() ? stem + ".D01" : stem))) << c.what;
+    }
   }
 }
 

@@ -19,6 +19,8 @@
 
 namespace partexa {
 
+class FileError;
+
 struct Text {
   const char* English;
   const char* Classic;
@@ -138,6 +140,134 @@ inline constexpr Text HeaderOtherVersion{"recovery piece of another format versi
 inline constexpr Text HeaderWrongLength{"damaged header (wrong length)", "cabecera dañada (longitud errónea)"};
 inline constexpr Text HeaderChecksum{"damaged header (checksum mismatch)",
                                      "cabecera dañada (la suma de control no coincide)"};
+// What was being done when the system refused a file (FileError's action).
+inline constexpr Text FileCannotOpen{"cannot open", "no se puede abrir"};
+inline constexpr Text FileCannotCreate{"cannot create", "no se puede crear"};
+inline constexpr Text FileCannotExamine{"cannot examine", "no se puede examinar"};
+inline constexpr Text FileCannotSetSize{"cannot set size", "no se puede cambiar el tamaño"};
+inline constexpr Text FileReadFailed{"read failed", "falló la lectura"};
+inline constexpr Text FileWriteFailed{"write failed", "falló la escritura"};
+inline constexpr Text FileSeekFailed{"seek failed", "falló el desplazamiento en el archivo"};
+inline constexpr Text FileCannotFlush{"cannot flush to disk", "no se puede volcar al disco"};
+inline constexpr Text FileCloseFailed{"close failed", "falló el cierre"};
+inline constexpr Text FileCannotFlushFolder{"cannot flush the folder to disk",
+                                            "no se puede volcar la carpeta al disco"};
+inline constexpr Text FileCannotRenameTo{"cannot rename to %s", "no se puede renombrar como %s"};
+inline constexpr Text FileCannotGiveName{"cannot give the finished file its name",
+                                         "no se puede dar su nombre al archivo terminado"};
+inline constexpr Text FileCannotCreateTempFolder{"cannot create a private temporary folder",
+                                                 "no se puede crear una carpeta temporal privada"};
+inline constexpr Text FileCannotCreateUnique{"cannot create a unique file",
+                                             "no se puede crear un archivo de nombre único"};
+// Failures of the piece-set operations.
+inline constexpr Text NotRegularFile{"%s: not a regular file", "%s: no es un archivo normal"};
+inline constexpr Text AmbiguousName{
+    "%s: several files have this name without regard to case (%s); keep only one of them",
+    "%s: varios archivos tienen este nombre sin distinguir mayúsculas de minúsculas (%s); deje solo uno de ellos"};
+inline constexpr Text FileChangedWhileRead{"%s: the file changed while it was being read",
+                                           "%s: el archivo cambió mientras se leía"};
+inline constexpr Text HeaderPasswordWithoutContainer{
+    "%s: damaged header: the set says it has a password, but its data is stored without a container, which cannot "
+    "be protected",
+    "%s: cabecera dañada: el conjunto dice tener contraseña, pero sus datos están guardados sin contenedor, que no "
+    "se puede proteger"};
+inline constexpr Text HeaderSizesDisagree{
+    "%s: damaged header: an uncompressed set of %s bytes says it holds %s bytes",
+    "%s: cabecera dañada: un conjunto sin comprimir de %s bytes dice contener %s bytes"};
+inline constexpr Text PieceTruncated{
+    "%s: piece %s is %s bytes; the set's header says %s (the piece is truncated); copy it again from where the set "
+    "came from",
+    "%s: la pieza %s tiene %s bytes; la cabecera del conjunto dice %s (la pieza está cortada); cópiela de nuevo "
+    "desde donde vino el conjunto"};
+inline constexpr Text PieceTooLong{
+    "%s: piece %s is %s bytes; the set's header says %s (the piece is too long); copy it again from where the set "
+    "came from",
+    "%s: la pieza %s tiene %s bytes; la cabecera del conjunto dice %s (la pieza es demasiado larga); cópiela de "
+    "nuevo desde donde vino el conjunto"};
+inline constexpr Text PieceAboveLargestBlock{
+    "%s: piece %s is %s bytes, more than the largest block (%s bytes)",
+    "%s: la pieza %s tiene %s bytes, más que el bloque más grande (%s bytes)"};
+inline constexpr Text SetIncomplete{
+    "%s: the set is incomplete: its %s pieces hold %s bytes of data, its header says %s; the last piece is "
+    "truncated or does not belong to the set",
+    "%s: el conjunto está incompleto: sus %s piezas contienen %s bytes de datos, su cabecera dice %s; la última "
+    "pieza está cortada o no es del conjunto"};
+inline constexpr Text SetDamaged{
+    "%s: the set is damaged: its %s pieces hold %s bytes of data, its header says %s; the last piece is "
+    "truncated or does not belong to the set",
+    "%s: el conjunto está dañado: sus %s piezas contienen %s bytes de datos, su cabecera dice %s; la última "
+    "pieza está cortada o no es del conjunto"};
+inline constexpr Text PieceChangedWhileJoined{"%s: piece %s changed while the set was being joined",
+                                              "%s: la pieza %s cambió mientras se unía el conjunto"};
+inline constexpr Text SetChangedWhileJoined{"%s: the set changed while it was being joined",
+                                            "%s: el conjunto cambió mientras se unía"};
+inline constexpr Text NoNameForRebuiltFile{
+    "%s: no file name is left for the rebuilt file once the piece's 4-character suffix is removed; rename the "
+    "pieces to NAME.D01, NAME.D02, ...",
+    "%s: no queda nombre para el archivo reconstruido al quitar el sufijo de 4 caracteres de la pieza; cambie el "
+    "nombre de las piezas a NOMBRE.D01, NOMBRE.D02, ..."};
+inline constexpr Text RebuiltFileExists{"%s: the file exists and is not replaced",
+                                        "%s: el archivo existe y no se reemplaza"};
+inline constexpr Text FileChangedWhileCut{
+    "%s: the file changed while it was being cut (it ended after %s of %s bytes)",
+    "%s: el archivo cambió mientras se cortaba (terminó tras %s de %s bytes)"};
+inline constexpr Text PackedFileVanished{"%s: the packed file vanished while it was made",
+                                         "%s: el archivo comprimido desapareció mientras se hacía"};
+inline constexpr Text PieceChangedWhileRepaired{"%s: the piece changed while the set was being repaired",
+                                                "%s: la pieza cambió mientras se reparaba el conjunto"};
+inline constexpr Text PieceChangedWhileRead{"%s: the piece changed while it was read",
+                                            "%s: la pieza cambió mientras se leía"};
+inline constexpr Text PiecesWrittenNotFound{"%s: the pieces just written cannot be found",
+                                            "%s: no se encuentran las piezas que se acaban de escribir"};
+// A damaged block of a packed set: "block 2 of 3 (in x.D04 to x.D05)", and
+// what is wrong with it (the container's own text follows "damaged").
+inline constexpr Text BlockOf{"block %s of %s", "bloque %s de %s"};
+inline constexpr Text BlockInPiece{"block %s of %s (in %s)", "bloque %s de %s (en %s)"};
+inline constexpr Text BlockInPieces{"block %s of %s (in %s to %s)", "bloque %s de %s (de %s a %s)"};
+inline constexpr Text BlockEndsInside{
+    "%s is cut short: the set's data ends inside it (a piece is missing or truncated)",
+    "%s está cortado: los datos del conjunto terminan dentro de él (falta una pieza o está cortada)"};
+inline constexpr Text BlockDamaged{"%s is damaged: %s", "%s está dañado: %s"};
+inline constexpr Text BlockDataMissing{"%s is cut short: its data is missing", "%s está cortado: faltan sus datos"};
+// A packed set's container that cannot be read, and a packing that failed.
+inline constexpr Text ContainerHeaderDamaged{"the container's header is damaged (%s)",
+                                             "la cabecera del contenedor está dañada (%s)"};
+inline constexpr Text ProtectedNotEncrypted{
+    "the set says it is protected by a password, but its data is not an encrypted container",
+    "el conjunto dice estar protegido por contraseña, pero sus datos no son un contenedor cifrado"};
+inline constexpr Text NotAContainer{
+    "the set's data is not a container although the set says it is compressed",
+    "los datos del conjunto no son un contenedor aunque el conjunto dice estar comprimido"};
+inline constexpr Text UnexpectedProtection{
+    "the data is a protected container, but the set's header says it has no password",
+    "los datos son un contenedor protegido, pero la cabecera del conjunto dice que no tiene contraseña"};
+inline constexpr Text NoPasswordGiven{"the container is protected and no password was given",
+                                      "el contenedor está protegido y no se dio ninguna contraseña"};
+inline constexpr Text CannotUnpack{"the data cannot be unpacked: %s", "los datos no se pueden descomprimir: %s"};
+inline constexpr Text PackingFailed{"%s: packing failed: %s", "%s: falló la compresión: %s"};
+// Requests refused before anything is written.
+inline constexpr Text PasswordNotUtf8{"the password is not valid UTF-8 text",
+                                      "la contraseña no es un texto UTF-8 válido"};
+inline constexpr Text PasswordOutsideCodePage{
+    "the password holds a character that the Western code page 1252 cannot represent; passwords are kept in that "
+    "code page so that a set opens on every system",
+    "la contraseña contiene un carácter que la página de códigos occidental 1252 no puede representar; las "
+    "contraseñas se guardan en esa página de códigos para que un conjunto se abra en todos los sistemas"};
+inline constexpr Text PasswordTooLong{"the password is %s characters long; at most %s are allowed",
+                                      "la contraseña tiene %s caracteres; se permiten %s como máximo"};
+inline constexpr Text BlockBelowHeader{
+    "invalid block size %s bytes: a block holds the 17-byte header and at least one byte of data, so it must be 18 "
+    "bytes or more",
+    "tamaño de bloque no válido, %s bytes: un bloque contiene la cabecera de 17 bytes y al menos un byte de datos, "
+    "así que debe tener 18 bytes o más"};
+inline constexpr Text BlockBelowExtendedHeader{
+    "invalid block size %s bytes: a set of this size starts with a %s-byte header, so its blocks must be %s bytes "
+    "or more",
+    "tamaño de bloque no válido, %s bytes: un conjunto de este tamaño empieza con una cabecera de %s bytes, así "
+    "que sus bloques deben tener %s bytes o más"};
+inline constexpr Text TooManyPieces{"a block of %s bytes would cut the file into %s pieces; choose a larger block",
+                                    "un bloque de %s bytes cortaría el archivo en %s piezas; elija un bloque más "
+                                    "grande"};
 }  // namespace texts
 
 // Every text above, for the catalogue's check.
@@ -171,6 +301,18 @@ class WordedError : public PieceSetError {
 // The message of `error` in the language of `translate`: worded anew when
 // it is a WordedError, otherwise what() as it is.
 std::string ErrorText(const PieceSetError& error, Translator translate);
+
+// A file the system refused, in the language of `translate`: "PATH: ACTION:
+// REASON" as FileError's what() says it, with the action worded (an action
+// without a text of its own stays as it is).
+std::string FileErrorText(const FileError& error, Translator translate);
+// The same, kept to be worded later: `lead` ("STEM: ") goes before it.
+WordedError::Words FileErrorWords(const FileError& error, std::string lead = std::string());
+
+// Any failure that reaches a front end, in the language of `translate`: a
+// PieceSetError as ErrorText words it, a FileError as FileErrorText does,
+// anything else by its what().
+std::string ExceptionText(const std::exception& error, Translator translate);
 
 // `pattern` with each "%s" replaced by the next of `values`, in order.
 std::string FillText(std::string_view pattern, std::initializer_list<std::string_view> values);

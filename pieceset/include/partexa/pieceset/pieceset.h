@@ -156,6 +156,9 @@ struct JoinOutcome {
   JoinResult Result = JoinOk;
   std::string Report;  // with JoinPieceMissing after a failed repair: every bad piece
   std::vector<std::string> Rebuilt;  // pieces rebuilt from recovery pieces first
+  // Files beside the set that the repair did not use (recovery pieces or a
+  // checksum file of another set), one note each, worded by the request's Words.
+  std::vector<std::string> Notes;
   // With JoinOk: the header read, the rebuilt file and the pieces glued.
   SetSummary Header;
   std::string RebuiltPath;

@@ -152,8 +152,10 @@ std::string DescribeShortfall(const SetStatus& status, Translator translate = En
 // pieces when the recovery pieces suffice (`rebuilt` names them). When they
 // do not: JoinPieceMissing with `detail` naming every bad piece when a data
 // piece is missing, otherwise PieceSetError (DamagedData) naming them; both
-// worded by `translate`.
+// worded by `translate`. `notes` (may be null) gets the notes about files of
+// another set that were not used, worded by `translate` too.
 JoinResult RepairBeforeJoin(const std::string& firstPiecePath, std::vector<std::string>& rebuilt,
-                            std::string& detail, Translator translate = EnglishText);
+                            std::string& detail, Translator translate = EnglishText,
+                            std::vector<std::string>* notes = nullptr);
 
 }  // namespace partexa

@@ -27,15 +27,25 @@ inline constexpr uint16_t fmShareDenyNone = 0x0040;
 
 // An I/O failure: names the file and the system's reason.
 //   what() == "<path>: <strerror(code)>", or "<path>: <action>: <reason>".
+// The action and the reason are kept apart too, so that a front end can
+// word the action in its user's language (the reason is the C library's,
+// in the locale of the moment).
 class FileError : public std::runtime_error {
  public:
   FileError(std::string path, int code, const std::string& action = "");
   const std::string& Path() const { return path_; }
   int Code() const { return code_; }
+  // What was being done, in English ("cannot open", "cannot rename to
+  // NEW", ...); empty when not said.
+  const std::string& Action() const { return action_; }
+  // The system's reason, strerror(Code()).
+  const std::string& Reason() const { return reason_; }
 
  private:
   std::string path_;
   int code_;
+  std::string action_;
+  std::string reason_;
 };
 
 // Owns a POSIX file descriptor.

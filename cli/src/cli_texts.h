@@ -1,0 +1,109 @@
+// partexa-cli's own messages: usage errors, questions and refusals. Each is
+// the message id of its translation in po/ (Translate), "%s" marking where
+// a value goes (FillText); tests/cli/catalogue_test.cc checks that every
+// one of them is translated.
+#pragma once
+
+#include <array>
+
+namespace partexa::cli::msg {
+
+// Usage errors.
+inline constexpr const char* kTryHelp = "Try '%s'.";
+inline constexpr const char* kNoCommand = "no command given";
+inline constexpr const char* kNoCommandBefore = "no command given before %s";
+inline constexpr const char* kUnknownCommand = "unknown command: %s";
+inline constexpr const char* kHelpTakesOne = "help takes one command name: help COMMAND";
+inline constexpr const char* kMoreThanOneFile = "more than one file given: %s";
+inline constexpr const char* kUnknownOption = "unknown option for %s: %s";
+inline constexpr const char* kTakesNoValue = "%s takes no value";
+inline constexpr const char* kNeedsValue = "%s needs a value (%s)";
+// "give one " + the option group + " only".
+inline constexpr const char* kOneBlockSize = "give one block size only";
+inline constexpr const char* kOneLevel = "give one level only";
+inline constexpr const char* kOnePasswordOption = "give one password option only";
+inline constexpr const char* kNoFileToSplit = "no file to split given";
+inline constexpr const char* kNoFirstPiece = "no first piece given";
+inline constexpr const char* kPasswordArgument =
+    "a password is never taken as an argument (it would show in the process list); use --password-file FILE, "
+    "--password-stdin or --ask-password";
+inline constexpr const char* kAcceptedSizes = "Accepted sizes: %s.";
+inline constexpr const char* kBlockBytesNumber = "--block-bytes takes a whole number of bytes: %s";
+inline constexpr const char* kUnknownLevel =
+    "unknown level: %s (raw, none, zlib-fast, zlib-normal, zlib-max, bzip2-fast, bzip2-normal, bzip2-max, "
+    "ppm-fast, ppm-normal, ppm-max)";
+inline constexpr const char* kPasswordNeedsLevel =
+    "a password needs a packing level (zlib-*, bzip2-* or ppm-*): a set at level '%s' cannot be protected";
+inline constexpr const char* kRecoveryAmount =
+    "--recovery takes a count of pieces per group (1 to 254) or a percentage (1% to 100%): %s";
+inline constexpr const char* kThreadsNumber = "--threads takes a whole number from 1 to %s: %s";
+
+// Passwords.
+inline constexpr const char* kPasswordPrompt = "Password: ";
+inline constexpr const char* kPasswordAgain = "Password again: ";
+inline constexpr const char* kSetPasswordPrompt = "This set has a password. Password: ";
+inline constexpr const char* kCannotOpenPasswordFile = "%s: cannot open the password file: %s";
+inline constexpr const char* kCannotReadPasswordFile = "%s: cannot read the password file: %s";
+inline constexpr const char* kNoTerminal = "--ask-password: no terminal to ask on, or no answer given";
+inline constexpr const char* kPasswordsDiffer = "the passwords typed do not match";
+inline constexpr const char* kPasswordTooLong = "the password line is too long";
+inline constexpr const char* kPasswordEmpty = "the password is empty; give one, or split without a password option";
+
+// Questions, warnings and the end of a run.
+inline constexpr const char* kReplaceQuestion = "%s already exists; replace it? (y or n) ";
+// The answers taken as yes, a regular expression (as the C library's
+// YESEXPR): y and Y in every language, and the language's own.
+inline constexpr const char* kYesExpression = "^[yY]";
+inline constexpr const char* kStalePieces =
+    "pieces of an older, longer set of this name remain; they are not part of the new set and may be removed:";
+inline constexpr const char* kDoesNotCompress =
+    "this file does not compress (already compressed?); --level raw or zlib-fast is much faster";
+inline constexpr const char* kCancelled = "cancelled";
+inline constexpr const char* kNoMemory = "not enough memory; close other programs and try again";
+
+// The lines of `info` (printf formats).
+inline constexpr const char* kInfoPieceSet = "Piece set:   %s\n";
+inline constexpr const char* kInfoExtended = "Header:      extended, version %u\n";
+inline constexpr const char* kInfoPieces = "Pieces:      %d\n";
+inline constexpr const char* kInfoSourceSize = "Source size: %lld bytes\n";
+inline constexpr const char* kInfoCutSize = "Cut size:    %lld bytes\n";
+inline constexpr const char* kInfoBlockSize = "Block size:  %lld bytes\n";
+inline constexpr const char* kInfoCompressedYes = "Compressed:  yes\n";
+inline constexpr const char* kInfoCompressedNo = "Compressed:  no\n";
+inline constexpr const char* kInfoPasswordYes = "Password:    yes\n";
+inline constexpr const char* kInfoPasswordNo = "Password:    no\n";
+inline constexpr const char* kInfoSegment = "Segment %zu:   %lld bytes packed into %lld\n";
+inline constexpr const char* kInfoContainer = "Container:   level %s (code %u), block size %d bytes, %d blocks, %s\n";
+inline constexpr const char* kInfoProtected = "protected";
+inline constexpr const char* kInfoNotProtected = "not protected";
+inline constexpr const char* kInfoNoContainer = "Container:   none (the data is stored as it is, without checksums)\n";
+inline constexpr const char* kInfoUnknownContainer = "Container:   unknown (the first pieces cannot be read)\n";
+inline constexpr const char* kInfoPiecesPresent = "Pieces present:\n";
+inline constexpr const char* kInfoPieceExpected = "  %s  %lld bytes, expected %lld%s\n";
+inline constexpr const char* kInfoWrongSize = " (wrong size: damaged)";
+inline constexpr const char* kInfoPiecesMissing = "Pieces missing:\n";
+inline constexpr const char* kInfoTruncated = "(only the first %d of %d pieces were examined)\n";
+
+inline constexpr std::array kAll = {
+    kTryHelp,         kNoCommand,           kNoCommandBefore,
+    kUnknownCommand,  kHelpTakesOne,        kMoreThanOneFile,
+    kUnknownOption,   kTakesNoValue,        kNeedsValue,
+    kOneBlockSize,    kOneLevel,            kOnePasswordOption,
+    kNoFileToSplit,   kNoFirstPiece,        kPasswordArgument,
+    kAcceptedSizes,   kBlockBytesNumber,    kUnknownLevel,
+    kPasswordNeedsLevel, kRecoveryAmount,   kThreadsNumber,
+    kPasswordPrompt,  kPasswordAgain,       kSetPasswordPrompt,
+    kCannotOpenPasswordFile, kCannotReadPasswordFile, kNoTerminal,
+    kPasswordsDiffer, kPasswordTooLong,     kPasswordEmpty,
+    kReplaceQuestion, kYesExpression,       kStalePieces,
+    kDoesNotCompress, kCancelled,           kNoMemory,
+    kInfoPieceSet,    kInfoExtended,        kInfoPieces,
+    kInfoSourceSize,  kInfoCutSize,         kInfoBlockSize,
+    kInfoCompressedYes, kInfoCompressedNo,  kInfoPasswordYes,
+    kInfoPasswordNo,  kInfoSegment,         kInfoContainer,
+    kInfoProtected,   kInfoNotProtected,    kInfoNoContainer,
+    kInfoUnknownContainer, kInfoPiecesPresent, kInfoPieceExpected,
+    kInfoWrongSize,   kInfoPiecesMissing,   kInfoTruncated,
+};
+
+}  // namespace partexa::cli::msg
