@@ -139,19 +139,26 @@ class RangeDecoder {
     broken_ = false;
     for (int i = 0; i < 4; ++i) code_ = (code_ << 8) | Next();
   }
-  uint32_t Count(uint32_t total) {
+  // Divides the range into `total` parts. The code then lies in part
+  // Count() = (code - low) / range. Below(high) tells whether that part is
+  // below `high` without a second division, which most symbols never need:
+  // for whole numbers x, r >= 1 and h, x / r < h (rounded down) exactly when
+  // x < r * h (if x < r * h then x / r < h; if x / r <= h - 1 then
+  // x < r * (x / r + 1) <= r * h), and the product is taken in 64 bits, so it
+  // cannot wrap. The two always agree, so the stream is the same.
+  void Scale(uint32_t total) {
     range_ /= total;
     if (range_ == 0) {
       // Only a damaged stream drives the model to a total above the range.
       broken_ = true;
       range_ = 1;
     }
-    return (code_ - low_) / range_;
   }
-  uint32_t CountFixed() {
-    range_ >>= kOneStateShift;
-    return (code_ - low_) / range_;
+  void ScaleFixed() { range_ >>= kOneStateShift; }
+  bool Below(uint32_t high) const {
+    return uint64_t{code_ - low_} < uint64_t{range_} * high;
   }
+  uint32_t Count() const { return (code_ - low_) / range_; }
   void Remove(uint32_t lo, uint32_t hi) {
     low_ += range_ * lo;
     range_ *= hi - lo;
@@ -652,7 +659,8 @@ void PpmCoder::Model::EncodeMasked(Context* c, int symbol) {
 void PpmCoder::Model::DecodeOneState(Context* c) {
   uint16_t& p = OneStateProbability(c);
   State* s = c->OnlyState();
-  if (decoder_.CountFixed() < p) {
+  decoder_.ScaleFixed();
+  if (decoder_.Below(p)) {
     decoder_.Remove(0, p);
     OneStateHit(s, p);
   } else {
@@ -663,15 +671,23 @@ void PpmCoder::Model::DecodeOneState(Context* c) {
 
 void PpmCoder::Model::DecodeFirst(Context* c) {
   const uint32_t total = c->totalFreq;
-  const uint32_t count = decoder_.Count(total);
+  decoder_.Scale(total);
   State* s = States(c->states);
+  // The symbol is most often one of the first three (the states are kept
+  // roughly by frequency): start loading the contexts they lead to while the
+  // count is worked out, rather than only once the symbol is known. Only
+  // fetches: the model does not change.
+  __builtin_prefetch(base_ + Successor(s));
+  __builtin_prefetch(base_ + Successor(s + 1));
+  if (c->symbolCount > 2) __builtin_prefetch(base_ + Successor(s + 2));
   uint32_t high = s->freq;
-  if (count < high) {
+  if (decoder_.Below(high)) {
     decoder_.Remove(0, high);
     FirstHit(c, s, total);
     return;
   }
   const int n = c->symbolCount;
+  const uint32_t count = decoder_.Count();
   for (int i = 1; i < n; ++i) {
     const uint32_t low = high;
     high += s[i].freq;
@@ -698,8 +714,9 @@ void PpmCoder::Model::DecodeMasked(Context* c) {
     scan::MaskedSet(symbolMask_, stamp, masked);
     const uint32_t sum = scan::OpenFrequencies(Bytes(first), n, masked, openFreqs_, groupSums_);
     const uint32_t total = weight + sum;
-    const uint32_t count = decoder_.Count(total);
-    if (count < sum) {
+    decoder_.Scale(total);
+    if (decoder_.Below(sum)) {
+      const uint32_t count = decoder_.Count();
       // The group whose sums pass the count, then the state within it.
       uint32_t low = 0;
       int g = 0;
@@ -728,8 +745,9 @@ void PpmCoder::Model::DecodeMasked(Context* c) {
     running[i] = sum;
   }
   const uint32_t total = weight + sum;
-  const uint32_t count = decoder_.Count(total);
-  if (count < sum) {
+  decoder_.Scale(total);
+  if (decoder_.Below(sum)) {
+    const uint32_t count = decoder_.Count();
     const int at = static_cast<int>(std::upper_bound(running, running + n, count) - running);
     State* const p = first + at;
     const uint32_t high = running[at];
@@ -934,8 +952,10 @@ void PpmCoder::Model::GrowModel() {
   }
 
   // The context that comes next is most often fn: fetch its states while the
-  // symbol is taught (only a fetch: the teaching may still move them).
-  if (fn != 0 && Ctx(fn)->symbolCount >= 2) __builtin_prefetch(base_ + Ctx(fn)->states);
+  // symbol is taught (only a fetch: the teaching may still move them). No
+  // test of its count first: a branch on a record still on its way is often
+  // guessed wrong, and for a one-state context the fetch is merely wasted.
+  if (fn != 0) __builtin_prefetch(base_ + Ctx(fn)->states);
 
   // Teach the symbol to every context that escaped it.
   const uint32_t ns = current_->symbolCount;
@@ -1176,6 +1196,9 @@ int32_t PpmCoder::Model::Decompress(const uint8_t* data, int32_t length, uint8_t
           return written;
         }
         current_ = Ctx(current_->suffix);
+        // Its states are read next, and its suffix by the escape estimate.
+        __builtin_prefetch(base_ + current_->states);
+        __builtin_prefetch(base_ + current_->suffix);
       } while (current_->symbolCount == maskedCount_);
       DecodeMasked(current_);
     }

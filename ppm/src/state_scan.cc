@@ -1,6 +1,7 @@
 #include "state_scan.h"
 
 #include <algorithm>
+#include <cstring>
 
 #if defined(__x86_64__) || (defined(__i386__) && defined(__SSE2__))
 #include <immintrin.h>
@@ -264,6 +265,33 @@ PARTEXA_PPM_AVX512 uint32_t OpenSumAvx512(const uint8_t* states, int n, const ui
   return static_cast<uint32_t>(sum);
 }
 
+// 32 states a step: their symbols gathered into one register as in WideWalk.
+PARTEXA_PPM_AVX512 int FindSymbolAvx512(const uint8_t* states, int n, uint8_t symbol) {
+  const __m512i key = _mm512_set1_epi8(static_cast<char>(symbol));
+  const __m512i symbolLow = _mm512_load_si512(kWideGather.symbolLow);
+  const __m512i symbolHigh = _mm512_load_si512(kWideGather.symbolHigh);
+  const __mmask64 high = WideWalk::kHalf & ~((uint64_t{1} << kWideFirstHigh) - 1);
+  for (int i = 0; i < n; i += 2 * kGroup) {
+    const uint8_t* b = states + kStateBytes * i;
+    __m512i sym = _mm512_permutex2var_epi8(_mm512_loadu_si512(b), symbolLow, _mm512_loadu_si512(b + 64));
+    sym = _mm512_mask_permutexvar_epi8(sym, high, symbolHigh, _mm512_loadu_si512(b + 128));
+    const uint64_t hits = _mm512_mask_cmpeq_epi8_mask(WideWalk::kHalf, sym, key);
+    if (hits != 0) {
+      const int j = i + __builtin_ctzll(hits);
+      return j < n ? j : n;
+    }
+  }
+  return n;
+}
+
+PARTEXA_PPM_AVX512 void MaskedSetAvx512(const uint8_t* stamps, uint8_t stamp, uint8_t set[32]) {
+  const __m512i key = _mm512_set1_epi8(static_cast<char>(stamp));
+  for (int q = 0; q < 4; ++q) {
+    const uint64_t m = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(stamps + 64 * q), key);
+    std::memcpy(set + 8 * q, &m, sizeof m);  // bit s % 64 of quarter s / 64, little-endian
+  }
+}
+
 int DetectVectorLevel() {
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
@@ -302,8 +330,9 @@ uint32_t OpenFrequenciesScalar(const uint8_t* states, int n, const uint8_t maske
 
 }  // namespace
 
-int FindSymbol(const uint8_t* states, int n, uint8_t symbol) {
+int FindSymbolWith(int level, const uint8_t* states, int n, uint8_t symbol) {
 #ifdef PARTEXA_PPM_X86
+  if (level >= 3) return FindSymbolAvx512(states, n, symbol);
   // Eight states are 48 bytes; their symbols are bits 0, 6, ..., 42 of the
   // comparison mask of three loads.
   const __m128i key = _mm_set1_epi8(static_cast<char>(symbol));
@@ -321,6 +350,7 @@ int FindSymbol(const uint8_t* states, int n, uint8_t symbol) {
   }
   return n;
 #else
+  (void)level;
   for (int i = 0; i < n; ++i) {
     if (states[kStateBytes * i] == symbol) return i;
   }
@@ -328,8 +358,13 @@ int FindSymbol(const uint8_t* states, int n, uint8_t symbol) {
 #endif
 }
 
-void MaskedSet(const uint8_t* stamps, uint8_t stamp, uint8_t set[32]) {
+int FindSymbol(const uint8_t* states, int n, uint8_t symbol) {
+  return FindSymbolWith(VectorLevel(), states, n, symbol);
+}
+
+void MaskedSetWith(int level, const uint8_t* stamps, uint8_t stamp, uint8_t set[32]) {
 #ifdef PARTEXA_PPM_X86
+  if (level >= 3) return MaskedSetAvx512(stamps, stamp, set);
   const __m128i key = _mm_set1_epi8(static_cast<char>(stamp));
   for (int b = 0; b < 16; ++b) {
     const uint32_t m = static_cast<uint32_t>(_mm_movemask_epi8(
@@ -338,12 +373,17 @@ void MaskedSet(const uint8_t* stamps, uint8_t stamp, uint8_t set[32]) {
     set[2 * b + 1] = static_cast<uint8_t>(m >> 8);
   }
 #else
+  (void)level;
   for (int b = 0; b < 32; ++b) {
     uint8_t v = 0;
     for (int k = 0; k < 8; ++k) v = static_cast<uint8_t>(v | (stamps[8 * b + k] == stamp ? 1u << k : 0u));
     set[b] = v;
   }
 #endif
+}
+
+void MaskedSet(const uint8_t* stamps, uint8_t stamp, uint8_t set[32]) {
+  MaskedSetWith(VectorLevel(), stamps, stamp, set);
 }
 
 int VectorLevel() {

@@ -40,5 +40,7 @@ uint32_t OpenFrequenciesWith(int level, const uint8_t* states, int n, const uint
                              uint8_t* open, uint32_t* groupSums);
 uint32_t OpenSumWith(int level, const uint8_t* states, int n, const uint8_t masked[32], int at,
                      uint32_t* through);
+int FindSymbolWith(int level, const uint8_t* states, int n, uint8_t symbol);
+void MaskedSetWith(int level, const uint8_t* stamps, uint8_t stamp, uint8_t set[32]);
 
 }  // namespace partexa::ppm::scan

@@ -75,8 +75,10 @@ TEST(PpmStateScan, FindSymbolLooksAtSymbolsOnly) {
           break;
         }
       }
-      ASSERT_EQ(FindSymbol(states.data(), n, static_cast<uint8_t>(symbol)), expected)
-          << n << " states, symbol " << symbol;
+      for (int level = 0; level <= VectorLevel(); ++level) {
+        ASSERT_EQ(FindSymbolWith(level, states.data(), n, static_cast<uint8_t>(symbol)), expected)
+            << "level " << level << ", " << n << " states, symbol " << symbol;
+      }
     }
   }
 }
@@ -85,9 +87,13 @@ TEST(PpmStateScan, MaskedSetHoldsTheStampedSymbols) {
   Lcg rng;
   uint8_t stamps[256];
   for (auto& s : stamps) s = rng.Next() % 4;
-  uint8_t set[32];
-  MaskedSet(stamps, 2, set);
-  for (int s = 0; s < 256; ++s) EXPECT_EQ((set[s >> 3] >> (s & 7)) & 1, stamps[s] == 2 ? 1 : 0) << s;
+  for (int level = 0; level <= VectorLevel(); ++level) {
+    uint8_t set[32];
+    MaskedSetWith(level, stamps, 2, set);
+    for (int s = 0; s < 256; ++s) {
+      ASSERT_EQ((set[s >> 3] >> (s & 7)) & 1, stamps[s] == 2 ? 1 : 0) << "level " << level << ", " << s;
+    }
+  }
 }
 
 }  // namespace
