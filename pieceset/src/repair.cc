@@ -1610,7 +1610,7 @@ struct SetProtector::State {
   // The last group's payloads flushed as soon as they are complete.
   std::optional<Worker> flusher;
   // Threads that write and hash the recovery pieces' rows (row r on
-  // rowWork[r % size]) and make the headers; they post to `flusher`.
+  // rowWork[r % size]), and make the headers.
   std::vector<std::unique_ptr<Worker>> rowWork;
   // Last (stopped first): its job may post the headers' making to rowWork.
   std::optional<Worker> sourceWork;
