@@ -119,7 +119,40 @@ void AtomicFile::Commit() {
 }
 
 void AtomicFile::Finish() {
+  // The file being replaced is held open across the rename, so that the
+  // rename only changes names: dropping its cached pages and freeing its
+  // blocks (a large file's take tens of milliseconds) then run beside the
+  // flushes instead of inside the rename. Its data stays on the disk until
+  // the new file has taken its name.
+  UniqueFd replaced(::open(target_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st{};
+  if (replaced && (::fstat(replaced.Get(), &st) != 0 || !S_ISREG(st.st_mode))) replaced.Reset();
+  std::thread dropper;
+  if (replaced) {
+    try {
+      dropper = std::thread([fd = replaced.Get()] { ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED); });
+    } catch (const std::system_error&) {
+      // No thread: the rename frees the pages itself.
+    }
+  }
+  struct Joiner {
+    std::thread& t;
+    ~Joiner() {
+      if (t.joinable()) t.join();
+    }
+  } joinDropper{dropper};
+  Seal();
+  if (dropper.joinable()) dropper.join();
   Commit();
+  std::thread releaser;
+  if (replaced) {
+    try {
+      releaser = std::thread([fd = replaced.Release()] { ::close(fd); });
+    } catch (const std::system_error&) {
+      replaced.Reset();
+    }
+  }
+  Joiner joinReleaser{releaser};
   SyncFolder(ExtractFilePath(target_));
 }
 

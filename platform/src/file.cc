@@ -324,12 +324,17 @@ int64_t CopyFileRange(FileStream& from, int64_t fromOffset, FileStream& to, int6
   return done;
 }
 
-void SyncFolder(const std::string& folder) noexcept {
-  std::string f = folder.empty() ? "." : folder;
-  int fd = ::open(f.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+void SyncFolder(const std::string& folder) {
+  const std::string f = folder.empty() ? "." : folder;
+  UniqueFd fd(::open(f.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // A folder we may write in but not read cannot be opened: the names are
+  // then left to the file system's own flush.
+  if (!fd) return;
+  int e = Fault(IoOp::SyncFolder, f);
+  if (e == 0 && ::fsync(fd.Get()) != 0) e = errno;
+  // Some file systems have no flush of folders; theirs is not a failure.
+  if (e == 0 || e == EINVAL || e == ENOSYS || e == EOPNOTSUPP || e == EROFS) return;
+  throw FileError(f, e, "cannot flush the folder to disk");
 }
 
 std::string ExtractFilePath(const std::string& path) {

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -91,6 +92,51 @@ TEST_F(AtomicFileTest, CommitAllPutsEveryNameBackWhenOneFails) {
   EXPECT_EQ(Get("a"), "new");
   EXPECT_EQ(Get("b"), "new");
   EXPECT_EQ(Listing(), (std::set<std::string>{"a", "b", "c", "d"}));
+}
+
+// The folder's flush comes after the names are taken: the disk's failure
+// there is reported (the names may not survive a crash), the new files stay
+// where they are, and a file system that cannot flush folders is no failure.
+TEST_F(AtomicFileTest, FolderFlushFailureIsReportedAndKeepsTheNewFiles) {
+  struct Case {
+    const char* name;
+    int error;
+    bool reported;
+  };
+  for (const Case& c : {Case{"disk_error", EIO, true}, Case{"no_space", ENOSPC, true},
+                        Case{"not_supported", EINVAL, false}}) {
+    SCOPED_TRACE(c.name);
+    Put("a", "old a");
+    ScopedIoFault fault([&](IoOp op, const std::string&) { return op == IoOp::SyncFolder ? c.error : 0; });
+    auto finishOne = [&] {
+      AtomicFile f(Path("a"));
+      f.Stream().WriteBuffer("one", 3);
+      f.Finish();
+    };
+    auto commitTwo = [&] {
+      AtomicFile a(Path("a")), b(Path("b"));
+      for (AtomicFile* f : {&a, &b}) f->Stream().WriteBuffer("two", 3);
+      CommitAll({&a, &b});
+    };
+    for (const auto& step : {std::function<void()>(finishOne), std::function<void()>(commitTwo)}) {
+      if (!c.reported) {
+        EXPECT_NO_THROW(step());
+        continue;
+      }
+      try {
+        step();
+        ADD_FAILURE() << "a failed folder flush was reported as success";
+      } catch (const FileError& e) {
+        EXPECT_EQ(e.Path(), dir_);
+        EXPECT_EQ(e.Code(), c.error);
+        EXPECT_NE(std::string(e.what()).find("cannot flush the folder to disk"), std::string::npos) << e.what();
+      }
+    }
+    EXPECT_EQ(Get("a"), "two");
+    EXPECT_EQ(Get("b"), "two");
+    EXPECT_EQ(Listing(), (std::set<std::string>{"a", "b"}));
+    ::unlink(Path("b").c_str());
+  }
 }
 
 // A set takes its names only once every file of it is on the disk: a flush

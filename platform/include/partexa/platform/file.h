@@ -133,8 +133,11 @@ void CopyFileReplacing(const std::string& from, const std::string& to);
 // otherwise a read/write loop. Gives the bytes copied: fewer only when
 // `from` ends first. FileError naming the file that failed.
 int64_t CopyFileRange(FileStream& from, int64_t fromOffset, FileStream& to, int64_t count);
-// Flushes a folder's entries (after a rename or create); errors ignored.
-void SyncFolder(const std::string& folder) noexcept;
+// Flushes a folder's entries to the disk (after a rename or create).
+// FileError naming the folder when the disk reports a failure; a folder
+// that cannot be opened for reading, or a file system that cannot flush
+// folders, is no failure.
+void SyncFolder(const std::string& folder);
 
 // The folder part of a path with its trailing '/', or "" for a bare name.
 std::string ExtractFilePath(const std::string& path);
@@ -162,7 +165,7 @@ UniqueFile CreateTempFile(const std::string& stem);
 // --- Fault injection for tests ---------------------------------------------
 // When a hook is set, every file operation asks it first; a non-zero errno
 // value makes that operation fail as if the system had said so.
-enum class IoOp { Open, Create, Read, Write, Flush, Close, Rename, Delete, Copy };
+enum class IoOp { Open, Create, Read, Write, Flush, Close, Rename, Delete, Copy, SyncFolder };
 using IoFaultHook = std::function<int(IoOp op, const std::string& path)>;
 void SetIoFaultHook(IoFaultHook hook);
 // RAII: emulates a disk with `bytes` of free space for a scope. Every write
