@@ -1584,8 +1584,6 @@ struct SetProtector::State {
   // thread), for a packed set read from the source beside the cutting.
   Sha256 source;
   uint64_t sourceBytes = 0;
-  Digest packedSource{};
-  std::optional<Worker> sourceWork;  // after what its job writes
   // Recovery data made as the pieces pass, one group at a time.
   bool inlineParity = false;
   Plan plan;
@@ -1596,11 +1594,31 @@ struct SetProtector::State {
   std::vector<uint8_t*> parityPtr, parityAt;
   std::vector<std::unique_ptr<AtomicFile>> pieces;
   std::vector<Digest> recoveryHashes;
+  // The current group's recovery pieces (from `pieces[groupPieces]` on):
+  // their payloads are written and hashed as the group's last data piece
+  // completes them, up to `emitted` bytes.
+  std::size_t groupPieces = 0;
+  uint64_t emitted = 0;
+  std::vector<Sha256> payloadHash;
+  // The last group's recovery pieces hashed whole, from memory.
+  std::vector<Digest> wholeHashes;
+
+  // The headers are made as soon as both the payloads and the source's
+  // digest are known, beside the flush and commit of the data pieces.
+  std::mutex tailMutex;
+  bool payloadsKnown = false, sourceKnown = false, tailPosted = false;
+  Digest sourceDigest{};
+  bool headersWritten = false;
 
   // The recovery data's memory made ready, beside the first piece.
   std::thread prefault;
-  // The last group's payloads flushed beside the making of the headers.
+  // The last group's payloads flushed as soon as they are complete.
   std::optional<Worker> flusher;
+  // Threads that write and hash the recovery pieces' rows (row r on
+  // rowWork[r % size]), and make the headers.
+  std::vector<std::unique_ptr<Worker>> rowWork;
+  // Last (stopped first): its job may post the headers' making to rowWork.
+  std::optional<Worker> sourceWork;
 
   ~State() {
     if (prefault.joinable()) prefault.join();
@@ -1617,6 +1635,9 @@ struct SetProtector::State {
     code->EncodeUpdate(size, static_cast<int>(static_cast<uint32_t>(index - 1) - groupFirst), bytes, parityAt.data());
   }
 
+  // Starts group `g`: its recovery data zeroed, and its recovery pieces
+  // made under temporary names (until Finish()), each with a placeholder
+  // where its header goes once every digest is known.
   void StartGroup(uint32_t g) {
     group = g;
     groupFirst = RecoveryHeader::GroupStart(h.DataCount, h.GroupCount, g);
@@ -1647,49 +1668,114 @@ struct SetProtector::State {
     parityPtr.clear();
     for (uint32_t r = 0; r < plan.parity; ++r) parityPtr.push_back(parity.data() + r * pieceSize);
     parityAt.resize(plan.parity);
-  }
-
-  // The group's recovery pieces, under temporary names until Finish(); the
-  // header is written over the placeholder once every digest is known.
-  // The pieces of earlier groups are flushed and closed now (a set may have
-  // thousands); those of the last group stay open until they are committed.
-  void FlushGroup() {
-    ParityReady();
+    groupPieces = pieces.size();
+    emitted = 0;
+    payloadHash.resize(plan.parity);
     const std::vector<uint8_t> placeholder(h.EncodedLength(), 0);
-    const std::size_t before = pieces.size();
     for (uint32_t r = 0; r < plan.parity; ++r) {
       const uint32_t n = group * plan.parity + r + 1;
       pieces.push_back(std::make_unique<AtomicFile>(folder + name + RecoverySuffix(n), name));
+      pieces.back()->Stream().WriteBuffer(placeholder.data(), static_cast<int32_t>(placeholder.size()));
     }
-    // Each recovery piece is written and hashed on a core of its own, step
-    // by step: a step is hashed while it is still in the processor's cache.
-    OnEachCore(plan.parity, [&](std::size_t r) {
-      FileStream& out = pieces[before + r]->Stream();
-      out.WriteBuffer(placeholder.data(), static_cast<int32_t>(placeholder.size()));
-      Sha256 payload;
-      for (uint64_t at = 0; at < pieceSize; at += kWriteStep) {
-        const auto len = static_cast<std::size_t>(std::min<uint64_t>(kWriteStep, pieceSize - at));
-        out.WriteBuffer(parityPtr[r] + at, static_cast<int32_t>(len));
-        payload.Update(parityPtr[r] + at, len);
-        if ((at + len) % kWriteSync == 0 || at + len == pieceSize) {
-          ::sync_file_range(out.Handle(), 0, 0, SYNC_FILE_RANGE_WRITE);
-        }
+  }
+
+  // Hands the recovery data before `upTo` (complete: the group's last data
+  // piece has passed it) to the row threads, which write it after the
+  // placeholder and hash it.
+  void Emit(uint64_t upTo) {
+    if (upTo <= emitted) return;
+    const uint64_t from = emitted;
+    emitted = upTo;
+    for (std::size_t w = 0; w < rowWork.size(); ++w) {
+      rowWork[w]->Post([this, w, from, upTo] {
+        for (std::size_t r = w; r < plan.parity; r += rowWork.size()) WriteRow(r, from, upTo);
+      });
+    }
+  }
+
+  void WriteRow(std::size_t r, uint64_t from, uint64_t upTo) {
+    FileStream& out = pieces[groupPieces + r]->Stream();
+    for (uint64_t at = from; at < upTo;) {
+      const auto len = static_cast<std::size_t>(std::min<uint64_t>(kWriteStep, upTo - at));
+      out.WriteBuffer(parityPtr[r] + at, static_cast<int32_t>(len));
+      payloadHash[r].Update(parityPtr[r] + at, len);
+      // The disk starts on the new bytes every kWriteSync bytes.
+      if ((at + len) / kWriteSync != at / kWriteSync || at + len == pieceSize) {
+        ::sync_file_range(out.Handle(), 0, 0, SYNC_FILE_RANGE_WRITE);
       }
-      recoveryHashes[group * plan.parity + r] = payload.Final();
-    });
+      at += len;
+    }
+  }
+
+  // The group's last data piece has ended: its recovery pieces are
+  // completed and hashed. Those of earlier groups are flushed and closed
+  // now (a set may have thousands); those of the last group stay open until
+  // they are committed, and are flushed beside the rest.
+  void EndGroup() {
+    ParityReady();
+    Emit(pieceSize);
+    for (auto& w : rowWork) w->Wait();
+    for (uint32_t r = 0; r < plan.parity; ++r) recoveryHashes[group * plan.parity + r] = payloadHash[r].Final();
     if (group + 1 < plan.groups) {
-      for (std::size_t r = before; r < pieces.size(); ++r) pieces[r]->Seal();
+      for (std::size_t r = groupPieces; r < pieces.size(); ++r) pieces[r]->Seal();
       StartGroup(group + 1);
       return;
     }
-    // The disk starts on the last group's payloads while their headers are
-    // made; their flush when committed is then short.
-    flusher.emplace();
-    for (std::size_t r = before; r < pieces.size(); ++r) {
+    for (std::size_t r = groupPieces; r < pieces.size(); ++r) {
       flusher->Post([fd = pieces[r]->Stream().Handle(), path = pieces[r]->Target()] {
         if (::fdatasync(fd) != 0 && errno != EINVAL && errno != EROFS) throw FileError(path, errno, "cannot flush to disk");
       });
     }
+    {
+      std::lock_guard<std::mutex> lock(tailMutex);
+      payloadsKnown = true;
+    }
+    PostHeaders();
+  }
+
+  void SourceKnown(const Digest& d) {
+    {
+      std::lock_guard<std::mutex> lock(tailMutex);
+      sourceDigest = d;
+      sourceKnown = true;
+    }
+    PostHeaders();
+  }
+
+  // Posts the headers' making once the payloads and the source are known.
+  void PostHeaders() {
+    if (rowWork.empty()) return;
+    {
+      std::lock_guard<std::mutex> lock(tailMutex);
+      if (!payloadsKnown || !sourceKnown || tailPosted) return;
+      tailPosted = true;
+    }
+    rowWork.front()->Post([this] { WriteHeaders(); });
+  }
+
+  // Every header, now that every digest is known, over its placeholder;
+  // the last group's recovery pieces are hashed whole from memory (their
+  // rows shared by the row threads).
+  void WriteHeaders() {
+    h.SetBytes = setBytes;
+    h.SourceHash = sourceDigest;
+    h.DataHashes = dataHashes;
+    h.RecoveryHashes = recoveryHashes;
+    wholeHashes.assign(plan.parity, Digest{});
+    auto hashRows = [this](std::size_t w) {
+      for (std::size_t r = w; r < plan.parity; r += rowWork.size()) {
+        const std::vector<uint8_t> head = OwnHeaderBytes(h, static_cast<uint32_t>(group * plan.parity + r + 1));
+        Sha256 whole;
+        whole.Update(head.data(), head.size());
+        whole.Update(parityPtr[r], pieceSize);
+        wholeHashes[r] = whole.Final();
+      }
+    };
+    for (std::size_t w = 1; w < rowWork.size(); ++w) rowWork[w]->Post([hashRows, w] { hashRows(w); });
+    hashRows(0);
+    for (std::size_t w = 1; w < rowWork.size(); ++w) rowWork[w]->Wait();
+    WriteRecoveryHeaders(h, pieces);
+    headersWritten = true;
   }
 };
 
@@ -1724,10 +1810,6 @@ void SetProtector::OnSet(const SetSummary& set, int64_t blockSize) {
     }
   }
   s.dataHashes.resize(d);
-  if (!s.raw) {
-    s.sourceWork.emplace();
-    s.sourceWork->Post([&s] { s.packedSource = recovery::Sha256OfFile(s.sourcePath); });
-  }
   if (s.amount.kind != RecoveryAmount::Kind::None) {
     s.plan = PlanGroups(d, s.amount);
     const uint64_t total = uint64_t{s.plan.groups} * s.plan.parity;
@@ -1748,8 +1830,17 @@ void SetProtector::OnSet(const SetSummary& set, int64_t blockSize) {
       h.GroupCount = s.plan.groups;
       h.GroupParity = s.plan.parity;
       s.recoveryHashes.resize(total);
+      s.flusher.emplace();
+      const std::size_t rows =
+          std::min<std::size_t>(s.plan.parity, std::clamp(std::thread::hardware_concurrency(), 2u, 8u));
+      for (std::size_t w = 0; w < rows; ++w) s.rowWork.push_back(std::make_unique<Worker>());
       s.StartGroup(0);
     }
+  }
+  // Last: its job may post to the row threads.
+  if (!s.raw) {
+    s.sourceWork.emplace();
+    s.sourceWork->Post([&s] { s.SourceKnown(recovery::Sha256OfFile(s.sourcePath)); });
   }
 }
 
@@ -1763,6 +1854,8 @@ void SetProtector::OnPieceBytes(int32_t index, const uint8_t* bytes, std::size_t
   if (s.inlineParity) s.AddParity(index, bytes, size);
   s.pieceOffset += size;
   s.setBytes += size;
+  // The group's last piece completes its recovery data as it passes.
+  if (s.inlineParity && static_cast<uint32_t>(index) == s.groupEnd) s.Emit(s.pieceOffset);
 }
 
 // A raw set's data stream is the source itself: its digest is made there,
@@ -1770,8 +1863,12 @@ void SetProtector::OnPieceBytes(int32_t index, const uint8_t* bytes, std::size_t
 bool SetProtector::WantsDataStream() const { return s_->raw; }
 
 void SetProtector::OnDataBytes(const uint8_t* bytes, std::size_t size) {
-  s_->source.Update(bytes, size);
-  s_->sourceBytes += size;
+  State& s = *s_;
+  s.source.Update(bytes, size);
+  s.sourceBytes += size;
+  if (s.sourceBytes == static_cast<uint64_t>(s.set.SourceSize)) {
+    s.SourceKnown(s.source.Final());
+  }
 }
 
 void SetProtector::OnPieceEnd(int32_t index) {
@@ -1784,50 +1881,46 @@ void SetProtector::OnPieceEnd(int32_t index) {
   s.dataHashes[i] = s.pieceHash.Final();
   s.pieceOffset = 0;
   ++s.next;
-  if (s.inlineParity && i + 1 == s.groupEnd) s.FlushGroup();
+  if (s.inlineParity && i + 1 == s.groupEnd) s.EndGroup();
 }
 
 ProtectOutcome SetProtector::Finish(const std::string& firstPiecePath, ProgressSink* progress) {
   State& s = *s_;
-  std::exception_ptr sourceError;
-  if (s.sourceWork) {
+  // The source's digest first: its job may still post the headers' making.
+  std::exception_ptr failure;
+  auto await = [&failure](Worker& w) {
     try {
-      s.sourceWork->Wait();
+      w.Wait();
     } catch (...) {
-      sourceError = std::current_exception();
+      if (!failure) failure = std::current_exception();
     }
-  }
+  };
+  if (s.sourceWork) await(*s.sourceWork);
+  for (auto& w : s.rowWork) await(*w);
   const bool seenAll = s.started && s.inOrder && s.next - 1 == s.set.PieceCount && s.set.PieceCount >= 1 &&
                        (!s.raw || s.sourceBytes == static_cast<uint64_t>(s.set.SourceSize));
   if (!seenAll) return Protect(firstPiecePath, s.sourcePath, s.amount, progress, std::nullopt);
   try {
-    if (sourceError) std::rethrow_exception(sourceError);
-    const Digest sourceHash = s.raw ? s.source.Final() : s.packedSource;
+    if (failure) std::rethrow_exception(failure);
+    // An empty source gives no data stream.
+    if (!s.sourceKnown) s.sourceDigest = s.source.Final();
+    const Digest sourceHash = s.sourceDigest;
     if (s.amount.kind != RecoveryAmount::Kind::None && !s.inlineParity) {
       return Protect(firstPiecePath, s.sourcePath, s.amount, progress, sourceHash);
     }
     ProtectOutcome outcome;
     if (s.inlineParity) {
-      s.h.SetBytes = s.setBytes;
-      s.h.SourceHash = sourceHash;
-      s.h.DataHashes = s.dataHashes;
-      s.h.RecoveryHashes = s.recoveryHashes;
-      WriteRecoveryHeaders(s.h, s.pieces);
+      if (!s.headersWritten) s.WriteHeaders();
       outcome.GroupCount = s.plan.groups;
       outcome.ParityPerGroup = s.plan.parity;
       outcome.DataPerGroup = s.plan.largest;
     }
     std::vector<std::string> names;
     for (int32_t i = 1; i <= s.set.PieceCount; ++i) names.push_back(PieceName(s.name, i));
-    // The last group's recovery data is still in memory: those pieces are
-    // hashed whole from there, their header first.
+    // The last group's recovery pieces were hashed whole from memory.
     const KnownDigest inMemory = [&s](std::size_t n) -> std::optional<Digest> {
       if (!s.inlineParity || n / s.plan.parity != s.group) return std::nullopt;
-      const std::vector<uint8_t> head = OwnHeaderBytes(s.h, static_cast<uint32_t>(n + 1));
-      Sha256 whole;
-      whole.Update(head.data(), head.size());
-      whole.Update(s.parityPtr[n % s.plan.parity], s.pieceSize);
-      return whole.Final();
+      return s.wholeHashes[n % s.plan.parity];
     };
     if (s.flusher) s.flusher->Wait();
     CommitProtection(s.folder, s.name, names, s.dataHashes, sourceHash, s.pieces, outcome, inMemory);

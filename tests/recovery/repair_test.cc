@@ -101,6 +101,9 @@ class RepairTest : public ::testing::Test, public test_support::ScratchDir {
     Put(file, c);
   }
 
+  // Splits `content` with and without the observer, and compares.
+  void CompareMadeWhileSplittingWithMadeAfterwards(const std::string& content, int32_t block, bool packed);
+
   std::map<std::string, std::string> saved;
 };
 
@@ -457,21 +460,41 @@ TEST_F(RepairTest, ExtendedSetInSegmentsMadeWhileSplitting) {
   EXPECT_EQ(Get("e.bin"), content);
 }
 
-// Pieces larger than the split's buffers and more data than its ring of
-// buffers holds, so that the pieces' stream and the data stream run apart:
-// what the split's observer makes must match, byte for byte, what is made
+// What the split's observer makes must match, byte for byte, what is made
 // afterwards from the pieces on the disk (all but the random identity,
 // which also changes the header's own checksum and the recovery pieces'
-// lines of the checksum file).
+// lines of the checksum file). Rows: pieces larger than the split's
+// buffers and more data than its ring of buffers holds, so that the
+// pieces' stream and the data stream run apart, the last piece short; a
+// set in two groups, whose recovery data is made and written twice; a
+// packed set, whose source digest is read beside the cut.
 TEST_F(RepairTest, MadeWhileSplittingMatchesMadeAfterwardsByteForByte) {
-  const std::string content = Random((17u << 20) + 123, 22);
-  const int32_t block = (3 << 20) + 4097;
+  struct Row {
+    const char* name;
+    std::string content;
+    int32_t block;
+    bool packed;
+  };
+  const std::vector<Row> rows = {
+      {"large pieces", Random((17u << 20) + 123, 22), (3 << 20) + 4097, false},
+      {"two groups", Random(300000, 24), 1000, false},
+      {"packed", Random(200000, 25) + std::string(100000, 'p'), 30000, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    CompareMadeWhileSplittingWithMadeAfterwards(row.content, row.block, row.packed);
+  }
+}
+
+void RepairTest::CompareMadeWhileSplittingWithMadeAfterwards(const std::string& content, int32_t block, bool packed) {
   std::map<std::string, std::string> during, after;
   for (bool whileSplitting : {true, false}) {
     Put("b.bin", content);
     SplitRequest r;
     r.SourcePath = Path("b.bin");
     r.BlockSize = block;
+    r.Compress = packed;
+    r.LevelIndex = 1;
     SetProtector protector(r.SourcePath, Count(2));
     if (whileSplitting) r.Observer = &protector;
     ASSERT_EQ(SplitFile(r, nullptr).Result, SplitOk);
