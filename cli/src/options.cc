@@ -139,7 +139,7 @@ class Parser {
     for (std::size_t k = 1; k < a.size(); ++k) {
       const OptionSpec* o = FindShort(options_, a[k]);
       if (o == nullptr || !AppliesTo(*o, command_)) {
-        return Refuse(Say(msg::kUnknownOption, {command_, "-" + std::string(1, a[k])}));
+        return Refuse(Say(msg::kUnknownOption, {command_, std::string{'-', a[k]}}));
       }
       std::optional<std::string> value;
       if (o->valueName != nullptr) {
