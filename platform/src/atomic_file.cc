@@ -127,32 +127,26 @@ void AtomicFile::Finish() {
   UniqueFd replaced(::open(target_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat st{};
   if (replaced && (::fstat(replaced.Get(), &st) != 0 || !S_ISREG(st.st_mode))) replaced.Reset();
-  std::thread dropper;
+  // Each helper thread is joined when it goes out of scope, also on a throw.
+  std::jthread dropper;
   if (replaced) {
     try {
-      dropper = std::thread([fd = replaced.Get()] { ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED); });
+      dropper = std::jthread([fd = replaced.Get()] { ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED); });
     } catch (const std::system_error&) {
       // No thread: the rename frees the pages itself.
     }
   }
-  struct Joiner {
-    std::thread& t;
-    ~Joiner() {
-      if (t.joinable()) t.join();
-    }
-  } joinDropper{dropper};
   Seal();
   if (dropper.joinable()) dropper.join();
   Commit();
-  std::thread releaser;
+  std::jthread releaser;
   if (replaced) {
     try {
-      releaser = std::thread([fd = replaced.Release()] { ::close(fd); });
+      releaser = std::jthread([fd = replaced.Release()] { ::close(fd); });
     } catch (const std::system_error&) {
       replaced.Reset();
     }
   }
-  Joiner joinReleaser{releaser};
   SyncFolder(ExtractFilePath(target_));
 }
 
