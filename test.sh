@@ -35,7 +35,8 @@ if [ "${1:-}" = "--tsan" ]; then
 fi
 
 scripts/deps.sh
-jobs=$(nproc 2>/dev/null || echo 2)
+# PARTEXA_JOBS caps the build and test jobs (default: one per core).
+jobs=${PARTEXA_JOBS:-$(nproc 2>/dev/null || echo 2)}
 cmake -S . -B "$build_dir" -G Ninja -DPARTEXA_BUILD_TESTS=ON "${cmake_args[@]}" >/dev/null
 cmake --build "$build_dir" -j "$jobs" "${targets[@]}"
 export QT_QPA_PLATFORM=offscreen
