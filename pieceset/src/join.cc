@@ -1,5 +1,4 @@
 // Rebuilding a file from its piece set.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,39 +26,7 @@ namespace {
 
 using Kind = PieceSetError::Kind;
 
-std::string AsciiLower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 }  // namespace
-
-std::string PieceFinder::Find(const std::string& path) {
-  if (FileExists(path)) return path;
-  const std::string folder = ExtractFilePath(path);
-  if (!listed_ || folder != folder_) List(folder);
-  const auto it = byLowerName_.find(AsciiLower(ExtractFileName(path)));
-  if (it == byLowerName_.end()) return std::string();
-  std::vector<std::string> found;
-  for (const std::string& name : it->second)
-    if (FileExists(folder + name)) found.push_back(folder + name);
-  if (found.size() > 1) {
-    std::string names;
-    for (const std::string& f : found) names += (names.empty() ? "" : ", ") + f;
-    throw WordedError(Kind::Refused, path, Wording{&texts::AmbiguousName, {path, names}});
-  }
-  return found.empty() ? std::string() : found.front();
-}
-
-void PieceFinder::List(const std::string& folder) {
-  listed_ = true;
-  folder_ = folder;
-  byLowerName_.clear();
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.empty() ? "." : folder.c_str()), ::closedir);
-  if (!dir) return;
-  while (const dirent* e = ::readdir(dir.get())) byLowerName_[AsciiLower(e->d_name)].emplace_back(e->d_name);
-}
 
 namespace detail {
 

@@ -27,6 +27,7 @@
 #include "partexa/recovery/checksum_file.h"
 #include "partexa/recovery/codec.h"
 #include "partexa/recovery/header.h"
+#include "partexa/recovery/layout.h"
 #include "partexa/recovery/sha256.h"
 #include "partexa/platform/atomic_file.h"
 #include "partexa/platform/file.h"
@@ -40,11 +41,11 @@ using Kind = PieceSetError::Kind;
 using recovery::Digest;
 using recovery::GroupCode;
 using recovery::RecoveryHeader;
+using recovery::RecoverySuffix;
+using recovery::SetLayout;
 using recovery::Sha256;
+using recovery::StripeFor;
 
-constexpr std::size_t kStripeBudget = 64u << 20;  // bytes of shards in memory at a time
-constexpr std::size_t kMinStripe = 64u << 10;
-constexpr std::size_t kMaxStripe = 4u << 20;
 constexpr std::size_t kReadChunk = 1u << 20;
 // Recovery pieces made while splitting are written and hashed in steps of
 // this size, and the disk set to work on them every kWriteSync bytes.
@@ -57,15 +58,6 @@ std::string Lower(std::string s) {
   return s;
 }
 
-// The stripe (bytes per shard held at a time) for a group of `shards`.
-std::size_t StripeFor(std::size_t shards, uint64_t pieceSize) {
-  std::size_t s = std::clamp(kStripeBudget / std::max<std::size_t>(shards, 1), kMinStripe, kMaxStripe);
-  s &= ~std::size_t{4095};
-  if (pieceSize < s) s = static_cast<std::size_t>(pieceSize);
-  return std::max<std::size_t>(s, 1);
-}
-
-std::string RecoverySuffix(uint32_t n) { return (n < 10 ? ".R0" : ".R") + std::to_string(n); }
 
 // The set's name stem: the chosen path less its extension.
 std::string StemOf(const std::string& chosen) {
@@ -74,58 +66,26 @@ std::string StemOf(const std::string& chosen) {
   return first;
 }
 
-// A folder listed once; names are looked up without regard to case.
+// A set's folder, its files looked up by the one rule of PieceFinder.
 class Folder {
  public:
-  explicit Folder(const std::string& folder) : folder_(folder) {
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.empty() ? "." : folder.c_str()), ::closedir);
-    if (!dir) return;
-    while (const dirent* e = ::readdir(dir.get())) byLower_[Lower(e->d_name)].emplace_back(e->d_name);
-  }
-  // The path of `name` in the folder: exact, else the one match without
-  // regard to case, else `folder + name` (not there).
+  explicit Folder(const std::string& folder) : folder_(folder) {}
+  // The path of `name` in the folder, or `folder + name` (not there).
   std::string Resolve(const std::string& name, bool* found) const {
-    *found = false;
     const std::string exact = folder_ + name;
-    if (FileExists(exact)) {
-      *found = true;
-      return exact;
-    }
-    const auto it = byLower_.find(Lower(name));
-    if (it == byLower_.end()) return exact;
-    std::string match;
-    for (const std::string& entry : it->second) {
-      if (!FileExists(folder_ + entry)) continue;
-      if (!match.empty()) {
-        throw WordedError(Kind::Refused, exact,
-                          Wording{&texts::AmbiguousName, {exact, match + ", " + folder_ + entry}});
-      }
-      match = folder_ + entry;
-    }
-    if (match.empty()) return exact;
-    *found = true;
-    return match;
+    const std::string path = finder_.Find(exact);
+    *found = !path.empty();
+    return *found ? path : exact;
   }
-  // Entries whose lower-case name is `prefix` followed by 2 to 6 digits.
-  std::vector<std::pair<uint32_t, std::string>> Numbered(const std::string& lowerPrefix) const {
-    std::vector<std::pair<uint32_t, std::string>> out;
-    for (auto it = byLower_.lower_bound(lowerPrefix); it != byLower_.end(); ++it) {
-      if (it->first.compare(0, lowerPrefix.size(), lowerPrefix) != 0) break;
-      const std::string digits = it->first.substr(lowerPrefix.size());
-      if (digits.size() < 2 || digits.size() > 6 ||
-          digits.find_first_not_of("0123456789") != std::string::npos) {
-        continue;
-      }
-      const auto n = static_cast<uint32_t>(std::stoul(digits));
-      for (const std::string& entry : it->second) out.emplace_back(n, folder_ + entry);
-    }
-    return out;
+  // Files whose name is `prefix` followed by 2 to 6 digits.
+  std::vector<std::pair<uint32_t, std::string>> Numbered(const std::string& prefix) const {
+    return finder_.Numbered(folder_, prefix);
   }
   const std::string& Path() const { return folder_; }
 
  private:
   std::string folder_;
-  std::map<std::string, std::vector<std::string>> byLower_;
+  mutable PieceFinder finder_;
 };
 
 // Reads [offset, offset + len) of a file into `out`; bytes beyond `valid`
@@ -238,24 +198,9 @@ struct Scan {
   bool recoveryFilesPresent = false;
 };
 
-uint64_t DataPieceSize(const RecoveryHeader& h, uint32_t i) {
-  return i + 1 < h.DataCount ? h.PieceSize : h.SetBytes - uint64_t{h.DataCount - 1} * h.PieceSize;
-}
-
-uint32_t GroupOfData(const RecoveryHeader& h, uint32_t i) {
-  // Groups are within one piece of the same size: start from the estimate.
-  auto g = static_cast<uint32_t>(uint64_t{i} * h.GroupCount / h.DataCount);
-  while (g + 1 < h.GroupCount && RecoveryHeader::GroupStart(h.DataCount, h.GroupCount, g + 1) <= i) ++g;
-  while (g > 0 && RecoveryHeader::GroupStart(h.DataCount, h.GroupCount, g) > i) --g;
-  return g;
-}
-
-bool SameSet(const RecoveryHeader& a, const RecoveryHeader& b) {
-  return a.SetId == b.SetId && a.SourceSize == b.SourceSize && a.SetBytes == b.SetBytes &&
-         a.PieceSize == b.PieceSize && a.DataCount == b.DataCount && a.RecoveryCount == b.RecoveryCount &&
-         a.GroupCount == b.GroupCount && a.GroupParity == b.GroupParity && a.SourceHash == b.SourceHash &&
-         a.DataHashes == b.DataHashes && a.RecoveryHashes == b.RecoveryHashes;
-}
+uint64_t DataPieceSize(const RecoveryHeader& h, uint32_t i) { return SetLayout(h).DataPieceSize(i); }
+uint32_t GroupOfData(const RecoveryHeader& h, uint32_t i) { return SetLayout(h).GroupOfData(i); }
+using recovery::SameSet;
 
 struct Candidate {
   uint32_t number = 0;
@@ -297,7 +242,7 @@ const Text* HeaderReason(const std::string& why) {
 // header when that is sound and in its place.
 std::vector<Candidate> ListRecoveryCandidates(const Folder& folder, const std::string& name) {
   std::vector<Candidate> candidates;
-  for (auto& [number, path] : folder.Numbered(Lower(name) + ".r")) {
+  for (auto& [number, path] : folder.Numbered(name + ".R")) {
     Candidate c;
     c.number = number;
     c.path = path;
@@ -477,9 +422,9 @@ void StatusFromRecovery(const RecoveryHeader& h, const std::vector<Found>& data,
   st.HasChecksums = st.HasRecovery = true;
   st.ChecksumSource = "the recovery pieces";
   for (uint32_t g = 0; g < h.GroupCount; ++g) {
-    const uint32_t first = RecoveryHeader::GroupStart(h.DataCount, h.GroupCount, g);
+    const uint32_t first = recovery::GroupStart(h.DataCount, h.GroupCount, g);
     st.Groups.push_back(
-        GroupStatus{first, RecoveryHeader::GroupStart(h.DataCount, h.GroupCount, g + 1) - first, h.GroupParity, 0});
+        GroupStatus{first, recovery::GroupStart(h.DataCount, h.GroupCount, g + 1) - first, h.GroupParity, 0});
   }
   for (uint32_t i = 0; i < h.DataCount; ++i) {
     PieceStatus p;
@@ -593,9 +538,8 @@ Scan ScanSet(const std::string& chosen, ProgressSink* progress) {
 }
 
 // A temporary file for each rebuilt shard of group `g` (k data shards
-// first, starting at data piece `first`); a recovery piece starts with its
-// own header.
-std::vector<std::unique_ptr<AtomicFile>> OpenRebuiltPieces(const RecoveryHeader& h, uint32_t g, uint32_t first, int k,
+// first); a recovery piece starts with its own header.
+std::vector<std::unique_ptr<AtomicFile>> OpenRebuiltPieces(const RecoveryHeader& h, uint32_t g, int k,
                                                           const std::vector<int>& wanted,
                                                           const std::function<const std::string&(int)>& pathOf,
                                                           const std::string& owner) {
@@ -603,12 +547,7 @@ std::vector<std::unique_ptr<AtomicFile>> OpenRebuiltPieces(const RecoveryHeader&
   for (int s : wanted) {
     outputs.push_back(std::make_unique<AtomicFile>(pathOf(s), owner));
     if (s < k) continue;
-    RecoveryHeader own = h;
-    own.Row = static_cast<uint32_t>(s - k);
-    own.Group = g;
-    own.GroupFirst = first;
-    own.GroupData = static_cast<uint32_t>(k);
-    own.Index = g * h.GroupParity + own.Row + 1;
+    const RecoveryHeader own = recovery::RecoveryPieceHeader(h, g * h.GroupParity + static_cast<uint32_t>(s - k) + 1);
     std::vector<uint8_t> head(own.EncodedLength());
     own.EncodeTo(head.data());
     outputs.back()->Stream().WriteBuffer(head.data(), static_cast<int32_t>(head.size()));
@@ -675,7 +614,7 @@ void RebuildGroup(const Scan& scan, uint32_t g, std::vector<std::string>& rebuil
   std::vector<std::unique_ptr<FileStream>> sources;
   for (int s : code.Sources()) sources.push_back(std::make_unique<FileStream>(pieceOf(s).Path, fmOpenRead | fmShareDenyWrite));
   std::vector<std::unique_ptr<AtomicFile>> outputs = OpenRebuiltPieces(
-      h, g, group.First, k, wanted, [&](int s) -> const std::string& { return pieceOf(s).Path; }, ExtractFileName(scan.stem));
+      h, g, k, wanted, [&](int s) -> const std::string& { return pieceOf(s).Path; }, ExtractFileName(scan.stem));
   std::vector<Sha256> hashes(wanted.size());
   std::vector<uint64_t> lengths;
   std::vector<Digest> expected;
@@ -852,7 +791,7 @@ bool RepairPass(const RecoveryHeader& h, uint32_t g, int k, std::vector<Shard>& 
   }
   auto shardOf = [&](int s) -> Shard& { return shards[static_cast<std::size_t>(s)]; };
   std::vector<std::unique_ptr<AtomicFile>> outputs =
-      OpenRebuiltPieces(h, g, RecoveryHeader::GroupStart(h.DataCount, h.GroupCount, g), k, wanted,
+      OpenRebuiltPieces(h, g, k, wanted,
                         [&](int s) -> const std::string& { return shardOf(s).status->Path; }, owner);
   std::vector<Sha256> outHashes(wanted.size());
   std::vector<uint64_t> lengths;
@@ -1024,9 +963,9 @@ std::optional<RepairOutcome> RepairInOnePass(const std::string& chosen, Progress
   DataShards(h, folder, chosen, st, data);
   RecoveryShards(h, folder, name, candidates, st, parity);
   for (uint32_t g = 0; g < h.GroupCount; ++g) {
-    const uint32_t first = RecoveryHeader::GroupStart(h.DataCount, h.GroupCount, g);
+    const uint32_t first = recovery::GroupStart(h.DataCount, h.GroupCount, g);
     st.Groups.push_back(
-        GroupStatus{first, RecoveryHeader::GroupStart(h.DataCount, h.GroupCount, g + 1) - first, h.GroupParity, 0});
+        GroupStatus{first, recovery::GroupStart(h.DataCount, h.GroupCount, g + 1) - first, h.GroupParity, 0});
   }
   auto groupShards = [&](uint32_t g) {
     const GroupStatus& group = st.Groups[g];
@@ -1059,13 +998,7 @@ std::optional<RepairOutcome> RepairInOnePass(const std::string& chosen, Progress
 // start of each recovery piece (whose payload follows a placeholder).
 // The header of recovery piece `n` of the set `h`.
 std::vector<uint8_t> OwnHeaderBytes(const RecoveryHeader& h, uint32_t n) {
-  RecoveryHeader own = h;
-  own.Index = n;
-  own.Group = (n - 1) / h.GroupParity;
-  own.Row = (n - 1) % h.GroupParity;
-  own.GroupFirst = RecoveryHeader::GroupStart(h.DataCount, h.GroupCount, own.Group);
-  own.GroupData = RecoveryHeader::GroupStart(h.DataCount, h.GroupCount, own.Group + 1) - own.GroupFirst;
-  own.StripeSize = static_cast<uint32_t>(StripeFor(own.GroupData + h.GroupParity, h.PieceSize));
+  const RecoveryHeader own = recovery::RecoveryPieceHeader(h, n);
   std::vector<uint8_t> bytes(h.EncodedLength());
   own.EncodeTo(bytes.data());
   return bytes;
@@ -1125,27 +1058,9 @@ void CommitProtection(const std::string& folder, const std::string& name, const 
   outcome.ChecksumPath = sums.Target();
 }
 
-// The group plan of a split: G groups, m recovery pieces in each.
-struct Plan {
-  uint32_t groups = 1;
-  uint32_t parity = 0;
-  uint32_t largest = 0;
-};
-
-Plan PlanGroups(uint32_t d, RecoveryAmount amount) {
-  Plan p;
-  for (uint32_t g = 1; g <= d; ++g) {
-    const uint32_t k = (d + g - 1) / g;
-    const uint32_t m = amount.kind == RecoveryAmount::Kind::Count
-                           ? static_cast<uint32_t>(amount.value)
-                           : std::max<uint32_t>(1, (k * static_cast<uint32_t>(amount.value) + 99) / 100);
-    if (k + m <= static_cast<uint32_t>(recovery::kMaxShards)) {
-      p.groups = g;
-      p.parity = m;
-      p.largest = k;
-      return p;
-    }
-  }
+// The group plan of a split; refused when there is none.
+recovery::GroupPlan PlanOrRefuse(uint32_t d, RecoveryAmount amount) {
+  if (const std::optional<recovery::GroupPlan> p = recovery::PlanGroups(d, amount)) return *p;
   throw WordedError(Kind::Refused, std::string(), Wording{&texts::TooManyRecoveryPieces, {}});
 }
 
@@ -1167,20 +1082,6 @@ bool IsOurChecksumFile(const std::string& path, const std::string& sourceName) {
 }
 
 }  // namespace
-
-std::optional<RecoveryAmount> ParseRecoveryAmount(std::string_view text) {
-  RecoveryAmount a;
-  a.kind = RecoveryAmount::Kind::Count;
-  if (!text.empty() && text.back() == '%') {
-    a.kind = RecoveryAmount::Kind::Percent;
-    text.remove_suffix(1);
-  }
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), a.value);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  const int max = a.kind == RecoveryAmount::Kind::Percent ? 100 : recovery::kMaxShards - 1;
-  if (a.value < 1 || a.value > max) return std::nullopt;
-  return a;
-}
 
 std::vector<const PieceStatus*> SetStatus::BadPieces() const {
   std::vector<const PieceStatus*> bad;
@@ -1260,17 +1161,10 @@ RepairOutcome RepairPieceSet(const std::string& firstPiecePath, ProgressSink* pr
     // made again from the data pieces (with a new identity, so the checksum
     // file is written again too).
     const auto d = static_cast<uint32_t>(scan.status.Data.size());
-    uint32_t perGroup = scan.listedRecovery;
-    for (uint32_t g = 1; g <= d; ++g) {
-      if (scan.listedRecovery % g == 0 && (d + g - 1) / g + scan.listedRecovery / g <= 255) {
-        perGroup = scan.listedRecovery / g;
-        break;
-      }
-    }
+    const std::optional<recovery::GroupPlan> plan = recovery::PlanForRecoveryCount(d, scan.listedRecovery);
+    const RecoveryAmount amount{RecoveryAmount::Kind::Count, static_cast<int>(plan ? plan->Parity : 1)};
     const ProtectOutcome made =
-        Protect(JoinPiecePath(firstPiecePath, 1), scan.stem,
-                RecoveryAmount{RecoveryAmount::Kind::Count, static_cast<int>(std::min<uint32_t>(perGroup, 254))},
-                progress, scan.listedSource);
+        Protect(JoinPiecePath(firstPiecePath, 1), scan.stem, amount, progress, scan.listedSource);
     outcome.Rebuilt = made.RecoveryPaths;
     outcome.After = ScanSet(firstPiecePath, progress).status;
     return outcome;
@@ -1320,7 +1214,7 @@ ProtectionSummary SummarizeProtection(const std::string& firstPiecePath) {
   const std::string sums = folder.Resolve(name + ".sha256", &found);
   if (found) summary.ChecksumPath = sums;
   std::optional<std::array<uint8_t, 16>> id;
-  for (auto& [number, path] : folder.Numbered(Lower(name) + ".r")) {
+  for (auto& [number, path] : folder.Numbered(name + ".R")) {
     const auto h = recovery::ReadRecoveryHeader(path);
     if (!h || h->Index != number || (id && *id != h->SetId)) continue;
     if (!id) {
@@ -1338,7 +1232,7 @@ ProtectionSummary SummarizeProtection(const std::string& firstPiecePath) {
 
 void RemoveSetProtection(const std::string& folderPath, const std::string& sourceName) {
   const Folder folder(folderPath);
-  for (auto& [number, path] : folder.Numbered(Lower(sourceName) + ".r")) {
+  for (auto& [number, path] : folder.Numbered(sourceName + ".R")) {
     uint8_t head[recovery::kRecoverySignature.size()] = {};
     try {
       FileStream f(path, fmOpenRead | fmShareDenyWrite);
@@ -1432,12 +1326,12 @@ Digest HashPiecesAndSource(const ProtectedSet& p, const std::string& sourcePath,
 // Group `g`'s recovery pieces, made stripe by stripe from its data pieces
 // under temporary names (after a placeholder for the header); both are
 // hashed on the way.
-void EncodeGroup(const ProtectedSet& p, const Plan& plan, uint32_t g, int64_t headerLength,
+void EncodeGroup(const ProtectedSet& p, const recovery::GroupPlan& plan, uint32_t g, int64_t headerLength,
                  std::vector<std::unique_ptr<AtomicFile>>& pieces, std::vector<Digest>& dataHashes,
                  std::vector<Digest>& recoveryHashes, ByteProgress& bytes) {
-  const uint32_t first = RecoveryHeader::GroupStart(p.d, plan.groups, g);
-  const uint32_t k = RecoveryHeader::GroupStart(p.d, plan.groups, g + 1) - first;
-  const uint32_t m = plan.parity;
+  const uint32_t first = recovery::GroupStart(p.d, plan.Groups, g);
+  const uint32_t k = recovery::GroupStart(p.d, plan.Groups, g + 1) - first;
+  const uint32_t m = plan.Parity;
   GroupCode code(static_cast<int>(k), static_cast<int>(m));
   std::vector<std::unique_ptr<FileStream>> in;
   std::vector<Sha256> pieceHash(k), parityHash(m);
@@ -1486,26 +1380,27 @@ Digest MakeRecoveryPieces(const ProtectedSet& p, const std::string& firstPiecePa
                           RecoveryAmount amount, const std::optional<Digest>& knownSource, ProgressSink* progress,
                           std::vector<Digest>& dataHashes, std::vector<std::unique_ptr<AtomicFile>>& pieces,
                           ProtectOutcome& outcome) {
-  const Plan plan = PlanGroups(p.d, amount);
-  outcome.GroupCount = plan.groups;
-  outcome.ParityPerGroup = plan.parity;
-  outcome.DataPerGroup = plan.largest;
-  const uint32_t total = plan.groups * plan.parity;
+  const recovery::GroupPlan plan = PlanOrRefuse(p.d, amount);
+  outcome.GroupCount = plan.Groups;
+  outcome.ParityPerGroup = plan.Parity;
+  outcome.DataPerGroup = plan.Largest;
+  const uint32_t total = plan.Groups * plan.Parity;
   if (total > recovery::kMaxRecoveryPieces) {
     throw WordedError(Kind::Refused, firstPiecePath,
                       Wording{&texts::TooManyRecoveryPiecesInAll,
-                              {std::to_string(plan.parity), std::to_string(plan.groups), std::to_string(total),
+                              {std::to_string(plan.Parity), std::to_string(plan.Groups), std::to_string(total),
                                std::to_string(recovery::kMaxRecoveryPieces)}});
   }
   RecoveryHeader h;
+  h.Version = recovery::kRecoveryVersion1;
   h.SetId = recovery::NewSetId();
   h.SourceSize = static_cast<uint64_t>(p.set.Header.SourceSize);
   h.SetBytes = p.setBytes;
   h.PieceSize = p.pieceSize;
   h.DataCount = p.d;
   h.RecoveryCount = total;
-  h.GroupCount = plan.groups;
-  h.GroupParity = plan.parity;
+  h.GroupCount = plan.Groups;
+  h.GroupParity = plan.Parity;
 
   // The source's digest reads sequentially beside the striped pass.
   Digest sourceHash{};
@@ -1515,7 +1410,7 @@ Digest MakeRecoveryPieces(const ProtectedSet& p, const std::string& firstPiecePa
   ByteProgress bytes(progress, p.setBytes + uint64_t{total} * p.pieceSize);
   std::vector<Digest> recoveryHashes(total);
   const auto headerLength = static_cast<int64_t>(RecoveryHeader::EncodedLength(p.d, total));
-  for (uint32_t g = 0; g < plan.groups; ++g) EncodeGroup(p, plan, g, headerLength, pieces, dataHashes, recoveryHashes, bytes);
+  for (uint32_t g = 0; g < plan.Groups; ++g) EncodeGroup(p, plan, g, headerLength, pieces, dataHashes, recoveryHashes, bytes);
   side.Wait();
 
   h.SourceHash = sourceHash;
@@ -1586,7 +1481,7 @@ struct SetProtector::State {
   uint64_t sourceBytes = 0;
   // Recovery data made as the pieces pass, one group at a time.
   bool inlineParity = false;
-  Plan plan;
+  recovery::GroupPlan plan;
   RecoveryHeader h;
   std::unique_ptr<GroupCode> code;
   uint32_t group = 0, groupFirst = 0, groupEnd = 0;
@@ -1631,7 +1526,7 @@ struct SetProtector::State {
   // Adds `size` bytes of data piece `index`, at the current offset, to the
   // group's recovery data.
   void AddParity(int32_t index, const uint8_t* bytes, std::size_t size) {
-    for (uint32_t r = 0; r < plan.parity; ++r) parityAt[r] = parityPtr[r] + pieceOffset;
+    for (uint32_t r = 0; r < plan.Parity; ++r) parityAt[r] = parityPtr[r] + pieceOffset;
     code->EncodeUpdate(size, static_cast<int>(static_cast<uint32_t>(index - 1) - groupFirst), bytes, parityAt.data());
   }
 
@@ -1640,17 +1535,17 @@ struct SetProtector::State {
   // where its header goes once every digest is known.
   void StartGroup(uint32_t g) {
     group = g;
-    groupFirst = RecoveryHeader::GroupStart(h.DataCount, h.GroupCount, g);
-    groupEnd = RecoveryHeader::GroupStart(h.DataCount, h.GroupCount, g + 1);
-    code = std::make_unique<GroupCode>(static_cast<int>(groupEnd - groupFirst), static_cast<int>(plan.parity));
+    groupFirst = recovery::GroupStart(h.DataCount, h.GroupCount, g);
+    groupEnd = recovery::GroupStart(h.DataCount, h.GroupCount, g + 1);
+    code = std::make_unique<GroupCode>(static_cast<int>(groupEnd - groupFirst), static_cast<int>(plan.Parity));
     if (parity.size() == 0) {
-      parity = detail::LargeBuffer(static_cast<std::size_t>(plan.parity * pieceSize));
+      parity = detail::LargeBuffer(static_cast<std::size_t>(plan.Parity * pieceSize));
       // Fresh memory costs the system most when it is first touched: the
       // pages are made ready on a thread of its own, in the order the
       // first data piece reaches them, while that piece is hashed. Making a
       // page ready never changes what it holds, so the encoder need not
       // wait: a page it reaches first it faults in itself.
-      prefault = std::thread([p = parity.data(), rows = plan.parity, size = pieceSize] {
+      prefault = std::thread([p = parity.data(), rows = plan.Parity, size = pieceSize] {
         constexpr uint64_t kStep = uint64_t{4} << 20;
         const auto page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
         for (uint64_t at = 0; at < size; at += kStep) {
@@ -1666,14 +1561,14 @@ struct SetProtector::State {
       std::memset(parity.data(), 0, parity.size());
     }
     parityPtr.clear();
-    for (uint32_t r = 0; r < plan.parity; ++r) parityPtr.push_back(parity.data() + r * pieceSize);
-    parityAt.resize(plan.parity);
+    for (uint32_t r = 0; r < plan.Parity; ++r) parityPtr.push_back(parity.data() + r * pieceSize);
+    parityAt.resize(plan.Parity);
     groupPieces = pieces.size();
     emitted = 0;
-    payloadHash.resize(plan.parity);
+    payloadHash.resize(plan.Parity);
     const std::vector<uint8_t> placeholder(h.EncodedLength(), 0);
-    for (uint32_t r = 0; r < plan.parity; ++r) {
-      const uint32_t n = group * plan.parity + r + 1;
+    for (uint32_t r = 0; r < plan.Parity; ++r) {
+      const uint32_t n = group * plan.Parity + r + 1;
       pieces.push_back(std::make_unique<AtomicFile>(folder + name + RecoverySuffix(n), name));
       pieces.back()->Stream().WriteBuffer(placeholder.data(), static_cast<int32_t>(placeholder.size()));
     }
@@ -1688,7 +1583,7 @@ struct SetProtector::State {
     emitted = upTo;
     for (std::size_t w = 0; w < rowWork.size(); ++w) {
       rowWork[w]->Post([this, w, from, upTo] {
-        for (std::size_t r = w; r < plan.parity; r += rowWork.size()) WriteRow(r, from, upTo);
+        for (std::size_t r = w; r < plan.Parity; r += rowWork.size()) WriteRow(r, from, upTo);
       });
     }
   }
@@ -1715,8 +1610,8 @@ struct SetProtector::State {
     ParityReady();
     Emit(pieceSize);
     for (auto& w : rowWork) w->Wait();
-    for (uint32_t r = 0; r < plan.parity; ++r) recoveryHashes[group * plan.parity + r] = payloadHash[r].Final();
-    if (group + 1 < plan.groups) {
+    for (uint32_t r = 0; r < plan.Parity; ++r) recoveryHashes[group * plan.Parity + r] = payloadHash[r].Final();
+    if (group + 1 < plan.Groups) {
       for (std::size_t r = groupPieces; r < pieces.size(); ++r) pieces[r]->Seal();
       StartGroup(group + 1);
       return;
@@ -1761,10 +1656,10 @@ struct SetProtector::State {
     h.SourceHash = sourceDigest;
     h.DataHashes = dataHashes;
     h.RecoveryHashes = recoveryHashes;
-    wholeHashes.assign(plan.parity, Digest{});
+    wholeHashes.assign(plan.Parity, Digest{});
     auto hashRows = [this](std::size_t w) {
-      for (std::size_t r = w; r < plan.parity; r += rowWork.size()) {
-        const std::vector<uint8_t> head = OwnHeaderBytes(h, static_cast<uint32_t>(group * plan.parity + r + 1));
+      for (std::size_t r = w; r < plan.Parity; r += rowWork.size()) {
+        const std::vector<uint8_t> head = OwnHeaderBytes(h, static_cast<uint32_t>(group * plan.Parity + r + 1));
         Sha256 whole;
         whole.Update(head.data(), head.size());
         whole.Update(parityPtr[r], pieceSize);
@@ -1811,28 +1706,29 @@ void SetProtector::OnSet(const SetSummary& set, int64_t blockSize) {
   }
   s.dataHashes.resize(d);
   if (s.amount.kind != RecoveryAmount::Kind::None) {
-    s.plan = PlanGroups(d, s.amount);
-    const uint64_t total = uint64_t{s.plan.groups} * s.plan.parity;
+    s.plan = PlanOrRefuse(d, s.amount);
+    const uint64_t total = uint64_t{s.plan.Groups} * s.plan.Parity;
     if (total > recovery::kMaxRecoveryPieces) {
       throw WordedError(Kind::Refused, s.sourcePath,
                         Wording{&texts::TooManyRecoveryPiecesInAll,
-                                {std::to_string(s.plan.parity), std::to_string(s.plan.groups), std::to_string(total),
+                                {std::to_string(s.plan.Parity), std::to_string(s.plan.Groups), std::to_string(total),
                                  std::to_string(recovery::kMaxRecoveryPieces)}});
     }
-    if (s.plan.parity * s.pieceSize <= kInlineParityBudget) {
+    if (s.plan.Parity * s.pieceSize <= kInlineParityBudget) {
       s.inlineParity = true;
       RecoveryHeader& h = s.h;
+      h.Version = recovery::kRecoveryVersion1;
       h.SetId = recovery::NewSetId();
       h.SourceSize = static_cast<uint64_t>(set.SourceSize);
       h.PieceSize = s.pieceSize;
       h.DataCount = d;
       h.RecoveryCount = static_cast<uint32_t>(total);
-      h.GroupCount = s.plan.groups;
-      h.GroupParity = s.plan.parity;
+      h.GroupCount = s.plan.Groups;
+      h.GroupParity = s.plan.Parity;
       s.recoveryHashes.resize(total);
       s.flusher.emplace();
       const std::size_t rows =
-          std::min<std::size_t>(s.plan.parity, std::clamp(std::thread::hardware_concurrency(), 2u, 8u));
+          std::min<std::size_t>(s.plan.Parity, std::clamp(std::thread::hardware_concurrency(), 2u, 8u));
       for (std::size_t w = 0; w < rows; ++w) s.rowWork.push_back(std::make_unique<Worker>());
       s.StartGroup(0);
     }
@@ -1911,16 +1807,16 @@ ProtectOutcome SetProtector::Finish(const std::string& firstPiecePath, ProgressS
     ProtectOutcome outcome;
     if (s.inlineParity) {
       if (!s.headersWritten) s.WriteHeaders();
-      outcome.GroupCount = s.plan.groups;
-      outcome.ParityPerGroup = s.plan.parity;
-      outcome.DataPerGroup = s.plan.largest;
+      outcome.GroupCount = s.plan.Groups;
+      outcome.ParityPerGroup = s.plan.Parity;
+      outcome.DataPerGroup = s.plan.Largest;
     }
     std::vector<std::string> names;
     for (int32_t i = 1; i <= s.set.PieceCount; ++i) names.push_back(PieceName(s.name, i));
     // The last group's recovery pieces were hashed whole from memory.
     const KnownDigest inMemory = [&s](std::size_t n) -> std::optional<Digest> {
-      if (!s.inlineParity || n / s.plan.parity != s.group) return std::nullopt;
-      return s.wholeHashes[n % s.plan.parity];
+      if (!s.inlineParity || n / s.plan.Parity != s.group) return std::nullopt;
+      return s.wholeHashes[n % s.plan.Parity];
     };
     if (s.flusher) s.flusher->Wait();
     CommitProtection(s.folder, s.name, names, s.dataHashes, sourceHash, s.pieces, outcome, inMemory);

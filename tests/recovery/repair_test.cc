@@ -18,6 +18,7 @@
 #include "partexa/pieceset/staging.h"
 #include "partexa/platform/file.h"
 #include "partexa/recovery/header.h"
+#include "partexa/recovery/layout.h"
 #include "partexa/test_support/scratch_dir.h"
 
 namespace partexa {
@@ -200,8 +201,8 @@ TEST_F(RepairTest, LargerSetRandomLossesAcrossGroups) {
   for (int round = 0; round < 5; ++round) {
     // Three losses in each group, data or recovery.
     for (uint32_t g = 0; g < 2; ++g) {
-      const uint32_t first = recovery::RecoveryHeader::GroupStart(261, 2, g);
-      const uint32_t end = recovery::RecoveryHeader::GroupStart(261, 2, g + 1);
+      const uint32_t first = recovery::GroupStart(261, 2, g);
+      const uint32_t end = recovery::GroupStart(261, 2, g + 1);
       std::vector<std::string> group(data.begin() + first, data.begin() + end);
       group.insert(group.end(), rec.begin() + 3 * g, rec.begin() + 3 * g + 3);
       std::shuffle(group.begin(), group.end(), gen);

@@ -13,18 +13,13 @@
 
 #include "partexa/pieceset/messages.h"
 #include "partexa/pieceset/pieceset.h"
+#include "partexa/recovery/layout.h"
 
 namespace partexa {
 
-// How many recovery pieces a split writes: N per group, or P % of the data
-// pieces of a group (at least one).
-struct RecoveryAmount {
-  enum class Kind { None, Count, Percent };
-  Kind kind = Kind::None;
-  int value = 0;
-};
-// "N" (1 to 254) or "P%" (1 to 100); nullopt otherwise.
-std::optional<RecoveryAmount> ParseRecoveryAmount(std::string_view text);
+// How many recovery pieces a split writes, and its parsing (recovery/layout.h).
+using recovery::RecoveryAmount;
+using recovery::ParseRecoveryAmount;
 
 struct ProtectOutcome {
   std::string ChecksumPath;

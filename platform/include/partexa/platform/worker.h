@@ -14,6 +14,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace partexa {
 
@@ -41,6 +42,43 @@ class Worker {
   bool stop_ = false;
   std::exception_ptr failure_;
   std::thread thread_;  // last: started once everything above is ready
+};
+
+// Several threads that take jobs from one queue, in no fixed order: work
+// spread over the cores (hashing many files, the parts of one stripe).
+//
+//   WorkerPool pool(4);
+//   for (auto& f : files) pool.Post([&f] { f.digest = HashOf(f); });
+//   pool.Wait();           // every job is done; the first failure is raised
+class WorkerPool {
+ public:
+  // Starts `threads` threads (at least one; fewer when the system gives
+  // fewer, but never none: std::system_error then).
+  explicit WorkerPool(unsigned threads);
+  // Drops the jobs that have not started and waits for those running.
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  unsigned Size() const { return static_cast<unsigned>(threads_.size()); }
+  void Post(std::function<void()> job);
+  // Waits until every job posted so far has run, then raises the first
+  // failure among them (once: the next Wait starts afresh).
+  void Wait();
+
+  // One thread for each online core, at most `limit`.
+  static unsigned CoreCount(unsigned limit = 64);
+
+ private:
+  void Run();
+
+  std::mutex mutex_;
+  std::condition_variable wake_, idle_;
+  std::deque<std::function<void()>> jobs_;
+  unsigned running_ = 0;  // jobs being run
+  bool stop_ = false;
+  std::exception_ptr failure_;
+  std::vector<std::jthread> threads_;  // last: started once everything above is ready
 };
 
 }  // namespace partexa
