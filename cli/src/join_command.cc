@@ -119,9 +119,11 @@ int JoinOrTest(const Invocation& inv, bool writing) {
   if (!writing) {
     if (const int status = CheckPiecesForTest(inv, verified); status >= 0) return status;
   }
-  TerminalProgress bar(writing ? std::vector<std::string>{"joining", "unpacking"}
-                               : std::vector<std::string>{"reading", "checking"},
-                       SetBytes(path));
+  // A join checks a set with checksums first.
+  std::vector<std::string> passes = writing ? std::vector<std::string>{"joining", "unpacking"}
+                                            : std::vector<std::string>{"reading", "checking"};
+  if (writing && HasChecksums(path)) passes.insert(passes.begin(), "checking");
+  TerminalProgress bar(passes, SetBytes(path));
   ProgressSink* progress = !Quiet(inv) && !Json(inv) && ::isatty(STDERR_FILENO) ? &bar : nullptr;
   try {
     JoinOutcome outcome;
@@ -131,7 +133,7 @@ int JoinOrTest(const Invocation& inv, bool writing) {
       for (const std::string& note : outcome.Notes) PrintNote(note);
       if (!Json(inv) && !Quiet(inv)) PrintRebuilt(outcome.Rebuilt);
     } else {
-      outcome.Result = TestPieceSet(path, &prompt, &CommandCancel(), progress);
+      outcome.Result = TestPieceSet(path, &prompt, &CommandCancel(), progress, verified);
     }
     bar.Finish();
     if (outcome.Result != JoinOk) return ResultFailure(inv, outcome.Result, outcome.Report);

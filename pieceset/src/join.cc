@@ -261,13 +261,21 @@ JoinOutcome JoinPieceSet(const JoinRequest& request, PasswordPrompt* prompt, con
                          ProgressSink* progress) {
   const std::string& firstPiecePath = request.FirstPiecePath;
   JoinOutcome outcome;
-  // Lost or damaged pieces are rebuilt first when the set has recovery pieces.
-  if (request.Repair &&
-      RepairBeforeJoin(firstPiecePath, outcome.Rebuilt, outcome.Report, request.Words, &outcome.Notes) != JoinOk) {
-    outcome.Result = JoinPieceMissing;
+  // A set with checksums is checked first, its lost or damaged pieces
+  // rebuilt when it has recovery pieces (unless the request says not to).
+  JoinCheck check;
+  check.Rebuild = request.Repair;
+  check.Translate = request.Words;
+  check.Cancel = cancel;
+  check.Progress = progress;
+  JoinCheckOutcome checked = CheckBeforeJoin(firstPiecePath, check);
+  outcome.Rebuilt = std::move(checked.Rebuilt);
+  outcome.Notes = std::move(checked.Notes);
+  if (checked.Result != JoinOk) {
+    outcome.Result = checked.Result;
+    outcome.Report = std::move(checked.Detail);
     return outcome;
   }
-  outcome.Report.clear();
   LocatedPieceSet set;
   SecretString password;
   outcome.Result = detail::FindSet(firstPiecePath, set);

@@ -92,6 +92,13 @@ void WorkerPool::Wait() {
   if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
 }
 
+bool WorkerPool::WaitFor(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!idle_.wait_for(lock, timeout, [&] { return jobs_.empty() && running_ == 0; })) return false;
+  if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+  return true;
+}
+
 unsigned WorkerPool::CoreCount(unsigned limit) {
   return std::clamp(std::thread::hardware_concurrency(), 1u, std::max(limit, 1u));
 }

@@ -8,6 +8,7 @@
 //   side.Wait();           // the job is done; its failure, if any, is raised
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -65,6 +66,9 @@ class WorkerPool {
   // Waits until every job posted so far has run, then raises the first
   // failure among them (once: the next Wait starts afresh).
   void Wait();
+  // The same, for at most `timeout`: false when jobs are still pending
+  // then (nothing is raised yet).
+  bool WaitFor(std::chrono::milliseconds timeout);
 
   // One thread for each online core, at most `limit`.
   static unsigned CoreCount(unsigned limit = 64);
