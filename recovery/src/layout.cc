@@ -7,10 +7,6 @@ namespace partexa::recovery {
 
 namespace {
 
-constexpr std::size_t kStripeBudget = std::size_t{64} << 20;  // bytes of shards in memory at a time
-constexpr std::size_t kMinStripe = std::size_t{64} << 10;
-constexpr std::size_t kMaxStripe = std::size_t{4} << 20;
-
 // The recovery pieces per group that `amount` gives a group of k data pieces.
 uint32_t ParityFor(RecoveryAmount amount, uint32_t k) {
   if (amount.kind == RecoveryAmount::Kind::Count) return static_cast<uint32_t>(amount.value);
@@ -56,9 +52,15 @@ std::optional<GroupPlan> PlanForRecoveryCount(uint32_t dataCount, uint32_t recov
   return best;
 }
 
+StripeRule& CurrentStripeRule() {
+  static StripeRule rule;
+  return rule;
+}
+
 std::size_t StripeFor(std::size_t shards, uint64_t pieceSize) {
-  std::size_t s = std::clamp(kStripeBudget / std::max<std::size_t>(shards, 1), kMinStripe, kMaxStripe);
-  s &= ~std::size_t{4095};
+  const StripeRule& rule = CurrentStripeRule();
+  std::size_t s = std::clamp(rule.Budget / std::max<std::size_t>(shards, 1), rule.Min, rule.Max);
+  s -= s % std::max<std::size_t>(rule.Granule, 1);
   if (pieceSize < s) s = static_cast<std::size_t>(pieceSize);
   return std::max<std::size_t>(s, 1);
 }

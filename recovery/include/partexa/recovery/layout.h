@@ -57,8 +57,18 @@ inline uint32_t GroupStart(uint32_t dataCount, uint32_t groupCount, uint32_t gro
 
 // The stripe: the bytes of each of `shards` shards held in memory at a time
 // when they are worked on together (at most 64 MiB in all, 64 KiB to 4 MiB
-// each, a multiple of 4 KiB, never more than a piece).
+// each, a multiple of 4 KiB, never more than a piece). Recovery headers
+// record it, so it is part of the format.
 std::size_t StripeFor(std::size_t shards, uint64_t pieceSize);
+// Its figures. Tests make them small, so that sets of a few small pieces
+// have pieces larger than the stripe.
+struct StripeRule {
+  std::size_t Budget = std::size_t{64} << 20;
+  std::size_t Min = std::size_t{64} << 10;
+  std::size_t Max = std::size_t{4} << 20;
+  std::size_t Granule = 4096;
+};
+StripeRule& CurrentStripeRule();
 
 // The layout of one protected set, from its sizes and plan.
 class SetLayout {
