@@ -5,12 +5,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <random>
+#include <thread>
 #include <string>
 #include <vector>
 
+#include "partexa/pieceset/set_header.h"
 #include "partexa/platform/file.h"
+#include "partexa/recovery/checksum_file.h"
 #include "partexa/test_support/scratch_dir.h"
 
 namespace partexa {
@@ -214,6 +219,70 @@ TEST_F(RecoveryCliTest, RepairInJsonAndInSpanish) {
   r = Cli({"test", "j.bin.D01"});
   ::unsetenv("LANG");
   EXPECT_NE(r.err.find("j.bin.D01: dañada (10 bytes en lugar de 1000)"), std::string::npos) << r.err;
+}
+
+// join --no-repair does not skip the check: a damaged piece stops it with
+// the damaged data's status, named, with the advice to repair; nothing is
+// written.
+TEST_F(RecoveryCliTest, JoinWithoutRepairStopsAtDamage) {
+  MakeFile("d.bin", 5000);
+  ASSERT_EQ(Cli({"split", "d.bin", "--block-bytes", "1000", "--recovery", "1"}).status, 0);
+  ::unlink(Path("d.bin").c_str());
+  Flip("d.bin.D03", 10);
+  const CliRun r = Cli({"join", "d.bin.D01", "--no-repair"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("d.bin.D03: damaged"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("repair the set"), std::string::npos) << r.err;
+  EXPECT_FALSE(FileExists(Path("d.bin")));
+  EXPECT_EQ(Cli({"join", "d.bin.D01"}).status, 0);
+}
+
+// Ctrl-C during the checksum pass of a set of many GiB (sparse pieces, so
+// nothing is written to the disk): the command ends within half a second,
+// with 130, and leaves nothing.
+TEST_F(RecoveryCliTest, InterruptedChecksumPassEndsAtOnce) {
+  constexpr int64_t kGiB = int64_t{1} << 30;
+  constexpr int32_t kPieces = 32;
+  ExtendedPieceSetHeader h;
+  h.PieceCount = kPieces;
+  h.BlockSize = kGiB;
+  h.SourceSize = h.CutSize = kPieces * kGiB - h.EncodedLength();
+  std::string sums;
+  for (int32_t i = 1; i <= kPieces; ++i) {
+    const std::string name = std::string("big.img.D") + (i < 10 ? "0" : "") + std::to_string(i);
+    FileStream f(Path(name), fmCreate);
+    if (i == 1) {
+      const std::vector<uint8_t> head = h.Encode();
+      f.WriteBuffer(head.data(), static_cast<int32_t>(head.size()));
+    }
+    f.SetSize64(kGiB);
+    sums += recovery::FormatChecksumLine({name, recovery::Digest{}});
+  }
+  Put("big.img.sha256", sums);
+  for (const char* command : {"test", "repair"}) {
+    SCOPED_TRACE(command);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::chdir(dir_.c_str()) != 0) ::_exit(127);
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      ::execl(PARTEXA_CLI, PARTEXA_CLI, command, "big.img.D01", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto sent = std::chrono::steady_clock::now();
+    ::kill(pid, SIGINT);
+    int w = 0;
+    ::waitpid(pid, &w, 0);
+    const auto took = std::chrono::steady_clock::now() - sent;
+    ASSERT_TRUE(WIFEXITED(w));
+    EXPECT_EQ(WEXITSTATUS(w), 130);
+    EXPECT_LT(took, std::chrono::milliseconds(500));
+    for (const auto& e : std::filesystem::directory_iterator(dir_)) {
+      EXPECT_EQ(e.path().filename().string().find(".partexa-"), std::string::npos) << e.path();
+    }
+  }
 }
 
 TEST_F(RecoveryCliTest, BadRecoveryAmountIsAUsageError) {
