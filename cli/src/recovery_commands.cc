@@ -109,7 +109,7 @@ int ProtectAfterSplit(const Invocation& inv, SetProtector& protector, const std:
                       ProtectOutcome& out) {
   Bar bar(recovery ? "recovery" : "checksums", Quiet(inv) || Json(inv));
   try {
-    out = protector.Finish(firstPiece, bar.Sink());
+    out = protector.Finish(firstPiece, bar.Sink(), &CommandCancel());
     bar.Finish();
     return 0;
   } catch (const PieceSetError& e) {

@@ -9,15 +9,11 @@
 
 namespace partexa {
 
-namespace {
-
 std::string AsciiLower(std::string s) {
   for (char& c : s)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return s;
 }
-
-}  // namespace
 
 std::string PieceFinder::Find(const std::string& path) {
   if (FileExists(path)) return path;

@@ -13,10 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "partexa/pieceset/set_header.h"
 #include "partexa/platform/file.h"
-#include "partexa/recovery/checksum_file.h"
 #include "partexa/test_support/scratch_dir.h"
+#include "partexa/test_support/sparse_set.h"
 
 namespace partexa {
 namespace {
@@ -241,24 +240,7 @@ TEST_F(RecoveryCliTest, JoinWithoutRepairStopsAtDamage) {
 // nothing is written to the disk): the command ends within half a second,
 // with 130, and leaves nothing.
 TEST_F(RecoveryCliTest, InterruptedChecksumPassEndsAtOnce) {
-  constexpr int64_t kGiB = int64_t{1} << 30;
-  constexpr int32_t kPieces = 32;
-  ExtendedPieceSetHeader h;
-  h.PieceCount = kPieces;
-  h.BlockSize = kGiB;
-  h.SourceSize = h.CutSize = kPieces * kGiB - h.EncodedLength();
-  std::string sums;
-  for (int32_t i = 1; i <= kPieces; ++i) {
-    const std::string name = std::string("big.img.D") + (i < 10 ? "0" : "") + std::to_string(i);
-    FileStream f(Path(name), fmCreate);
-    if (i == 1) {
-      const std::vector<uint8_t> head = h.Encode();
-      f.WriteBuffer(head.data(), static_cast<int32_t>(head.size()));
-    }
-    f.SetSize64(kGiB);
-    sums += recovery::FormatChecksumLine({name, recovery::Digest{}});
-  }
-  Put("big.img.sha256", sums);
+  test_support::MakeSparseSet(dir_, "big.img", 32);
   for (const char* command : {"test", "repair"}) {
     SCOPED_TRACE(command);
     const pid_t pid = ::fork();

@@ -27,6 +27,7 @@
 #include "partexa/recovery/layout.h"
 #include "partexa/test_support/prompt.h"
 #include "partexa/test_support/scratch_dir.h"
+#include "partexa/test_support/sparse_set.h"
 
 namespace partexa {
 namespace {
@@ -422,23 +423,7 @@ TEST_F(IntegrityTest, SetOfThePreviousVersionStillWorks) {
 // is cancelled once it is under way: the cancellation takes effect within
 // half a second, and nothing is left behind.
 TEST_F(IntegrityTest, CancelledChecksumPassStopsAtOnce) {
-  constexpr int64_t kGiB = int64_t{1} << 30;
-  constexpr int32_t kPieces = 4;
-  ExtendedPieceSetHeader h;
-  h.PieceCount = kPieces;
-  h.BlockSize = kGiB;
-  h.SourceSize = h.CutSize = kPieces * kGiB - h.EncodedLength();
-  std::string sums;
-  for (int32_t i = 1; i <= kPieces; ++i) {
-    FileStream f(Path(Piece("c.bin", 'D', static_cast<uint32_t>(i))), fmCreate);
-    if (i == 1) {
-      const std::vector<uint8_t> head = h.Encode();
-      f.WriteBuffer(head.data(), static_cast<int32_t>(head.size()));
-    }
-    f.SetSize64(kGiB);
-    sums += recovery::FormatChecksumLine({Piece("c.bin", 'D', static_cast<uint32_t>(i)), recovery::Digest{}});
-  }
-  Put("c.bin.sha256", sums);
+  test_support::MakeSparseSet(dir_, "c.bin", 4);
 
   class CancelUnderWay : public ProgressSink {
    public:

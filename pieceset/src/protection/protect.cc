@@ -15,18 +15,12 @@ namespace protection {
 
 namespace {
 
-std::string Lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 bool IsOurChecksumFile(const std::string& path, const std::string& sourceName) {
   const auto entries = recovery::ReadChecksumFile(path);
   if (!entries || entries->empty()) return false;
-  const std::string lower = Lower(sourceName);
+  const std::string lower = AsciiLower(sourceName);
   for (const auto& e : *entries) {
-    const std::string n = Lower(e.Name);
+    const std::string n = AsciiLower(e.Name);
     if (n == lower) continue;
     if (n.size() >= lower.size() + 4 && n.compare(0, lower.size(), lower) == 0 &&
         (n.compare(lower.size(), 2, ".d") == 0 || n.compare(lower.size(), 2, ".r") == 0) &&
@@ -236,7 +230,7 @@ ProtectOutcome Protect(const std::string& firstPiecePath, const std::string& sou
         CancelToken& token;
         ~StopSide() { token.Cancel(); }  // before `side` waits for its job
       } stopSide{sideStop};
-      if (p.packed && !sourcePath.empty()) {
+      if (p.packed && FileExists(sourcePath)) {
         side.emplace();
         side->Post([&] {
           if (cancel && cancel->Cancelled()) sideStop.Cancel();

@@ -28,6 +28,18 @@ namespace {
 constexpr std::size_t kWriteStep = std::size_t{256} << 10;
 constexpr std::size_t kWriteSync = std::size_t{8} << 20;
 
+// Waits for `w` (a Worker, a pool, ...), keeping its failure in `failure`
+// when none is kept yet, so that every thread is waited for before one is
+// raised.
+template <typename W>
+void Await(W& w, std::exception_ptr& failure) {
+  try {
+    w.Wait();
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+}
+
 // Runs an action once, when the last of the things it waits for is known.
 class Latch {
  public:
@@ -48,62 +60,116 @@ class Latch {
 
 // Each piece's digest, made behind the writer: a piece whose file the split
 // names is read back from it (still in the page cache) on a thread of the
-// pool once it ends, so that pieces are hashed side by side; one without
-// is hashed from its bytes as they pass.
+// pool, following the writer as its bytes are written, so that the pieces
+// are hashed side by side and each digest is known soon after its piece
+// ends; one without a file is hashed from its bytes as they pass.
 class PieceDigests {
  public:
   PieceDigests(uint32_t count, const CancelToken& stop, std::function<void()> allKnown)
       : digests_(count), stop_(stop), allKnown_(std::move(allKnown)), pool_(HashThreads()) {}
+  ~PieceDigests() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+  }
 
   void File(int32_t index, const std::string& path) {
-    files_[index] = std::make_unique<FileStream>(path, fmOpenRead | fmShareDenyWrite);
-  }
-  void Bytes(int32_t index, const uint8_t* bytes, std::size_t size) {
-    if (!files_.count(index)) passing_.Update(bytes, size);
-  }
-  void End(int32_t index) {
-    const auto i = static_cast<std::size_t>(index - 1);
-    const auto it = files_.find(index);
-    if (it == files_.end()) {
-      digests_[i] = passing_.Final();
-      Known();
-      return;
-    }
-    // A bounded number of pieces waits: a writer faster than the hashing
-    // waits for it (and for the files it holds open).
+    // A bounded number of pieces is followed at a time: a writer faster
+    // than the hashing waits for it (and for the files it holds open).
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      room_.wait(lock, [&] { return waiting_ < 2 * pool_.Size() || stop_.Cancelled(); });
-      ++waiting_;
+      changed_.wait(lock, [&] { return following_.size() < 2 * pool_.Size() || stopping_ || stop_.Cancelled(); });
+      if (stopping_) return;  // a digest failed: Wait raises it
+      following_[index] = Followed{};
     }
-    std::shared_ptr<FileStream> file(std::move(it->second));
-    files_.erase(it);
-    pool_.Post([this, i, file] {
-      struct Done {
-        PieceDigests& d;
-        ~Done() {
-          {
-            std::lock_guard<std::mutex> lock(d.mutex_);
-            --d.waiting_;
-          }
-          d.room_.notify_all();
+    auto file = std::make_shared<FileStream>(path, fmOpenRead | fmShareDenyWrite);
+    pool_.Post([this, index, file] {
+      try {
+        Follow(index, *file);
+      } catch (...) {
+        // Raised by Wait; the writer is not held up meanwhile.
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          following_.erase(index);
+          stopping_ = true;
         }
-      } done{*this};
-      file->Seek64(0, SeekOrigin::Beginning);
-      std::vector<uint8_t> buffer(kReadChunk);
-      Sha256 h;
-      for (int32_t got; !stop_.Cancelled() && (got = file->Read(buffer.data(), static_cast<int32_t>(buffer.size()))) > 0;) {
-        h.Update(buffer.data(), static_cast<std::size_t>(got));
+        changed_.notify_all();
+        throw;
       }
-      digests_[i] = h.Final();
-      Known();
     });
+  }
+  void Bytes(int32_t index, const uint8_t* bytes, std::size_t size) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      const auto it = following_.find(index);
+      if (it != following_.end()) {
+        it->second.written += size;
+        changed_.notify_all();
+        return;
+      }
+    }
+    passing_.Update(bytes, size);
+  }
+  void End(int32_t index) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      const auto it = following_.find(index);
+      if (it != following_.end()) {
+        it->second.ended = true;
+        changed_.notify_all();
+        return;
+      }
+    }
+    digests_[static_cast<std::size_t>(index - 1)] = passing_.Final();
+    Known();
   }
   // Waits for every digest; raises the first failure.
   void Wait() { pool_.Wait(); }
   const std::vector<Digest>& All() const { return digests_; }
 
  private:
+  struct Followed {
+    uint64_t written = 0;  // bytes of the piece written so far
+    bool ended = false;
+  };
+
+  // Reads piece `index` from `file` as far as it is written, until it ends.
+  void Follow(int32_t index, FileStream& file) {
+    std::vector<uint8_t> buffer(kReadChunk);
+    Sha256 h;
+    uint64_t read = 0;
+    for (;;) {
+      uint64_t written = 0;
+      bool ended = false;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] {
+          const Followed& f = following_.at(index);
+          return f.written > read || f.ended || stopping_ || stop_.Cancelled();
+        });
+        if (stopping_ || stop_.Cancelled()) return;
+        written = following_.at(index).written;
+        ended = following_.at(index).ended;
+      }
+      while (read < written) {
+        const auto want = static_cast<int32_t>(std::min<uint64_t>(buffer.size(), written - read));
+        const int32_t got = file.Read(buffer.data(), want);
+        if (got != want) throw WordedError(Kind::Io, file.Path(), Wording{&texts::PieceChangedWhileRead, {file.Path()}});
+        h.Update(buffer.data(), static_cast<std::size_t>(got));
+        read += static_cast<uint64_t>(got);
+      }
+      if (ended && read == written) break;
+    }
+    digests_[static_cast<std::size_t>(index - 1)] = h.Final();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      following_.erase(index);
+    }
+    changed_.notify_all();
+    Known();
+  }
   void Known() {
     if (known_.fetch_add(1) + 1 == digests_.size() && allKnown_) allKnown_();
   }
@@ -111,12 +177,12 @@ class PieceDigests {
   std::vector<Digest> digests_;
   const CancelToken& stop_;
   std::function<void()> allKnown_;
-  std::map<int32_t, std::unique_ptr<FileStream>> files_;  // the observer's thread only
-  Sha256 passing_;
+  Sha256 passing_;  // the observer's thread only
   std::atomic<std::size_t> known_{0};
   std::mutex mutex_;
-  std::condition_variable room_;
-  std::size_t waiting_ = 0;
+  std::condition_variable changed_;
+  std::map<int32_t, Followed> following_;
+  bool stopping_ = false;
   WorkerPool pool_;  // last: stopped before what its jobs use
 };
 
@@ -213,15 +279,8 @@ class GroupParity {
   // Waits for the row threads and the flushes; raises their first failure.
   void Wait() {
     std::exception_ptr failure;
-    auto await = [&failure](Worker& w) {
-      try {
-        w.Wait();
-      } catch (...) {
-        if (!failure) failure = std::current_exception();
-      }
-    };
-    for (auto& w : rowWork_) await(*w);
-    await(flusher_);
+    for (auto& w : rowWork_) Await(*w, failure);
+    Await(flusher_, failure);
     if (failure) std::rethrow_exception(failure);
   }
   // The whole digest of recovery piece `n` (0-based) when it is known from
@@ -385,7 +444,8 @@ void SetProtector::OnSet(const SetSummary& set, int64_t blockSize) {
     s.plan = PlanOrRefuse(d, s.amount, s.sourcePath);
   }
   const bool inlineParity = s.plan && s.plan->Parity * s.pieceSize <= kInlineParityBudget;
-  const bool packedSource = set.Compressed != 0 && !s.sourcePath.empty();
+  // A packed set's source is hashed when it is a file (not a pipe).
+  const bool packedSource = set.Compressed != 0 && FileExists(s.sourcePath);
   if (inlineParity) {
     const uint64_t setBytes = static_cast<uint64_t>(set.CutSize + set.Length);
     RecoveryHeader shared =
@@ -448,19 +508,12 @@ ProtectOutcome SetProtector::Finish(const std::string& firstPiecePath, ProgressS
                                     const CancelToken* cancel) {
   State& s = *s_;
   std::exception_ptr failure;
-  auto await = [&failure](auto& w) {
-    try {
-      w.Wait();
-    } catch (...) {
-      if (!failure) failure = std::current_exception();
-    }
-  };
   // The source's digest and the pieces' first: their jobs may post the
   // headers' making.
-  if (s.sourceWork) await(*s.sourceWork);
-  if (s.digests) await(*s.digests);
-  if (s.tail) await(*s.tail);
-  if (s.parity) await(*s.parity);
+  if (s.sourceWork) Await(*s.sourceWork, failure);
+  if (s.digests) Await(*s.digests, failure);
+  if (s.tail) Await(*s.tail, failure);
+  if (s.parity) Await(*s.parity, failure);
   const bool seenAll = s.started && s.inOrder && s.next - 1 == s.set.PieceCount && s.set.PieceCount >= 1;
   if (!seenAll || (s.plan && !s.parity)) {
     // The pieces did not all pass in order, or the recovery data would not

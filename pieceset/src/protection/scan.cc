@@ -17,12 +17,6 @@ namespace protection {
 
 namespace {
 
-std::string Lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 // Why a recovery header was refused, to be worded later.
 Wording HeaderWhy(recovery::HeaderFault fault, const std::string& why) {
   switch (fault) {
@@ -118,9 +112,9 @@ Listed ReadListed(PieceFinder& finder, const std::string& folder, const std::str
   listed.present = true;
   const auto entries = recovery::ReadChecksumFile(listed.path);
   if (!entries) return listed;
-  const std::string lowerName = Lower(name);
+  const std::string lowerName = AsciiLower(name);
   for (const auto& e : *entries) {
-    const std::string lower = Lower(e.Name);
+    const std::string lower = AsciiLower(e.Name);
     if (lower == lowerName) {
       listed.source = e.Hash;
     } else if (const uint32_t d = NumberAfter(lower, lowerName + ".d"); d >= 1 && d <= recovery::kMaxDataPieces) {

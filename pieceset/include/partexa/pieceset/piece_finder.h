@@ -10,6 +10,10 @@
 
 namespace partexa {
 
+// `s` with the ASCII capitals made small: how names compare without regard
+// to case.
+std::string AsciiLower(std::string s);
+
 // Finds a file by one rule: the exact name when that file exists;
 // otherwise the one file of the same folder whose name matches without
 // regard to (ASCII) case, as sets copied through systems that change case

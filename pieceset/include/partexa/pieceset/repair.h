@@ -38,8 +38,9 @@ struct ProtectOutcome {
 // whose first piece is `firstPiecePath`. Files of an earlier set of the same
 // name are removed first. Each file is written under a temporary name and
 // renamed into place. The pieces are read and hashed on every core. For a
-// packed set the source's digest is read from `sourcePath` (an empty path:
-// none is recorded; a raw set needs none, its pieces being the source).
+// packed set the source's digest is read from `sourcePath` (none is
+// recorded when that is not a regular file, a pipe for one; a raw set needs
+// none, its pieces being the source).
 // PieceSetError on failure (Refused for a set too large for recovery
 // pieces); OperationCancelled when `cancel` (may be null) is cancelled.
 ProtectOutcome ProtectPieceSet(const std::string& firstPiecePath, const std::string& sourcePath,
@@ -57,8 +58,8 @@ class SetProtector : public PieceObserver {
  public:
   static constexpr uint64_t kInlineParityBudget = uint64_t{256} << 20;
   // `pieceFolder`: where the split writes the pieces; empty for the
-  // source's own folder. `sourcePath` names the source's file (for a packed
-  // set's digest; empty when there is none, as for a pipe).
+  // source's own folder, which `sourcePath` names with the source's name
+  // (a packed set's digest is read from it when it is a regular file).
   SetProtector(std::string sourcePath, RecoveryAmount amount, const std::string& pieceFolder = std::string());
   ~SetProtector() override;
   SetProtector(const SetProtector&) = delete;

@@ -1,6 +1,6 @@
-// A thread of its own that runs jobs one after the other, in the order they
-// were posted: work handed off beside the caller's, awaited when its result
-// is needed.
+// Threads that run jobs beside the caller's own work, awaited when their
+// results are needed: a Worker runs them one after the other, in the order
+// they were posted; a WorkerPool runs them on several threads at once.
 //
 //   Worker side;
 //   side.Post([&] { digest = HashOf(part); });
@@ -15,35 +15,10 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace partexa {
-
-class Worker {
- public:
-  // Starts the thread (std::system_error when the system has none to give).
-  Worker();
-  // Drops the jobs that have not started and waits for the one running.
-  ~Worker();
-  Worker(const Worker&) = delete;
-  Worker& operator=(const Worker&) = delete;
-
-  void Post(std::function<void()> job);
-  // Waits until every job posted so far has run, then raises the first
-  // failure among them (once: the next Wait starts afresh).
-  void Wait();
-
- private:
-  void Run();
-
-  std::mutex mutex_;
-  std::condition_variable wake_, idle_;
-  std::deque<std::function<void()>> jobs_;
-  bool running_ = false;  // a job is being run
-  bool stop_ = false;
-  std::exception_ptr failure_;
-  std::thread thread_;  // last: started once everything above is ready
-};
 
 // Several threads that take jobs from one queue, in no fixed order: work
 // spread over the cores (hashing many files, the parts of one stripe).
@@ -83,6 +58,26 @@ class WorkerPool {
   bool stop_ = false;
   std::exception_ptr failure_;
   std::vector<std::jthread> threads_;  // last: started once everything above is ready
+};
+
+// A thread of its own that runs jobs one after the other, in the order they
+// were posted: a pool of one thread.
+class Worker {
+ public:
+  // Starts the thread (std::system_error when the system has none to give).
+  Worker() : pool_(1) {}
+  // Drops the jobs that have not started and waits for the one running.
+  ~Worker() = default;
+  Worker(const Worker&) = delete;
+  Worker& operator=(const Worker&) = delete;
+
+  void Post(std::function<void()> job) { pool_.Post(std::move(job)); }
+  // Waits until every job posted so far has run, then raises the first
+  // failure among them (once: the next Wait starts afresh).
+  void Wait() { pool_.Wait(); }
+
+ private:
+  WorkerPool pool_;
 };
 
 }  // namespace partexa
