@@ -88,15 +88,30 @@ uint32_t SetLayout::StripeSize(uint32_t g) const {
   return static_cast<uint32_t>(StripeFor(std::size_t{GroupData(g)} + plan_.Parity, pieceSize_));
 }
 
+RecoveryPieceFields SetLayout::PieceFields(uint32_t n) const {
+  RecoveryPieceFields f;
+  f.Index = n;
+  f.Group = GroupOfRecovery(n);
+  f.Row = (n - 1) % plan_.Parity;
+  f.GroupFirst = GroupFirst(f.Group);
+  f.GroupData = GroupData(f.Group);
+  f.StripeSize = StripeSize(f.Group);
+  return f;
+}
+
+RecoveryPieceFields PieceFieldsIn(const RecoveryHeader& h) {
+  return RecoveryPieceFields{h.Index, h.Group, h.Row, h.GroupFirst, h.GroupData, h.StripeSize};
+}
+
 RecoveryHeader RecoveryPieceHeader(const RecoveryHeader& shared, uint32_t n) {
-  const SetLayout layout(shared);
+  const RecoveryPieceFields f = SetLayout(shared).PieceFields(n);
   RecoveryHeader own = shared;
-  own.Index = n;
-  own.Group = layout.GroupOfRecovery(n);
-  own.Row = (n - 1) % shared.GroupParity;
-  own.GroupFirst = layout.GroupFirst(own.Group);
-  own.GroupData = layout.GroupData(own.Group);
-  own.StripeSize = layout.StripeSize(own.Group);
+  own.Index = f.Index;
+  own.Group = f.Group;
+  own.Row = f.Row;
+  own.GroupFirst = f.GroupFirst;
+  own.GroupData = f.GroupData;
+  own.StripeSize = f.StripeSize;
   return own;
 }
 

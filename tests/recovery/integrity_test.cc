@@ -311,15 +311,22 @@ TEST_F(IntegrityTest, ForgedRecoveryHeaderIsOutvoted) {
 }
 
 // What the records say is read without the data pieces: with every data
-// piece unreadable, the entry point still gives each piece's digest and
-// size, and the set's repair capability.
+// piece but the first unreadable (the first gives its header), the entry
+// point still gives each piece's digest and size, and the set's repair
+// capability.
 TEST_F(IntegrityTest, RecordsAreReadWithoutTheDataPieces) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads any file";
   const ProtectOutcome o = Make("r.bin", Random(4500, 15), 1000, Count(2));
   ::unlink(Path("r.bin.D03").c_str());
-  for (uint32_t n : {1u, 2u, 4u, 5u}) ::chmod(Path(Piece("r.bin", 'D', n)).c_str(), 0);
-  const SetRecords rec = ReadSetRecords(Path("r.bin.D01"));
-  for (uint32_t n : {1u, 2u, 4u, 5u}) ::chmod(Path(Piece("r.bin", 'D', n)).c_str(), 0600);
+  std::optional<SetRecords> read;
+  {
+    const std::string first = Path("r.bin.D01");
+    const ScopedIoFault unreadable([&](IoOp op, const std::string& path) {
+      const bool dataPiece = path.find("r.bin.D") != std::string::npos && path != first;
+      return dataPiece && (op == IoOp::Open || op == IoOp::Read) ? EIO : 0;
+    });
+    read = ReadSetRecords(first);
+  }
+  const SetRecords& rec = *read;
   ASSERT_TRUE(rec.HasDigests);
   ASSERT_TRUE(rec.Shared);
   ASSERT_TRUE(rec.Plan);

@@ -171,9 +171,10 @@ bool FirstAgrees(const std::optional<SetHeader>& first, const RecoveryHeader& h)
 // The state of recovery piece `n` of the set `shared` found as `c` (null:
 // missing), known from its header and size alone: the one check of a
 // recovery piece's soundness besides its payload's digest.
-void JudgeRecoveryPiece(const RecoveryHeader& shared, uint32_t n, const Candidate* c, RecordedPiece& p) {
-  const RecoveryHeader own = recovery::RecoveryPieceHeader(shared, n);
-  p.ExpectedSize = static_cast<int64_t>(own.EncodedLength() + shared.PieceSize);
+void JudgeRecoveryPiece(const RecoveryHeader& shared, const SetLayout& layout, uint32_t n, const Candidate* c,
+                        RecordedPiece& p) {
+  const auto headerLength = static_cast<int64_t>(shared.EncodedLength());
+  p.ExpectedSize = headerLength + static_cast<int64_t>(shared.PieceSize);
   p.Digest = shared.RecoveryHashes[n - 1];
   if (!c) {
     p.Known = PieceState::Missing;
@@ -184,11 +185,10 @@ void JudgeRecoveryPiece(const RecoveryHeader& shared, uint32_t n, const Candidat
     p.Why = c->why;
   } else if (!recovery::SameSet(*c->header, shared)) {
     p.Why = Wording{&texts::OtherSetsRecoveryPiece, {}};
-  } else if (c->header->StripeSize != own.StripeSize || c->header->Row != own.Row || c->header->Group != own.Group) {
+  } else if (recovery::PieceFieldsIn(*c->header) != layout.PieceFields(n)) {
     p.Why = Wording{&texts::NotThisPiecesHeader, {}};
   } else if (c->size != p.ExpectedSize) {
-    p.Why = Wording{&texts::RecoveryDataSize, {std::to_string(c->size - static_cast<int64_t>(own.EncodedLength())),
-                                               std::to_string(shared.PieceSize)}};
+    p.Why = Wording{&texts::RecoveryDataSize, {std::to_string(c->size - headerLength), std::to_string(shared.PieceSize)}};
   } else {
     p.Known = PieceState::Unchecked;
   }
@@ -327,7 +327,7 @@ SetRecords ReadSetRecords(const std::string& firstPiecePath) {
       p.Path = c ? c->path : folder + name + recovery::RecoverySuffix(n);
       p.Size = c ? c->size : -1;
       if (listed.recovery.count(n)) p.Listed = listed.recovery.at(n);
-      JudgeRecoveryPiece(h, n, c, p);
+      JudgeRecoveryPiece(h, layout, n, c, p);
       r.Recovery.push_back(std::move(p));
     }
     if (listed.present) r.ChecksumFaults = ChecksumFaults(listed, name, r);

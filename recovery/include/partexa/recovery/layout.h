@@ -70,6 +70,12 @@ struct StripeRule {
 };
 StripeRule& CurrentStripeRule();
 
+// The fields of a recovery piece's header that are its own, not the set's.
+struct RecoveryPieceFields {
+  uint32_t Index = 0, Group = 0, Row = 0, GroupFirst = 0, GroupData = 0, StripeSize = 0;
+  bool operator==(const RecoveryPieceFields&) const = default;
+};
+
 // The layout of one protected set, from its sizes and plan.
 class SetLayout {
  public:
@@ -95,6 +101,8 @@ class SetLayout {
   // The stripe a writer works through group `g` in, as its recovery pieces
   // record it.
   uint32_t StripeSize(uint32_t g) const;
+  // What the header of recovery piece `n` (1-based) holds of its own.
+  RecoveryPieceFields PieceFields(uint32_t n) const;
 
  private:
   uint32_t dataCount_;
@@ -109,6 +117,8 @@ class SetLayout {
 // rebuild makes it. Index, Group, Row, GroupFirst, GroupData and the stripe
 // follow from `n`, whatever `shared` holds in them.
 RecoveryHeader RecoveryPieceHeader(const RecoveryHeader& shared, uint32_t n);
+// The own fields a header holds.
+RecoveryPieceFields PieceFieldsIn(const RecoveryHeader& h);
 
 // Whether two headers describe the same set: every shared field equal.
 bool SameSet(const RecoveryHeader& a, const RecoveryHeader& b);
