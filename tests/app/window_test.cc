@@ -279,6 +279,12 @@ class WindowTest : public QObject {
     QTest::newRow("101 half") << 101 << "[*] 0.72 MB --> (1/2 Diskette)";
     QTest::newRow("101 one") << 101 << "[*] 1.00 MB --> 1024 KB";
     QTest::newRow("101 diskette") << 101 << "[*] 1.38 MB --> (un Diskette)";
+    // Today's sizes, after the classic lines.
+    QTest::newRow("101 CD") << 101 << "[*] CD --> 700 MB (un CD)";
+    QTest::newRow("101 DVD") << 101 << "[*] DVD --> 4.38 GB, es decir 4.700.000.000 bytes (un DVD)";
+    QTest::newRow("101 FAT32") << 101 << u("[*] FAT32 --> 4 GB menos 1 byte");
+    QTest::newRow("101 units") << 101 << "(512K, 100M, 1.5G)";
+    QTest::newRow("102 recovery") << 102 << u("Piezas de recuperación");
   }
   void helpTopicTexts() {
     QFETCH(int, context);
