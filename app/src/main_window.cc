@@ -412,8 +412,9 @@ std::optional<std::string> TScreenThreadPrompt::Ask() {
 bool TMainWindow::AskYesNo(const std::string& text, const std::string& caption) {
   QMessageBox box(QMessageBox::Question, QString::fromUtf8(caption), ForDisplay(text), QMessageBox::NoButton, this);
   box.setTextFormat(Qt::PlainText);
-  QPushButton* yes = box.addButton(QString::fromUtf8("Sí"), QMessageBox::YesRole);
-  QPushButton* no = box.addButton(QStringLiteral("No"), QMessageBox::NoRole);
+  // Alt+S and Alt+N answer from the keyboard.
+  QPushButton* yes = box.addButton(QString::fromUtf8("&Sí"), QMessageBox::YesRole);
+  QPushButton* no = box.addButton(QStringLiteral("&No"), QMessageBox::NoRole);
   // Enter or Escape again lets the work go on.
   box.setDefaultButton(no);
   box.setEscapeButton(no);

@@ -77,6 +77,7 @@ const char kRecoveryLine[] = "Piezas de recuperación : %s (%s)";
 const char kChecksumLine[] = "Sumas de control : %s";
 const char kRecoveryHeading[] = "PIEZAS DE RECUPERACIÓN :";
 const char kRebuiltHeading[] = "Piezas reconstruidas :";
+const char kJoinedInFolder[] = "Guardado en : %s";
 const char kNotesHeading[] = "Notas :";
 const char kNotifyTitle[] = "Partexa";
 
@@ -134,19 +135,29 @@ std::optional<int> SettingNumber(const std::string& text, int lowest, int highes
 // The first line of a message, for a notification.
 std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\r')); }
 
-// `lines` (each ending in '\r') put into a report before its list of
-// pieces ("BLOQUES :"), or at its end when it has none.
-std::string BeforePieceList(const std::string& report, const std::string& lines) {
+// `lines` (each ending in '\r') put into `report` before the first line
+// that starts with `start`, or after that line; at the end when no line
+// starts so.
+std::string InsertAtLine(const std::string& report, const std::string& start, const std::string& lines,
+                         bool after) {
   if (lines.empty()) return report;
-  const std::string heading = std::string(texts::PiecesHeading.Classic) + "\r";
   std::size_t at = std::string::npos;
-  if (report.compare(0, heading.size(), heading) == 0) {
+  if (report.compare(0, start.size(), start) == 0) {
     at = 0;
-  } else if (const std::size_t found = report.find("\r" + heading); found != std::string::npos) {
+  } else if (const std::size_t found = report.find("\r" + start); found != std::string::npos) {
     at = found + 1;
+  }
+  if (at != std::string::npos && after) {
+    const std::size_t end = report.find('\r', at);
+    at = end == std::string::npos ? report.size() : end + 1;
   }
   if (at == std::string::npos) return report + (report.empty() || report.back() == '\r' ? "" : "\r") + lines;
   return report.substr(0, at) + lines + report.substr(at);
+}
+
+// `lines` put before a report's list of pieces ("BLOQUES :").
+std::string BeforePieceList(const std::string& report, const std::string& lines) {
+  return InsertAtLine(report, texts::PiecesHeading.Classic, lines, false);
 }
 
 // The folder of a path, without its trailing '/' ("." for a bare name).
@@ -694,23 +705,29 @@ void TMainWindowLogic::Join() {
   } catch (const std::exception& e) {
     Warn(std::string("No se pudo unir los archivos.\rDetalle: ") + ExceptionText(e, WindowText));
   }
-  if (outcome) ShowJoinOutcome(*outcome, *firstPiece);
+  if (outcome) ShowJoinOutcome(*outcome, *firstPiece, request.OutputFolder);
 }
 
-void TMainWindowLogic::ShowJoinOutcome(const JoinOutcome& outcome, const std::string& firstPiece) {
+void TMainWindowLogic::ShowJoinOutcome(const JoinOutcome& outcome, const std::string& firstPiece,
+                                       const std::string& outputFolder) {
   switch (outcome.Result) {
     case JoinOk: {
-      // Pieces rebuilt from the recovery pieces before the join, and the
+      // The pieces rebuilt from the recovery pieces before the join, and the
       // files beside the set that were not used, come before the list of
-      // pieces, where a long report still shows them.
+      // pieces, where a long report still shows them; where the file went,
+      // when not beside the pieces, after its name.
       std::string head;
       if (!outcome.Rebuilt.empty()) head += std::string(kRebuiltHeading) + "\r";
       for (const std::string& path : outcome.Rebuilt) head += "   " + ExtractFileName(path) + "\r";
       if (!outcome.Notes.empty()) head += std::string(kNotesHeading) + "\r";
       for (const std::string& note : outcome.Notes) head += "   " + note + "\r";
       if (!head.empty()) head += "\r";
-      Report(BeforePieceList(outcome.Report, head), FolderOf(outcome.RebuiltPath.empty() ? firstPiece
-                                                                                         : outcome.RebuiltPath));
+      std::string report = BeforePieceList(outcome.Report, head);
+      if (!outputFolder.empty()) {
+        const std::string fileLine = FillText(texts::ReportFile.Classic, {""});
+        report = InsertAtLine(report, fileLine, FillText(kJoinedInFolder, {outputFolder}) + "\r", true);
+      }
+      Report(report, FolderOf(outcome.RebuiltPath.empty() ? firstPiece : outcome.RebuiltPath));
       break;
     }
     case JoinNotPieceSet:

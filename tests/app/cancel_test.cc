@@ -141,7 +141,7 @@ void AnswerCancelQuestion(bool yes, bool closing, QString& question, QString& re
       });  // the work goes on or stops first
     }
     for (QAbstractButton* b : box->buttons())
-      if (b->text() == (yes ? QString::fromUtf8("Sí") : QString("No"))) b->click();
+      if (b->text() == (yes ? QString::fromUtf8("&Sí") : QString("&No"))) b->click();
   });
 }
 
@@ -152,9 +152,9 @@ void AnswerReplaceQuestion(QString& question) {
     auto* box = qobject_cast<QMessageBox*>(modal);
     QVERIFY(box);
     question = box->text();
-    QCOMPARE(box->defaultButton()->text(), QString("No"));
+    QCOMPARE(box->defaultButton()->text(), QString("&No"));
     for (QAbstractButton* b : box->buttons())
-      if (b->text() == QString::fromUtf8("Sí")) b->click();
+      if (b->text() == QString::fromUtf8("&Sí")) b->click();
   });
 }
 

@@ -104,6 +104,7 @@ class FakeOperations : public PieceSetOperations {
     if (Outcome == "right at the second try") {
       if (Joins.size() < 2) return JoinOutcomeOf(JoinWrongPassword, "");
     }
+    if (!request.OutputFolder.empty()) return JoinOutcomeOf(JoinOk, "Informe de union\rArchivo : set.bin\rBLOQUES :\r");
     return JoinOutcomeOf(JoinOk, "Informe de union");
   }
 
@@ -734,12 +735,13 @@ class LogicTest : public QObject {
     const QString readOnly = QString::fromUtf8(
         "Mensaje|information|No se puede escribir en la carpeta de las piezas:\r\"%1\"\rElija otra carpeta para el "
         "archivo unido.");
-    QTest::newRow("a folder chosen") << QStringList{"/elsewhere"} << QStringList{readOnly} << "/elsewhere";
+    const QString joined = "Informe|information|Informe de union\rArchivo : set.bin\rGuardado en : /elsewhere\rBLOQUES :\r";
+    QTest::newRow("a folder chosen") << QStringList{"/elsewhere"} << QStringList{readOnly, joined} << "/elsewhere";
     QTest::newRow("a read-only one first")
         << QStringList{"/media/cdrom", "/elsewhere"}
-        << QStringList{readOnly, "Mensaje|warning|No se puede escribir en la carpeta \"/media/cdrom\".\rElija otra "
-                                 "carpeta.",
-                       "Informe|information|Informe de union"}
+        << QStringList{readOnly,
+                       "Mensaje|warning|No se puede escribir en la carpeta \"/media/cdrom\".\rElija otra carpeta.",
+                       joined}
         << "/elsewhere";
     QTest::newRow("cancelled") << QStringList{"cancel"} << QStringList{readOnly} << "";
   }
@@ -752,7 +754,6 @@ class LogicTest : public QObject {
     for (const QString& a : answers)
       rig.ui.Folders.push_back(a == "cancel" ? std::nullopt : std::optional<std::string>(a.toStdString()));
     rig.Run("open:set.bin.D01;click:103");
-    if (!joinedIn.isEmpty() && messages.size() == 1) messages << "Informe|information|Informe de union";
     for (QString& m : messages) m.replace("%1", rig.dir.path());
     QCOMPARE(rig.MessagesAsText(), messages);
     QCOMPARE(rig.ui.FolderTitles.front(), std::string("Elija dónde guardar el archivo unido"));

@@ -165,7 +165,7 @@ class TMainWindowLogic {
   // Where the rebuilt file goes: the pieces' folder (empty), or one the
   // user chooses when that cannot be written. std::nullopt: cancelled.
   std::optional<std::string> OutputFolderFor(const std::string& firstPiece);
-  void ShowJoinOutcome(const JoinOutcome& outcome, const std::string& firstPiece);
+  void ShowJoinOutcome(const JoinOutcome& outcome, const std::string& firstPiece, const std::string& outputFolder);
   void ShowSplitOutcome(const WindowSplitOutcome& outcome, const SplitRequest& request);
   std::string CancelledText(const std::string& file, bool splitting) const;
 
