@@ -23,11 +23,9 @@ namespace partexa::app {
 
 namespace {
 
-constexpr int64_t kMegabyte = 1048576;
 constexpr int64_t kSmallestBlock = 18;  // a piece must hold more than the header
 
 const char kCaptionMessage[] = "Mensaje";
-const char kCaptionReport[] = "Informe";
 const char kStatusBusy[] = "Procesando...";
 const char kCancelQuestion[] = "¿Cancelar la operación en curso?";
 const char kStaleHeading[] =
@@ -398,6 +396,7 @@ void TMainWindowLogic::HandleCommand(int id) {
 }
 
 void TMainWindowLogic::SetBusy(bool busy) {
+  notifyNext_ = false;  // only the end of a long job is announced
   for (int id : {kIdBrowse, kIdSizeHelp, kIdSplit, kIdJoin, kIdHelp}) ui_.Enable(id, !busy);
   if (busy) {
     ui_.SetText(kIdStatus, kStatusBusy);
