@@ -38,12 +38,19 @@ mkdir -m 700 "$work/runtime" "$work/config"
 files=$work/files
 mkdir "$files"
 
-xvfb_pid="" wm_pid="" app_pid="" mounted=""
+xvfb_pid="" wm_pid="" bus_pid="" app_pid="" mounted=""
+end() {  # PID: ends a process this script started, and waits for it
+  if [ -n "$1" ]; then
+    kill "$1" 2>/dev/null || true
+    wait "$1" 2>/dev/null || true
+  fi
+}
 cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
-  [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null && wait "$wm_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
-  [ -n "$mounted" ] && umount "$mounted" 2>/dev/null
+  end "$app_pid"
+  end "$wm_pid"
+  end "$bus_pid"
+  end "$xvfb_pid"
+  if [ -n "$mounted" ]; then umount "$mounted" 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -54,6 +61,15 @@ Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(cat "$work/display")"
+# A session bus of its own, so that nothing starts one for the display and
+# leaves it running (Qt connects to it; the notifications go there).
+if command -v dbus-daemon >/dev/null 2>&1; then
+  dbus-daemon --session --nofork --address="unix:path=$work/bus" >"$work/bus.log" 2>&1 &
+  bus_pid=$!
+  export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/bus"
+else
+  export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus"
+fi
 openbox --sm-disable >"$work/openbox.log" 2>&1 &
 wm_pid=$!
 sleep 1
@@ -104,8 +120,7 @@ start() {  # [FILE]: a fresh window, with FILE chosen
 }
 
 stop() {
-  kill "$app_pid" 2>/dev/null || true
-  wait "$app_pid" 2>/dev/null || true
+  end "$app_pid"
   app_pid=""
 }
 
