@@ -184,12 +184,18 @@ void CommitProtection(const std::string& folder, const std::string& name, const 
   }
   std::vector<std::string> recoveryNames;
   for (auto& piece : pieces) recoveryNames.push_back(ExtractFileName(piece->Target()));
+  // The checksum file takes its name with the recovery pieces, flushed with
+  // them.
+  AtomicFile sums(folder + name + ".sha256", name);
+  const std::string text = ChecksumText(dataNames, dataHashes, recoveryNames, whole);
+  sums.Stream().WriteBuffer(text.data(), static_cast<int32_t>(text.size()));
   std::vector<AtomicFile*> all;
   for (auto& piece : pieces) all.push_back(piece.get());
+  all.push_back(&sums);
   progress.Watch();  // the last moment: after this the files are in place
   CommitAll(all);
   for (auto& piece : pieces) outcome.RecoveryPaths.push_back(piece->Target());
-  outcome.ChecksumPath = WriteChecksumFile(folder, name, ChecksumText(dataNames, dataHashes, recoveryNames, whole));
+  outcome.ChecksumPath = sums.Target();
 }
 
 ProtectOutcome Protect(const std::string& firstPiecePath, const std::string& sourcePath,
