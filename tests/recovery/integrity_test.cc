@@ -27,6 +27,7 @@
 #include "partexa/recovery/layout.h"
 #include "partexa/test_support/prompt.h"
 #include "partexa/test_support/scratch_dir.h"
+#include "recovery_test_util.h"
 #include "partexa/test_support/sparse_set.h"
 
 namespace partexa {
@@ -34,14 +35,8 @@ namespace {
 
 using Kind = PieceSetError::Kind;
 
-std::string Random(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(gen());
-  return s;
-}
-
-RecoveryAmount Count(int n) { return RecoveryAmount{RecoveryAmount::Kind::Count, n}; }
+using recovery_test::Count;
+using recovery_test::Random;
 
 bool HaveSha256sum() { return std::system("command -v sha256sum >/dev/null 2>&1") == 0; }
 

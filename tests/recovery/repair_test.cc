@@ -20,6 +20,7 @@
 #include "partexa/recovery/header.h"
 #include "partexa/recovery/layout.h"
 #include "partexa/test_support/scratch_dir.h"
+#include "recovery_test_util.h"
 
 namespace partexa {
 namespace {
@@ -35,14 +36,8 @@ class FixedPrompt : public PasswordPrompt {
   std::string p_;
 };
 
-std::string Random(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(gen());
-  return s;
-}
-
-RecoveryAmount Count(int n) { return RecoveryAmount{RecoveryAmount::Kind::Count, n}; }
+using recovery_test::Count;
+using recovery_test::Random;
 
 class RepairTest : public ::testing::Test, public test_support::ScratchDir {
  public:
