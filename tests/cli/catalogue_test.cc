@@ -31,7 +31,15 @@ TEST(CatalogueTest, SpanishGivesTheClassicTexts) {
   ASSERT_NE(::bindtextdomain("partexa", PARTEXA_BUILD_LOCALEDIR), nullptr);
   ::bind_textdomain_codeset("partexa", "UTF-8");
   for (const Text& text : AllTexts()) {
-    EXPECT_EQ(std::string(::dgettext("partexa", text.English)), text.Classic) << text.English;
+    if (text.EnglishPlural == nullptr) {
+      EXPECT_EQ(std::string(::dgettext("partexa", text.English)), text.Classic) << text.English;
+      continue;
+    }
+    // A text that counts: both forms, chosen by the number as the window's are.
+    for (const uint64_t n : {1, 2, 0, 21}) {
+      EXPECT_EQ(std::string(::dngettext("partexa", text.English, text.EnglishPlural, n)), ClassicText(Counted(text, n)))
+          << text.English << " " << n;
+    }
   }
   // A report built through the catalogue is the window's report.
   SplitOutcome outcome;
@@ -60,6 +68,16 @@ TEST(CatalogueTest, SpanishTranslatesEveryMessageOfTheCommandLine) {
     const std::string spanish = ::dgettext("partexa", english);
     EXPECT_NE(spanish, english);
     EXPECT_EQ(Holes(spanish), Holes(english)) << english;
+  }
+  // A counting message may read the same in both languages ("%lld bytes"):
+  // found in the catalogue, ngettext gives its own copy, not the argument.
+  for (const cli::msg::Counting& counting : cli::msg::kAllCounting) {
+    for (const unsigned long n : {1UL, 2UL}) {
+      const char* asked = n == 1 ? counting.singular : counting.plural;
+      const char* spanish = ::dngettext("partexa", counting.singular, counting.plural, n);
+      EXPECT_NE(static_cast<const void*>(spanish), static_cast<const void*>(asked)) << asked;
+      EXPECT_EQ(Holes(spanish), Holes(counting.plural)) << counting.plural;
+    }
   }
   // The yes expression keeps y and Y and adds the language's own.
   const char* yes = ::dgettext("partexa", cli::msg::kYesExpression);

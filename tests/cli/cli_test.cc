@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <fstream>
@@ -75,9 +76,13 @@ class CliTest : public ::testing::Test, public test_support::ScratchDir {
   // (each `cue` in its output: by default the password questions) with the
   // next of `answers`. All output is in `out`. `env` as for Cli.
   CliRun OnTerminal(const std::vector<std::string>& args, const std::vector<std::string>& answers,
-                    const std::vector<std::string>& env = {}, const std::string& cue = "Password") {
+                    const std::vector<std::string>& env = {}, const std::string& cue = "Password",
+                    unsigned short columns = 80) {
     int master = -1;
-    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = columns;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
     if (pid == 0) {
       if (::chdir(dir_.c_str()) != 0) ::_exit(127);
       for (const std::string& setting : env) ::putenv(const_cast<char*>(setting.c_str()));
@@ -338,7 +343,7 @@ TEST_F(CliTest, ExitStatusAndMessages) {
            {{"join", "small", "--size", "1"}, 2, "unknown option"},
            {{"split", "small", "--block-bytes", "17"}, 1, "18 bytes"},
            {{"split", "missing"}, 1, "partexa-cli: missing: cannot open: No such file or directory"},
-           {{"join", "other.D01"}, 50, "The file is not valid.\nCheck"},
+           {{"join", "other.D01"}, 50, "other.D01: not a piece set: it does not start with the header"},
            {{"join", "set.D01"}, 51, "a file is missing"},
            {{"join", "missing.D01"}, 1, "missing.D01"},
        }) {
@@ -550,20 +555,61 @@ TEST_F(CliTest, SignalsCancelSplitAndJoin) {
   EXPECT_EQ(Get("big"), "the user's file");
 }
 
-// On a terminal, join and test show their passes as split does.
-TEST_F(CliTest, JoinAndTestShowProgressOnATerminal) {
+// The progress lines a terminal received: each redraw goes back to the
+// line's start, draws, and clears what is left of the line before.
+std::vector<std::string> DrawnLines(const std::string& terminal) {
+  std::vector<std::string> lines;
+  for (std::size_t end = terminal.find("\x1b[K"); end != std::string::npos; end = terminal.find("\x1b[K", end + 1)) {
+    const std::size_t start = terminal.rfind('\r', end);
+    lines.push_back(terminal.substr(start == std::string::npos ? 0 : start + 1, end - (start + 1)));
+  }
+  return lines;
+}
+
+std::size_t Columns(const std::string& s) {
+  return static_cast<std::size_t>(std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+// On terminals of 40, 80 and 200 columns, split, join and test draw their
+// passes in place, each line within the width (the last column left
+// free), and end each pass with a line of its whole, then a line end.
+// Nothing is drawn when standard error is no terminal, or with --quiet.
+TEST_F(CliTest, ProgressLineFitsTheTerminal) {
   Put("f", Sample(1200000));
-  ASSERT_EQ(Cli({"split", "f", "--level", "zlib-fast", "--block-bytes", "300000"}).status, 0);
-  ::unlink(Path("f").c_str());
-  const CliRun join = OnTerminal({"join", "f.D01"}, {});
-  EXPECT_EQ(join.status, 0) << join.out;
-  EXPECT_NE(join.out.find("joining ["), std::string::npos) << join.out;
-  EXPECT_NE(join.out.find("unpacking [########################################] 100%"), std::string::npos)
-      << join.out;
-  const CliRun test = OnTerminal({"test", "f.D01"}, {});
-  EXPECT_EQ(test.status, 0) << test.out;
-  EXPECT_NE(test.out.find("checking ["), std::string::npos) << test.out;
-  EXPECT_EQ(OnTerminal({"test", "f.D01", "--quiet"}, {}).out.find("checking ["), std::string::npos);
+  for (const unsigned short columns : {40, 80, 200}) {
+    SCOPED_TRACE(columns);
+    const std::string width = std::to_string(columns);
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"split", "f", "--level", "zlib-fast", "--block-bytes", "300000", "-o", "."},
+          std::vector<std::string>{"join", "f.D01", "-o", "out" + width},
+          std::vector<std::string>{"test", "f.D01"}}) {
+      ::mkdir(Path("out" + width).c_str(), 0700);
+      const CliRun r = OnTerminal(command, {}, {"LANG=es_ES.UTF-8"}, "Password", columns);
+      ASSERT_EQ(r.status, 0) << command[0] << "\n" << r.out;
+      const std::vector<std::string> lines = DrawnLines(r.out);
+      ASSERT_FALSE(lines.empty()) << command[0] << "\n" << r.out;
+      for (const std::string& line : lines) {
+        EXPECT_LT(Columns(line), columns) << command[0] << ": " << line;
+        EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+      }
+      // Every pass ends with its whole: 100 %, then a line end.
+      std::size_t ends = 0;
+      for (std::size_t at = r.out.find("\x1b[K\r\n"); at != std::string::npos; at = r.out.find("\x1b[K\r\n", at + 1)) {
+        ++ends;
+        const std::string last = DrawnLines(r.out.substr(0, at + 3)).back();
+        EXPECT_NE(last.find("100%"), std::string::npos) << command[0] << ": " << last;
+        if (columns >= 80) {
+          // In words: the bytes of the whole, the mean speed, the time it took.
+          for (const char* word : {"B de ", "B/s", " en 0:0"}) EXPECT_NE(last.find(word), std::string::npos) << last;
+        }
+      }
+      EXPECT_EQ(ends, 2u) << command[0] << "\n" << r.out;  // two passes each
+    }
+  }
+  EXPECT_EQ(Get("out40/f"), Get("f"));
+  // Not a terminal, or quiet: nothing drawn.
+  EXPECT_EQ(Cli({"test", "f.D01"}).err, "");
+  EXPECT_EQ(OnTerminal({"test", "f.D01", "--quiet"}, {}).out.find("\x1b[K"), std::string::npos);
 }
 
 // On a terminal, join asks before it replaces a file, in the user's
@@ -741,13 +787,11 @@ TEST_F(CliTest, DailyUse) {
        "out/f: el archivo existe; dé --force para reemplazarlo"},
       {"join into a folder", {"join", "out/f.D01", "-qo", "."}, {}, 1, "", "./f: the file exists"},
       {"join with --force", {"join", "out/f.D01", "-o.", "--force", "--quiet"}, {}, 0, "", ""},
-      {"later piece", {"join", "out/f.D03"}, {}, 50, "", "start from the first piece: out/f.D01"},
-      {"later piece, test", {"test", "out/f.D02"}, {}, 50, "", "start from the first piece: out/f.D01"},
-      {"later piece, in Spanish", {"test", "out/f.D02"}, {"LANG=es_ES.UTF-8"}, 50, "",
-       "out/f.D02 no es la primera pieza de su conjunto; empiece por la primera pieza: out/f.D01"},
-      {"not a piece", {"test", "f"}, {}, 50, "", "The file is not valid."},
-      {"Spanish", {"test", "f"}, {"LANG=es_ES.UTF-8"}, 50, "", "El archivo no es valido.\nVerifique"},
-      {"Spanish by LANGUAGE", {"test", "f"}, {"LC_ALL=C.UTF-8", "LANGUAGE=es"}, 50, "", "El archivo no es valido."},
+      {"later piece", {"join", "out/f.D03"}, {}, 50, "", "out/f.D03: not the first piece of its set; the set starts at "
+                                                         "out/f.D01\n"},
+      {"not a piece", {"test", "f"}, {}, 50, "", "f: not a piece set: it does not start with the header"},
+      {"Spanish", {"test", "f"}, {"LANG=es_ES.UTF-8"}, 50, "", "f: no es un conjunto de piezas: no empieza con"},
+      {"Spanish by LANGUAGE", {"test", "f"}, {"LC_ALL=C.UTF-8", "LANGUAGE=es"}, 50, "", "f: no es un conjunto de"},
       {"quiet test", {"test", "out/f.D01", "-q"}, {}, 0, "", ""},
       {"small file", {"split", "small", "--level", "zlib-max"}, {}, 0, "Pieces : 1", ""},
   };
