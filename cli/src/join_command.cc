@@ -17,6 +17,7 @@
 #include "partexa/pieceset/foreign_set.h"
 #include "partexa/pieceset/join_steps.h"
 #include "partexa/pieceset/messages.h"
+#include "partexa/pieceset/replace.h"
 #include "interrupt.h"
 #include "progress.h"
 #include "partexa/pieceset/staging.h"
@@ -52,24 +53,35 @@ int ResultFailure(const Invocation& inv, JoinResult result, const std::string& r
   return Fail(inv, result, message, extra);
 }
 
-// Whether the join may replace an existing file at `target`: --force, or
-// a yes on the terminal (as gunzip asks; the answer is read as the user's
-// language reads it, and y or Y is yes in every language). Gives -1 to go
-// on, or an exit status.
-// `joinable`: only a set that can be joined is worth the question (any
-// other one fails first, saying why).
-int MayReplace(const Invocation& inv, const std::string& target, bool joinable, bool& replace) {
-  replace = inv.options.Has("force");
-  if (replace || ::access(target.c_str(), F_OK) != 0 || !joinable) return -1;
-  if (::isatty(STDIN_FILENO) && !Json(inv)) {
+// The replace question on the terminal, as gunzip asks it; the answer is
+// read as the user's language reads it, and y or Y is yes in every language.
+class TerminalReplaceQuestion : public ReplaceQuestion {
+ public:
+  bool AskReplace(const std::string& target) override {
     std::fprintf(stderr, "%s: %s", kProgram, FillText(Translate(msg::kReplaceQuestion), {target}).c_str());
     std::fflush(stderr);
     char answer[16] = {};
-    if (std::fgets(answer, sizeof answer, stdin) != nullptr && IsYes(answer, Translate(msg::kYesExpression))) {
+    return std::fgets(answer, sizeof answer, stdin) != nullptr && IsYes(answer, Translate(msg::kYesExpression));
+  }
+};
+
+// Whether the join may replace an existing file at `target` (replace.h):
+// --force, a yes on the terminal, otherwise not. Gives -1 to go on, or an
+// exit status.
+int MayReplace(const Invocation& inv, const std::string& target, bool& replace) {
+  TerminalReplaceQuestion terminal;
+  const bool canAsk = ::isatty(STDIN_FILENO) && !Json(inv);
+  replace = false;
+  switch (DecideReplace(inv.operand, target, inv.options.Has("force"), canAsk ? &terminal : nullptr)) {
+    case ReplaceDecision::Join:
+      return -1;
+    case ReplaceDecision::Replace:
       replace = true;
       return -1;
-    }
-    return Fail(inv, kExitFailure, FillText(Translate("%s: not replaced"), {target}));
+    case ReplaceDecision::Declined:
+      return Fail(inv, kExitFailure, FillText(Translate("%s: not replaced"), {target}));
+    case ReplaceDecision::Refused:
+      break;
   }
   return Fail(inv, kExitFailure,
               FillText(Translate("%s: the file exists; give --force to replace it, or --output-dir DIR to write "
@@ -87,16 +99,6 @@ std::vector<int64_t> PassBytes(const std::string& firstPiece) {
   } catch (const PieceSetError&) {
   }
   return {0};
-}
-
-// Whether the set of ours at `firstPiece` can be joined as it stands.
-bool Joinable(const std::string& firstPiece) {
-  LocatedPieceSet set;
-  try {
-    return LocatePieceSet(firstPiece, set) == JoinOk;
-  } catch (const PieceSetError&) {
-    return false;
-  }
 }
 
 // The line `test` prints for a numbered set whose parts were all read.
@@ -128,7 +130,7 @@ int JoinOrTestForeign(const Invocation& inv, bool writing, JoinRequest& request)
     return Fail(inv, JoinPieceMissing, JoinMessage(JoinPieceMissing) + "\r" + MissingPartsReport(set, Tr), extra);
   }
   if (writing) {
-    if (const int status = MayReplace(inv, ForeignRebuiltPath(set, request.OutputFolder), true, request.Replace);
+    if (const int status = MayReplace(inv, ForeignRebuiltPath(set, request.OutputFolder), request.Replace);
         status >= 0) {
       return status;
     }
@@ -189,8 +191,7 @@ int JoinOrTest(const Invocation& inv, bool writing) {
   if (const int status = ExamineOperand(inv, chosen); status >= 0) return status;
   if (chosen.kind == ChosenFile::Kind::ForeignSet) return JoinOrTestForeign(inv, writing, request);
   if (writing) {
-    if (const int status =
-            MayReplace(inv, RebuiltFilePathIn(path, request.OutputFolder), Joinable(path), request.Replace);
+    if (const int status = MayReplace(inv, RebuiltFilePathIn(path, request.OutputFolder), request.Replace);
         status >= 0) {
       return status;
     }

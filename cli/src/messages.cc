@@ -3,6 +3,7 @@
 #include "common.h"
 #include "i18n.h"
 #include "output.h"
+#include "partexa/pieceset/guidance.h"
 #include "partexa/pieceset/join_steps.h"
 #include "partexa/pieceset/messages.h"
 #include "partexa/pieceset/staging.h"
@@ -14,20 +15,7 @@ std::string SplitMessage(SplitResult r) { return SplitResultMessage(r, Tr); }
 std::string JoinMessage(JoinResult r) { return JoinResultMessage(r, Tr); }
 
 std::vector<std::string> MissingPieces(const std::string& firstPiece, int& total) {
-  constexpr int kLimit = 20;
-  std::vector<std::string> names;
-  total = 0;
-  PieceSetDescription d;
-  try {
-    if (DescribePieceSet(firstPiece, d) != JoinOk) return names;
-  } catch (const PieceSetError&) {
-    return names;
-  }
-  for (const PieceDescription& p : d.Pieces) {
-    if (p.Present) continue;
-    if (++total <= kLimit) names.push_back(p.Path);
-  }
-  return names;
+  return partexa::MissingPieces(firstPiece, 20, total);
 }
 
 std::string MissingPiecesMessage(const std::string& firstPiece) {

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "partexa/pieceset/foreign_set.h"
+#include "partexa/pieceset/guidance.h"
 #include "partexa/pieceset/join_steps.h"
 #include "partexa/platform/file.h"
 #include "set_steps.h"
@@ -16,19 +17,11 @@ namespace partexa {
 
 namespace {
 
-// The number of a piece name's suffix: 'D' (or 'R') and decimal digits, in
-// either case; nullopt for any other name.
-std::optional<int64_t> PieceNumber(const std::string& path, char letter) {
+// Named as a set's first piece: NAME.D01, in either case.
+bool NamedAsFirstPiece(const std::string& path) {
   const std::string name = ExtractFileName(path);
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0 || dot + 2 >= name.size()) return std::nullopt;
-  if (name[dot + 1] != letter && name[dot + 1] != letter - 'A' + 'a') return std::nullopt;
-  int64_t n = 0;
-  for (std::size_t i = dot + 2; i < name.size(); ++i) {
-    if (name[i] < '0' || name[i] > '9' || n > 100000000) return std::nullopt;
-    n = n * 10 + (name[i] - '0');
-  }
-  return n;
+  return name.size() > 4 && name.compare(name.size() - 4, 1, ".") == 0 &&
+         (name[name.size() - 3] == 'D' || name[name.size() - 3] == 'd') && name.compare(name.size() - 2, 2, "01") == 0;
 }
 
 bool Exists(const std::string& path) {
@@ -36,25 +29,24 @@ bool Exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 || errno != ENOENT;
 }
 
-// A later piece or a recovery piece of a set: where that set starts.
-ChosenFile PieceOfASet(const std::string& path, ChosenFile::Kind kind, int64_t number) {
+// A later piece or a recovery piece of a set (guidance.h): where that set
+// starts, and whether the piece lies beyond its count.
+ChosenFile PieceOfASet(const LaterPiece& later) {
   ChosenFile chosen;
-  chosen.kind = kind;
-  const std::string asNamed = JoinPiecePath(path, 1);
-  chosen.FirstPiece = PieceFinder().Find(asNamed);
-  if (chosen.FirstPiece.empty()) {
-    chosen.FirstPiece = asNamed;
+  chosen.FirstPiece = later.FirstPiece;
+  if (!later.FirstPieceFound) {
     chosen.kind = ChosenFile::Kind::OrphanPiece;
     return chosen;
   }
+  chosen.kind = later.Recovery ? ChosenFile::Kind::RecoveryPiece : ChosenFile::Kind::LaterPiece;
   // A first piece whose header cannot be read is still where the set
   // starts: the commands given it say what is wrong, or repair it.
   SetHeader header;
   int64_t size = 0;
   HeaderProblem problem;
   try {
-    if (kind == ChosenFile::Kind::LaterPiece &&
-        detail::ReadChosenHeader(chosen.FirstPiece, header, size, &problem) == JoinOk && number > header.PieceCount) {
+    if (!later.Recovery && detail::ReadChosenHeader(later.FirstPiece, header, size, &problem) == JoinOk &&
+        later.Number > header.PieceCount) {
       chosen.kind = ChosenFile::Kind::StalePiece;
       chosen.PieceCount = header.PieceCount;
     }
@@ -67,8 +59,8 @@ ChosenFile PieceOfASet(const std::string& path, ChosenFile::Kind kind, int64_t n
 
 ChosenFile ExamineChosenFile(const std::string& path) {
   ChosenFile chosen;
-  const std::optional<int64_t> dataNumber = PieceNumber(path, 'D');
-  if (dataNumber == 1 && !Exists(path)) {
+  const bool namedFirst = NamedAsFirstPiece(path);
+  if (namedFirst && !Exists(path)) {
     chosen.kind = ChosenFile::Kind::NamedFirstPiece;
     return chosen;
   }
@@ -78,14 +70,11 @@ ChosenFile ExamineChosenFile(const std::string& path) {
     chosen.kind = ChosenFile::Kind::FirstPiece;
     return chosen;
   }
-  if (dataNumber == 1) {
+  if (namedFirst) {
     chosen.kind = ChosenFile::Kind::NamedFirstPiece;
     return chosen;
   }
-  if (dataNumber && *dataNumber > 1) return PieceOfASet(path, ChosenFile::Kind::LaterPiece, *dataNumber);
-  if (const std::optional<int64_t> recovery = PieceNumber(path, 'R'); recovery && *recovery >= 1) {
-    return PieceOfASet(path, ChosenFile::Kind::RecoveryPiece, *recovery);
-  }
+  if (const std::optional<LaterPiece> later = AsLaterPiece(path)) return PieceOfASet(*later);
   ForeignSet set;
   switch (FindForeignSet(path, set, &chosen.FirstPiece, false)) {
     case ForeignName::FirstPart:
@@ -98,6 +87,18 @@ ChosenFile ExamineChosenFile(const std::string& path) {
       break;
   }
   return chosen;
+}
+
+std::string JoinTarget(const std::string& chosenPath, const std::string& outputFolder) {
+  ForeignSet set;
+  try {
+    if (FindForeignSet(chosenPath, set, nullptr, false) == ForeignName::FirstPart) {
+      return ForeignRebuiltPath(set, outputFolder);
+    }
+  } catch (const PieceSetError&) {
+    // Not a numbered set that can be joined: the join says why.
+  }
+  return RebuiltFilePathIn(chosenPath, outputFolder);
 }
 
 Wording ChosenFileWording(const std::string& path, const ChosenFile& chosen) {

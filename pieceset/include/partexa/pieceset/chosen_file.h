@@ -47,6 +47,11 @@ struct ChosenFile {
 // read, a folder or a device (a missing NAME.D01 is NamedFirstPiece).
 ChosenFile ExamineChosenFile(const std::string& path);
 
+// Where a join of the chosen file writes: NAME beside a numbered set's
+// parts for one of another tool, otherwise RebuiltFilePathIn's path (in
+// `outputFolder` when not empty).
+std::string JoinTarget(const std::string& chosenPath, const std::string& outputFolder);
+
 // The one line for a file the commands do not go on with (and, for a first
 // piece named as such, why its header is no set's): "PATH: not the first
 // piece of its set; the set starts at NAME.D01", "PATH: not a piece set: ...".
