@@ -130,7 +130,7 @@ int JoinOrTestForeign(const Invocation& inv, bool writing, JoinRequest& request)
     return Fail(inv, JoinPieceMissing, JoinMessage(JoinPieceMissing) + "\r" + MissingPartsReport(set, Tr), extra);
   }
   if (writing) {
-    if (const int status = MayReplace(inv, ForeignRebuiltPath(set, request.OutputFolder), request.Replace);
+    if (const int status = MayReplace(inv, JoinTarget(path, request.OutputFolder), request.Replace);
         status >= 0) {
       return status;
     }
@@ -191,7 +191,7 @@ int JoinOrTest(const Invocation& inv, bool writing) {
   if (const int status = ExamineOperand(inv, chosen); status >= 0) return status;
   if (chosen.kind == ChosenFile::Kind::ForeignSet) return JoinOrTestForeign(inv, writing, request);
   if (writing) {
-    if (const int status = MayReplace(inv, RebuiltFilePathIn(path, request.OutputFolder), request.Replace);
+    if (const int status = MayReplace(inv, JoinTarget(path, request.OutputFolder), request.Replace);
         status >= 0) {
       return status;
     }
