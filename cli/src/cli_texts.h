@@ -68,6 +68,9 @@ inline constexpr const char* kProgressOf = "%s of %s";
 inline constexpr const char* kProgressLeft = "%s left";
 inline constexpr const char* kProgressTook = "in %s";
 
+// Below the help of an option whose values can be listed (--level=help).
+inline constexpr const char* kListingHint = "(%s=help lists the names)";
+
 // Numbered sets made by other tools.
 inline constexpr const char* kForeignNoRepair =
     "%s: a numbered set made by another tool has no recovery pieces to repair it from";
@@ -143,7 +146,7 @@ inline constexpr std::array kAll = {
     kInfoProtected,   kInfoNotProtected,    kInfoNoContainer,
     kInfoUnknownContainer, kInfoPiecesPresent,
     kInfoWrongSize,   kInfoPiecesMissing,   kInfoTruncated,
-    kForeignNoRepair, kProgressOf,          kProgressLeft,
+    kForeignNoRepair, kListingHint,         kProgressOf,          kProgressLeft,
     kProgressTook,    kInfoForeignSet,      kInfoForeignParts,
     kInfoForeignChecksums, kInfoForeignNoChecksums,
 };

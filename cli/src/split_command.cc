@@ -22,6 +22,7 @@
 #include "progress.h"
 #include "recovery_commands.h"
 #include "size_option.h"
+#include "partexa/pieceset/size_text.h"
 #include "partexa/platform/file.h"
 #include "partexa/platform/memory.h"
 
@@ -213,6 +214,22 @@ int CutAndReport(const Invocation& inv, SplitPlan& plan) {
 }
 
 }  // namespace
+
+std::string LevelListing() {
+  std::string list = "raw\n";
+  for (const char* name : kLevelNames) list += std::string(name) + "\n";
+  return list;
+}
+
+std::string SizePresetListing() {
+  std::string list;
+  for (const SizePreset& p : SizePresets()) {
+    std::string name = p.Name;
+    name.resize(10, ' ');
+    list += name + std::to_string(p.Bytes) + "\n";
+  }
+  return list;
+}
 
 int RunSplit(const Invocation& inv) {
   SplitPlan plan;
