@@ -141,12 +141,13 @@ int Main(int argc, char** argv) {
       break;
   }
   if (const int status = PrepareParallelWork(inv); status >= 0) return status;
-  if (std::string_view(inv.command->operand) == "FIRST_PIECE") {
+  if (std::string_view(inv.command->name) == "repair") {
     // Every command that takes a set answers a later piece or a stranger
-    // the same way, before it says anything else.
+    // the same way, before it says anything else (join, test and info ask
+    // once their options are read).
     ChosenFile chosen;
     if (const int status = ExamineOperand(inv, chosen); status >= 0) return status;
-    if (chosen.kind == ChosenFile::Kind::ForeignSet && std::string_view(inv.command->name) == "repair") {
+    if (chosen.kind == ChosenFile::Kind::ForeignSet) {
       return Fail(inv, kExitFailure, FillText(Translate(msg::kForeignNoRepair), {inv.operand}));
     }
   }

@@ -48,8 +48,12 @@ int ExamineOperand(const Invocation& inv, ChosenFile& chosen) {
   const std::string& path = inv.operand;
   try {
     chosen = ExamineChosenFile(path);
-  } catch (const PieceSetError& e) {
-    return Fail(inv, kExitFailure, TrError(e));
+  } catch (const PieceSetError&) {
+    // A file that cannot be read: the command's own steps meet the same
+    // failure and report it, after the options they check first.
+    chosen = ChosenFile{};
+    chosen.kind = ChosenFile::Kind::FirstPiece;
+    return -1;
   }
   if (chosen.GoesOn() || chosen.kind == ChosenFile::Kind::ForeignSet) return -1;
   JsonObject extra;

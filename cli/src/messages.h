@@ -30,7 +30,8 @@ std::string NotFirstPieceMessage(const std::string& path);
 // Gives -1 to go on with `chosen` filled (a first piece, or a numbered set
 // of another tool), or the exit status after the one line that says where
 // the set starts or why the file is none (status 50, and in --json the
-// first piece to start from).
+// first piece to start from). A file that cannot be read goes on as a
+// first piece: the command reports the failure where it meets it.
 int ExamineOperand(const Invocation& inv, ChosenFile& chosen);
 
 }  // namespace partexa::cli

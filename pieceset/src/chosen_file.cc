@@ -2,9 +2,12 @@
 // another tool and a stranger.
 #include "partexa/pieceset/chosen_file.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
+#include <memory>
 #include <optional>
 
 #include "partexa/pieceset/foreign_set.h"
@@ -22,6 +25,29 @@ bool NamedAsFirstPiece(const std::string& path) {
   const std::string name = ExtractFileName(path);
   return name.size() > 4 && name.compare(name.size() - 4, 1, ".") == 0 &&
          (name[name.size() - 3] == 'D' || name[name.size() - 3] == 'd') && name.compare(name.size() - 2, 2, "01") == 0;
+}
+
+// Whether the set named like `firstPiece` has recovery pieces or a checksum
+// file beside it (NAME.Rnn, NAME.sha256, in any case): with them, a first
+// piece that is missing or damaged is found out, and may be rebuilt.
+bool HasProtectionFiles(const std::string& firstPiece) {
+  const std::string folder = ExtractFilePath(firstPiece);
+  std::string stem = ExtractFileName(RebuiltFilePath(firstPiece)) + ".";
+  for (char& c : stem) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.empty() ? "." : folder.c_str()), ::closedir);
+  if (!dir) return false;
+  while (const dirent* e = ::readdir(dir.get())) {
+    std::string name = e->d_name;
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name.size() <= stem.size() || name.compare(0, stem.size(), stem) != 0) continue;
+    const std::string suffix = name.substr(stem.size());
+    if (suffix == "sha256") return true;
+    if (suffix.size() >= 2 && suffix[0] == 'r' &&
+        suffix.find_first_not_of("0123456789", 1) == std::string::npos) {
+      return true;
+    }
+  }
+  return false;
 }
 
 bool Exists(const std::string& path) {
@@ -59,7 +85,7 @@ ChosenFile PieceOfASet(const LaterPiece& later) {
 
 ChosenFile ExamineChosenFile(const std::string& path) {
   ChosenFile chosen;
-  const bool namedFirst = NamedAsFirstPiece(path);
+  const bool namedFirst = NamedAsFirstPiece(path) && HasProtectionFiles(path);
   if (namedFirst && !Exists(path)) {
     chosen.kind = ChosenFile::Kind::NamedFirstPiece;
     return chosen;

@@ -578,6 +578,78 @@ TEST_F(CliTest, SignalsCancelSplitAndJoin) {
   EXPECT_EQ(Get("big"), "the user's file");
 }
 
+// A later piece, a recovery piece or a stranger gets the same one line from
+// every command, naming the file and where its set starts or what it is
+// not, with status 50 and nothing else said before it; in both languages.
+TEST_F(CliTest, LaterPiecesAndStrangersGetOneAnswerFromEveryCommand) {
+  Put("r", Random(5000));
+  ASSERT_EQ(Cli({"split", "r", "--block-bytes=1000", "--recovery=1", "-q"}).status, 0);
+  Put("r.D09", Get("r.D02"));  // left from an older, longer set
+  // Blocks above 7 MB: a set with the extended header.
+  Put("x", Random(7340100));
+  ASSERT_EQ(Cli({"split", "x", "--block-bytes=7340050", "-q"}).status, 0);
+  Put("notes.txt", "a text that is no piece set\n");
+  Put("tiny", "abc");
+  Put("o.D03", Random(100));  // its first piece is gone
+  std::string zero = Get("r.D01").substr(0, HeaderSize);
+  zero[3] = zero[4] = zero[5] = zero[6] = 0;  // counts no pieces
+  Put("zero.D01", zero);
+  ::unlink(Path("r").c_str());
+  ::unlink(Path("x").c_str());
+  struct Case {
+    const char* file;
+    const char* english;
+    const char* spanish;
+    const char* first;  // --json's first_piece, or nullptr
+  };
+  const std::vector<Case> cases = {
+      {"r.D03", "r.D03: not the first piece of its set; the set starts at r.D01",
+       "r.D03: no es la primera pieza de su conjunto; el conjunto empieza en r.D01", "r.D01"},
+      {"r.R01", "r.R01: a recovery piece of its set; the set starts at r.D01",
+       "r.R01: es una pieza de recuperación de su conjunto; el conjunto empieza en r.D01", "r.D01"},
+      {"r.D09", "r.D09: not a piece of the set that starts at r.D01, which has 6 pieces; it may be left from an "
+                "older set",
+       "r.D09: no es una pieza del conjunto que empieza en r.D01, que tiene 6 piezas", "r.D01"},
+      {"x.D02", "x.D02: not the first piece of its set; the set starts at x.D01",
+       "x.D02: no es la primera pieza de su conjunto; el conjunto empieza en x.D01", "x.D01"},
+      {"o.D03", "o.D03: a piece of a set whose first piece, o.D01, is missing",
+       "o.D03: es una pieza de un conjunto cuya primera pieza, o.D01, falta", "o.D01"},
+      {"notes.txt", "notes.txt: not a piece set: it does not start with the header of a set's first piece",
+       "notes.txt: no es un conjunto de piezas: no empieza con la cabecera", nullptr},
+      {"tiny", "tiny: not a piece set: the file is too short to start with a set's header",
+       "tiny: no es un conjunto de piezas: el archivo es demasiado corto", nullptr},
+      {"zero.D01", "zero.D01: not a piece set: its header counts no pieces",
+       "zero.D01: no es un conjunto de piezas: su cabecera no cuenta ninguna pieza", nullptr},
+  };
+  for (const Case& c : cases) {
+    for (const char* command : {"join", "test", "info", "repair"}) {
+      const CliRun english = Cli({command, c.file}, "", {"LC_ALL=C.UTF-8"});
+      EXPECT_EQ(english.status, JoinNotPieceSet) << command << " " << c.file << "\n" << english.err;
+      EXPECT_EQ(english.err, std::string("partexa-cli: ") + c.english + "\n") << command;
+      EXPECT_EQ(english.out, "") << command << " " << c.file;
+      const CliRun spanish = Cli({command, c.file}, "", {"LANG=es_ES.UTF-8"});
+      EXPECT_EQ(spanish.err.rfind(std::string("partexa-cli: ") + c.spanish, 0), 0u) << command << "\n" << spanish.err;
+      EXPECT_EQ(std::count(spanish.err.begin(), spanish.err.end(), '\n'), 1) << command << "\n" << spanish.err;
+    }
+    const Json json = Json::Parse(Cli({"test", c.file, "--json"}).out);
+    EXPECT_EQ(json["exit_status"].n, JoinNotPieceSet);
+    EXPECT_EQ(json.Has("first_piece"), c.first != nullptr) << c.file;
+    if (c.first) {
+      EXPECT_EQ(json["first_piece"].s, c.first);
+    }
+  }
+  EXPECT_FALSE(FileExists(Path("r")));
+  // A first piece whose extended header is damaged is the set's, damaged.
+  std::string head = Get("x.D01");
+  head[20] = static_cast<char>(head[20] ^ 1);
+  Put("x.D01", head);
+  for (const char* command : {"join", "test", "info"}) {
+    const CliRun r = Cli({command, "x.D01"});
+    EXPECT_EQ(r.status, 1) << command << "\n" << r.err;
+    EXPECT_EQ(r.err, "partexa-cli: x.D01: the set's header is damaged: its checksum does not match\n") << command;
+  }
+}
+
 // The progress lines a terminal received: each redraw goes back to the
 // line's start, draws, and clears what is left of the line before.
 std::vector<std::string> DrawnLines(const std::string& terminal) {

@@ -16,7 +16,8 @@ namespace partexa {
 struct ChosenFile {
   enum class Kind {
     FirstPiece,       // it starts with a set's header (whatever its name), or a damaged one
-    NamedFirstPiece,  // NAME.D01 without a set's header, or missing: the set's recovery pieces may rebuild it
+    NamedFirstPiece,  // NAME.D01 without a set's header, or missing, beside the set's recovery pieces or
+                      // checksum file (which find it out, and may rebuild it)
     LaterPiece,       // NAME.Dn (n > 1) of the set that starts at FirstPiece
     RecoveryPiece,    // NAME.Rn of that set
     StalePiece,       // NAME.Dn beyond that set's piece count
@@ -44,7 +45,8 @@ struct ChosenFile {
 // Looks at the file's header and, when it has none, at its name. Reads the
 // first bytes of `path` and of the first piece its name leads to, and lists
 // the folder for a numbered set. PieceSetError for a file that cannot be
-// read, a folder or a device (a missing NAME.D01 is NamedFirstPiece).
+// read, a folder or a device (a missing NAME.D01 beside the set's recovery
+// pieces or checksum file is NamedFirstPiece).
 ChosenFile ExamineChosenFile(const std::string& path);
 
 // Where a join of the chosen file writes: NAME beside a numbered set's
