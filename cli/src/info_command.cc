@@ -129,11 +129,7 @@ void PrintPieces(const PieceSetDescription& d) {
 int InfoForeign(const Invocation& inv) {
   const std::string& path = inv.operand;
   ForeignSet set;
-  try {
-    if (FindForeignSet(path, set) != ForeignName::FirstPart) return Fail(inv, JoinNotPieceSet, NotFirstPieceMessage(path));
-  } catch (const PieceSetError& e) {
-    return Fail(inv, kExitFailure, TrError(e));
-  }
+  if (const int status = FindForeignOperand(inv, set); status >= 0) return status;
   const int64_t count = static_cast<int64_t>(set.Parts.size()) + set.MissingCount;
   if (Json(inv)) {
     JsonObject json = JsonHead(inv);

@@ -117,11 +117,7 @@ std::string ForeignSoundLine(const std::string& path, const ForeignSet& set, con
 int JoinOrTestForeign(const Invocation& inv, bool writing, JoinRequest& request) {
   const std::string& path = inv.operand;
   ForeignSet set;
-  try {
-    if (FindForeignSet(path, set) != ForeignName::FirstPart) return Fail(inv, JoinNotPieceSet, NotFirstPieceMessage(path));
-  } catch (const PieceSetError& e) {
-    return Fail(inv, kExitFailure, TrError(e));
-  }
+  if (const int status = FindForeignOperand(inv, set); status >= 0) return status;
   if (set.MissingCount > 0) {
     std::vector<std::string> names;
     for (const std::string& name : set.Missing) names.push_back(JsonString(name));

@@ -3,6 +3,7 @@
 #include "common.h"
 #include "i18n.h"
 #include "output.h"
+#include "partexa/pieceset/foreign_set.h"
 #include "partexa/pieceset/guidance.h"
 #include "partexa/pieceset/join_steps.h"
 #include "partexa/pieceset/messages.h"
@@ -59,6 +60,15 @@ int ExamineOperand(const Invocation& inv, ChosenFile& chosen) {
   JsonObject extra;
   if (chosen.PointsElsewhere()) extra.Add("first_piece", chosen.FirstPiece);
   return Fail(inv, JoinNotPieceSet, NotFirstPieceMessage(path, chosen), extra);
+}
+
+int FindForeignOperand(const Invocation& inv, ForeignSet& set) {
+  try {
+    if (FindForeignSet(inv.operand, set) == ForeignName::FirstPart) return -1;
+  } catch (const PieceSetError& e) {
+    return Fail(inv, kExitFailure, TrError(e));
+  }
+  return Fail(inv, JoinNotPieceSet, NotFirstPieceMessage(inv.operand));
 }
 
 }  // namespace partexa::cli

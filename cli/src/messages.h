@@ -7,6 +7,7 @@
 
 #include "options.h"
 #include "partexa/pieceset/chosen_file.h"
+#include "partexa/pieceset/foreign_set.h"
 #include "partexa/pieceset/pieceset.h"
 
 namespace partexa::cli {
@@ -33,5 +34,9 @@ std::string NotFirstPieceMessage(const std::string& path);
 // first piece to start from). A file that cannot be read goes on as a
 // first piece: the command reports the failure where it meets it.
 int ExamineOperand(const Invocation& inv, ChosenFile& chosen);
+
+// The numbered set of another tool whose first part is the operand: -1 to
+// go on with `set`, or the exit status after saying why it is none.
+int FindForeignOperand(const Invocation& inv, ForeignSet& set);
 
 }  // namespace partexa::cli

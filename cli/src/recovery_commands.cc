@@ -18,17 +18,23 @@ namespace partexa::cli {
 
 namespace {
 
-// A message of this file in the user's language, its %s, %u and %zu filled in.
-[[gnu::format(printf, 1, 2)]] std::string Say(const char* english, ...) {
-  const char* format = Translate(english);
-  std::va_list args, again;
-  va_start(args, english);
+// `format` (translated) with its arguments filled in.
+std::string Formatted(const char* format, std::va_list args) {
+  std::va_list again;
   va_copy(again, args);
   const int n = std::vsnprintf(nullptr, 0, format, args);
-  va_end(args);
   std::string out(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
   if (n > 0) std::vsnprintf(out.data(), out.size() + 1, format, again);
   va_end(again);
+  return out;
+}
+
+// A message of this file in the user's language, its %s, %u and %zu filled in.
+[[gnu::format(printf, 1, 2)]] std::string Say(const char* english, ...) {
+  std::va_list args;
+  va_start(args, english);
+  std::string out = Formatted(Translate(english), args);
+  va_end(args);
   return out;
 }
 
@@ -45,15 +51,10 @@ class Bar : public TerminalProgress {
 
 // The same for a message that counts `n` of something (ngettext).
 [[gnu::format(printf, 2, 4)]] std::string SayCounted(const char* singular, const char* plural, unsigned long n, ...) {
-  const char* format = TranslatePlural(singular, plural, n);
-  std::va_list args, again;
+  std::va_list args;
   va_start(args, n);
-  va_copy(again, args);
-  const int size = std::vsnprintf(nullptr, 0, format, args);
+  std::string out = Formatted(TranslatePlural(singular, plural, n), args);
   va_end(args);
-  std::string out(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
-  if (size > 0) std::vsnprintf(out.data(), out.size() + 1, format, again);
-  va_end(again);
   return out;
 }
 
