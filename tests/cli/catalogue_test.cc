@@ -8,6 +8,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -17,6 +18,10 @@
 #include <cstring>
 
 #include "answer.h"
+#include "partexa/container/base_stream.h"
+#include "partexa/crypto/cipher.h"
+#include "partexa/crypto/protection.h"
+#include "partexa/platform/stream.h"
 #include "cli_texts.h"
 #include "partexa/pieceset/messages.h"
 #include "partexa/platform/file.h"
@@ -144,6 +149,31 @@ TEST(CatalogueTest, FileErrorsAreWordedByTheirAction) {
     const WordedError kept(PieceSetError::Kind::Io, c.error.Path(), FileErrorWords(c.error, "stem: "));
     EXPECT_EQ(std::string(kept.what()), std::string("stem: ") + c.error.what());
     EXPECT_EQ(ExceptionText(kept, ClassicText), std::string("stem: ") + c.spanish + reason);
+  }
+}
+
+// The failures of the container, the cipher and the streams keep their own
+// texts (which name classes and functions) but reach the user by their kind.
+TEST(CatalogueTest, FailuresBelowAreWordedByTheirKind) {
+  const std::vector<std::pair<std::shared_ptr<std::exception>, std::string>> cases = {
+      {std::make_shared<EPLXStreamError>("TPLXStream.LoadBlock - decompression crc error."),
+       "los datos del contenedor están dañados"},
+      {std::make_shared<EPLXStreamError>("TPLXStream.Write - data stream too large.", EPLXStreamError::Kind::Refused),
+       "el contenedor no puede guardar esto"},
+      {std::make_shared<EPLXStreamError>("TPLXStream.PrepareBufferForWriting - compression error in PrepareBuffer.",
+                                         EPLXStreamError::Kind::Io),
+       "no se pudieron leer o escribir los datos del contenedor"},
+      {std::make_shared<crypto::ECipherException>("TCipher_Rijndael is not initialized call Init() or InitKey() before.", 3),
+       "falló el cifrado (un error interno, código 3)"},
+      {std::make_shared<crypto::EProtection>(crypto::kCircularProtectionMessage), "falló la protección por contraseña"},
+      {std::make_shared<StreamReadError>(), "un archivo terminó antes"},
+  };
+  for (const auto& [error, spanish] : cases) {
+    const std::string english = ExceptionText(*error, EnglishText);
+    EXPECT_EQ(english.find(error->what()), std::string::npos) << english;
+    for (const char* name : {"TPLX", "TCipher", "Init()", "Protection Object", "Stream read"})
+      EXPECT_EQ(english.find(name), std::string::npos) << english;
+    EXPECT_EQ(ExceptionText(*error, ClassicText).rfind(spanish, 0), 0u) << ExceptionText(*error, ClassicText);
   }
 }
 

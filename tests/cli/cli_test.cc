@@ -969,6 +969,50 @@ TEST_F(CliTest, JsonOutput) {
   EXPECT_EQ(Json::Parse(oddSplit.out)["source"].s, "odd\"\\\n\xef\xbf\xbd.bin");
 }
 
+// Words that depend on what is said of a set: a stored set is called
+// stored, not compressed, by every command; a count of one takes the
+// singular (one piece, one recovery piece, one byte), in both languages.
+TEST_F(CliTest, StoredSetsAndCountsInWords) {
+  Put("s", Random(3000));
+  const CliRun split = Cli({"split", "s", "--level=none", "--block-bytes=1000"});
+  ASSERT_EQ(split.status, 0) << split.err;
+  EXPECT_NE(split.out.find("Compressed : stored (not compressed)\n"), std::string::npos) << split.out;
+  EXPECT_EQ(split.out.find("[YES]"), std::string::npos) << split.out;
+  EXPECT_NE(Cli({"info", "s.D01"}).out.find("Compressed:  stored (not compressed)\n"), std::string::npos);
+  EXPECT_NE(Cli({"info", "s.D01"}, "", {"LANG=es_ES.UTF-8"}).out.find("Comprimido:       almacenado (sin comprimir)"),
+            std::string::npos);
+  for (const char* command : {"split", "join", "test", "info"}) {
+    std::vector<std::string> args = {command, std::string(command) == "split" ? "s" : "s.D01", "--json"};
+    if (std::string(command) == "split") args.push_back("--level=none");
+    if (std::string(command) == "join") args.push_back("-f");
+    const Json j = Json::Parse(Cli(args).out);
+    EXPECT_TRUE(j["stored"].b) << command;
+    EXPECT_TRUE(j["compressed"].b) << command;  // the header's flag, as it stands
+  }
+  const CliRun join = Cli({"join", "s.D01", "-f"}, "", {"LANG=es_ES.UTF-8"});
+  EXPECT_NE(join.out.find("Comprimido : almacenado (sin comprimir)\n"), std::string::npos) << join.out;
+  ASSERT_EQ(Cli({"split", "s", "-q", "--level=zlib-fast"}).status, 0);
+  EXPECT_FALSE(Json::Parse(Cli({"info", "s.D01", "--json"}).out)["stored"].b);
+
+  // One of each: a one-byte file in one piece, one recovery piece.
+  Put("one", "x");
+  const CliRun one = Cli({"split", "one", "--recovery=1"});
+  ASSERT_EQ(one.status, 0) << one.err;
+  EXPECT_NE(one.out.find("Recovery piece: one.R01, any 1 missing or damaged piece (data or recovery) can be "
+                         "rebuilt\n"),
+            std::string::npos)
+      << one.out;
+  EXPECT_NE(Cli({"test", "one.D01"}).out.find("(1 data piece, 1 recovery piece, checked against"), std::string::npos);
+  const CliRun info = Cli({"info", "one.D01"});
+  for (const char* line : {"Source size: 1 byte\n", "Recovery:    1 piece (1 present)", "  one.D01  18 bytes\n"})
+    EXPECT_NE(info.out.find(line), std::string::npos) << line << "\n" << info.out;
+  const CliRun spanish = Cli({"test", "one.D01"}, "", {"LANG=es_ES.UTF-8"});
+  EXPECT_NE(spanish.out.find("(1 pieza de datos, 1 pieza de recuperación"), std::string::npos) << spanish.out;
+  EXPECT_NE(Cli({"split", "one", "--recovery=1"}, "", {"LANG=es_ES.UTF-8"})
+                .out.find("Pieza de recuperación: one.R01, se puede reconstruir 1 pieza cualquiera"),
+            std::string::npos);
+}
+
 // What the commands say when they fail or warn, in English and in Spanish:
 // usage errors, files the system refuses, damaged sets, and the checks and
 // repairs with recovery pieces. Each row damages a set of its own, runs one
@@ -1132,6 +1176,11 @@ TEST_F(CliTest, MessagesInBothLanguages) {
     }
     for (const std::string& text : c.spanish)
       EXPECT_NE(spanish.err.find(text), std::string::npos) << c.what << ": " << text << "\n" << spanish.err;
+    // No class or function of the layers below speaks to the user.
+    for (const CliRun* run : {&english, &spanish}) {
+      for (const char* name : {"TPLX", "TCipher", "EPLX", "Stream read error", "LoadBlock"})
+        EXPECT_EQ(run->err.find(name), std::string::npos) << c.what << ": " << run->err;
+    }
     // Nothing is written on failure: no rebuilt file, no pieces.
     if (c.status != 0 || c.command.front() != "join") {
       EXPECT_FALSE(FileExists(Path(c.made.empty() ? stem + ".D01" : stem))) << c.what;
