@@ -24,7 +24,8 @@ std::string MissingPiecesMessage(const std::string& firstPiece) {
   int total = 0;
   const std::vector<std::string> names = MissingPieces(firstPiece, total);
   if (names.empty()) return message;
-  message += "\r" + Tr(texts::MissingHeading);
+  message += '\r';
+  message += Tr(texts::MissingHeading);
   for (const std::string& name : names) message += "\r  " + name;
   if (total > static_cast<int>(names.size())) {
     const std::string more = std::to_string(total - static_cast<int>(names.size()));
