@@ -52,9 +52,12 @@ int64_t ValueOf(std::string_view s, int64_t base, char zero) {
   return v;
 }
 
+// Saturating at the largest int64_t: values that large are no part's.
+constexpr int64_t kNoPart = std::numeric_limits<int64_t>::max();
+
 int64_t Power(int64_t base, int n) {
   int64_t p = 1;
-  while (n-- > 0) p *= base;
+  while (n-- > 0) p = p > kNoPart / base ? kNoPart : p * base;
   return p;
 }
 
@@ -73,7 +76,10 @@ std::string Digits(int64_t v, int64_t base, char zero, int width) {
 // then width + j characters not led by it. Gives the first value of level j.
 int64_t LevelStart(int64_t base, int width, int j) {
   int64_t start = 0;
-  for (int t = 0; t < j; ++t) start += (base - 1) * Power(base, width - 1 + t);
+  for (int t = 0; t < j && start < kNoPart; ++t) {
+    const int64_t level = Power(base, width - 1 + t);
+    start = level > (kNoPart - start) / (base - 1) ? kNoPart : start + (base - 1) * level;
+  }
   return start;
 }
 
@@ -341,7 +347,7 @@ std::string ForeignNumbering::SuffixOf(int64_t index) const {
     return Digits(value, base, zero, width);
   }
   int j = 1;
-  while (value >= LevelStart(base, width, j + 1)) ++j;
+  while (value >= LevelStart(base, width, j + 1) && LevelStart(base, width, j + 1) < kNoPart) ++j;
   return std::string(static_cast<std::size_t>(j), static_cast<char>(zero + base - 1)) +
          Digits(value - LevelStart(base, width, j), base, zero, width + j);
 }
@@ -395,14 +401,23 @@ ForeignName FindForeignSet(const std::string& path, ForeignSet& set, std::string
   }
   set.numbering = *numbering;
   set.Stem = stem;
-  const int64_t last = byIndex.rbegin()->first;
-  for (int64_t i = 0; i <= last; ++i) {
-    const auto it = byIndex.find(i);
-    const std::string part = stem + "." + (it != byIndex.end() ? it->second : numbering->SuffixOf(i));
-    const int64_t size = it != byIndex.end() ? FileSizeOf(part) : -1;
+  // The parts found in order; the numbers between them are counted as
+  // missing without going through them one by one (a hostile name may
+  // claim part 10^17), and the first few are named.
+  const auto missing = [&](int64_t from, int64_t to) {
+    for (int64_t i = from; i < to && set.Missing.size() < ForeignSet::kMaxNamedMissing; ++i) {
+      set.Missing.push_back(stem + "." + numbering->SuffixOf(i));
+    }
+    set.MissingCount += to - from;
+  };
+  int64_t next = 0;
+  for (const auto& [index, suffix] : byIndex) {
+    missing(next, index);
+    next = index + 1;
+    const std::string part = stem + "." + suffix;
+    const int64_t size = FileSizeOf(part);  // a folder or a device of that name is none
     if (size < 0) {
-      if (set.Missing.size() < ForeignSet::kMaxNamedMissing) set.Missing.push_back(part);
-      ++set.MissingCount;
+      missing(index, index + 1);
       continue;
     }
     set.Parts.push_back(PieceFile{part, size});

@@ -57,6 +57,12 @@ TEST(ForeignNumberingTest, NamesThePartsOfEachStyle) {
       EXPECT_EQ(c.numbering.IndexOf(suffix), index) << c.what << " " << suffix;
     }
   }
+  // Far numbers are named without overflowing (no file takes so long a
+  // suffix as a part's).
+  const std::string far = std::string(17, '9') + std::string(19, '0');
+  EXPECT_EQ(Numbering(Style::Digits, 2, 0, true).SuffixOf(999999999999999990), far);
+  EXPECT_EQ(Numbering(Style::Digits, 2, 0, true).IndexOf(far), -1);
+  EXPECT_EQ(Numbering(Style::Letters, 2, 0, true).SuffixOf(int64_t{1} << 62).size(), 26u);
   // Names that are no part of a numbering.
   const ForeignNumbering digits = Numbering(Style::Digits, 3, 1, false);
   for (const char* suffix : {"000", "01", "0999", "aaa", "00a", ""}) EXPECT_EQ(digits.IndexOf(suffix), -1) << suffix;
@@ -218,6 +224,14 @@ TEST_F(ForeignSetTest, LaterPartsStrangersAndTheFileThere) {
     EXPECT_NE(std::string(e.what()).find("g.za and "), std::string::npos) << e.what();
     EXPECT_NE(std::string(e.what()).find("g.zaaa are both part 651"), std::string::npos) << e.what();
   }
+  // A part that claims a far number: the gap is counted, not walked.
+  Put("h.001", "1");
+  Put("h.002", "2");
+  Put("h.999999999999999999", "far");
+  ASSERT_EQ(FindForeignSet(Path("h.001"), set), ForeignName::FirstPart);
+  EXPECT_EQ(set.MissingCount, 999999999999999999 - 3);
+  EXPECT_EQ(set.Missing.size(), ForeignSet::kMaxNamedMissing);
+  EXPECT_EQ(set.Missing.front(), Path("h.003"));
   // A file of the set's name is replaced only when asked.
   Put("f", "precious");
   EXPECT_THROW(Join("f.001"), PieceSetError);
