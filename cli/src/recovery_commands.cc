@@ -8,6 +8,7 @@
 
 #include "common.h"
 #include "i18n.h"
+#include "interrupt.h"
 #include "json.h"
 #include "output.h"
 #include "progress.h"
@@ -96,13 +97,21 @@ std::string JsonBadPieces(const SetStatus& st) {
 
 }  // namespace
 
+bool HasChecksums(const std::string& firstPiece) {
+  try {
+    return ReadSetRecords(firstPiece).HasDigests;
+  } catch (const PieceSetError&) {
+    return false;
+  }
+}
+
 void PrintNote(const std::string& note) { PrintError(Say("note: %s", note.c_str())); }
 
 int ProtectAfterSplit(const Invocation& inv, SetProtector& protector, const std::string& firstPiece, bool recovery,
                       ProtectOutcome& out) {
   Bar bar(recovery ? "recovery" : "checksums", Quiet(inv) || Json(inv));
   try {
-    out = protector.Finish(firstPiece, bar.Sink());
+    out = protector.Finish(firstPiece, bar.Sink(), &CommandCancel());
     bar.Finish();
     return 0;
   } catch (const PieceSetError& e) {
@@ -134,7 +143,7 @@ int CheckPiecesForTest(const Invocation& inv, bool& verified) {
   Bar bar("checking", quiet);
   SetStatus st;
   try {
-    st = CheckSetIntegrity(firstPiece, bar.Sink());
+    st = CheckSetIntegrity(firstPiece, bar.Sink(), &CommandCancel());
   } catch (const PieceSetError& e) {
     bar.Finish();
     return Fail(inv, 1, TrError(e));
@@ -196,7 +205,7 @@ int RunRepair(const Invocation& inv) {
   const std::string& firstPiece = inv.operand;
   Bar bar("repairing", Quiet(inv) || Json(inv));
   try {
-    const RepairOutcome out = RepairPieceSet(firstPiece, bar.Sink(), Tr);
+    const RepairOutcome out = RepairPieceSet(firstPiece, bar.Sink(), Tr, &CommandCancel());
     bar.Finish();
     PrintNotes(out.After);
     if (!out.After.AllGood()) {

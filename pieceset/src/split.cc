@@ -231,6 +231,9 @@ class ObserverFeed {
       });
     }
   }
+  void File(int32_t index, const std::string& path) {
+    pieces_->Post([this, index, path] { Call([&] { observer_->OnPieceFile(index, path); }); });
+  }
   void End(int32_t index) {
     pieces_->Post([this, index] { Call([&] { observer_->OnPieceEnd(index); }); });
   }
@@ -304,6 +307,7 @@ template <typename Advanced>
 void CopyObserved(CutReader& reader, AtomicFile& file, ObserverFeed& feed, const std::vector<uint8_t>& header,
                   int32_t index, int64_t offset, int64_t want, const Advanced& advanced) {
   FileStream& piece = file.Stream();
+  feed.File(index, file.TempPath());
   if (offset > 0) {
     uint8_t* b = feed.Buffer();
     std::memcpy(b, header.data(), static_cast<std::size_t>(offset));

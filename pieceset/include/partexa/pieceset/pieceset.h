@@ -54,8 +54,9 @@ enum JoinResult : uint8_t {
 // Sees every piece's bytes as the splitter writes them (checksums and
 // recovery pieces are made this way, without reading the pieces again).
 // OnSet comes first, on the split's own thread. Then, in order from one
-// other thread, for each piece OnPieceBytes one or more times (the first
-// piece's header with `header` true, then its data) and OnPieceEnd. An
+// other thread, for each piece OnPieceFile (where the writer names one),
+// OnPieceBytes one or more times (the first piece's header with `header`
+// true, then its data) and OnPieceEnd. An
 // observer that wants the set's data as one stream as well (every piece's
 // bytes but the first piece's header: for a set cut from the file as it is,
 // the file itself) gets it through OnDataBytes, in order, from a second
@@ -68,6 +69,11 @@ class PieceObserver {
   // The header the set gets and its block size (every piece but the last is
   // min(block, data + header) bytes).
   virtual void OnSet(const SetSummary& set, int64_t blockSize) = 0;
+  // Where piece `index` is being written (a temporary file, readable until
+  // the split returns), before its first bytes: an observer may read the
+  // piece back from it once OnPieceEnd comes. A writer that cannot name a
+  // file does not call it.
+  virtual void OnPieceFile(int32_t /*index*/, const std::string& /*path*/) {}
   virtual void OnPieceBytes(int32_t index, const uint8_t* bytes, std::size_t size, bool header) = 0;
   virtual void OnPieceEnd(int32_t index) = 0;
   // Asked once, after OnSet: whether OnDataBytes is wanted.
@@ -195,8 +201,9 @@ struct JoinRequest {
   // False: an existing file of the rebuilt file's name is never replaced
   // (PieceSetError, Refused, naming it).
   bool Replace = true;
-  // Lost or damaged pieces are first rebuilt from the set's recovery pieces
-  // when they suffice (see repair.h).
+  // A set with checksums is always checked first (see repair.h): with
+  // Repair, lost or damaged pieces are rebuilt from the set's recovery
+  // pieces when they suffice; without, damage stops the join.
   bool Repair = true;
   // The language of the outcome's Report, and of the repair's failure when
   // the recovery pieces do not suffice (the list of bad pieces): the
@@ -225,7 +232,8 @@ JoinOutcome JoinPieceSet(const std::string& firstPiecePath, PasswordPrompt* prom
 JoinOutcome JoinPieceSet(const JoinRequest& request, PasswordPrompt* prompt, const CancelToken* cancel = nullptr,
                          ProgressSink* progress = nullptr);
 // With `repair`, missing or damaged pieces are first rebuilt from the set's
-// recovery pieces when they suffice (see repair.h).
+// recovery pieces when they suffice; without, damage that the set's
+// checksums show stops the join (see repair.h).
 JoinOutcome JoinPieceSet(const std::string& firstPiecePath, PasswordPrompt* prompt, bool repair);
 
 // Where a join writes the rebuilt file of the set chosen by
