@@ -147,6 +147,14 @@ bool ReadStripe(FileStream& file, int64_t base, uint64_t offset, std::size_t len
   return true;
 }
 
+// A read buffer for files of about `largest` bytes: a small set's pieces
+// need no megabyte zeroed at every pass. At least 64 KiB, so that a file
+// longer than expected is still read in large steps.
+std::vector<uint8_t> ReadBufferFor(uint64_t largest) {
+  constexpr uint64_t kMinReadChunk = 64u << 10;
+  return std::vector<uint8_t>(static_cast<std::size_t>(std::clamp<uint64_t>(largest + 1, kMinReadChunk, kReadChunk)));
+}
+
 // Hashes a whole file from `offset`; also its length from there.
 Digest HashFileFrom(const std::string& path, int64_t offset, int64_t* length, std::vector<uint8_t>& buffer) {
   FileStream in(path, fmOpenRead | fmShareDenyWrite);
@@ -388,13 +396,16 @@ struct Found {
 std::vector<Found> HashDataPieces(const Folder& folder, const std::string& chosen, uint32_t count,
                                   ProgressSink* progress) {
   std::vector<Found> data(count);
-  uint64_t total = 0;
+  uint64_t total = 0, largest = 0;
   for (uint32_t i = 0; i < count; ++i) {
     data[i].path = folder.Resolve(ExtractFileName(JoinPiecePath(chosen, static_cast<int32_t>(i + 1))), &data[i].present);
-    if (data[i].present) total += static_cast<uint64_t>(std::max<int64_t>(FileSizeOf(data[i].path), 0));
+    if (!data[i].present) continue;
+    const auto size = static_cast<uint64_t>(std::max<int64_t>(FileSizeOf(data[i].path), 0));
+    total += size;
+    largest = std::max(largest, size);
   }
   ByteProgress bytes(progress, total);
-  std::vector<uint8_t> buffer(kReadChunk);
+  std::vector<uint8_t> buffer = ReadBufferFor(largest);
   for (Found& f : data) {
     if (!f.present) continue;
     try {
@@ -501,7 +512,7 @@ void StatusFromRecovery(const RecoveryHeader& h, const std::vector<Found>& data,
     }
     st.Data.push_back(std::move(p));
   }
-  std::vector<uint8_t> buffer(kReadChunk);
+  std::vector<uint8_t> buffer = ReadBufferFor(h.PieceSize);
   for (uint32_t n = 1; n <= h.RecoveryCount; ++n) {
     PieceStatus p;
     p.Recovery = true;
