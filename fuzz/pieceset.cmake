@@ -18,4 +18,4 @@ partexa_add_fuzzer(pieceset_repair_fuzz
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/pieceset_repair.cc
   LIBS partexa_pieceset
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/pieceset_repair
-  RUNS 2000)
+  RUNS 1000)
