@@ -15,12 +15,12 @@
 // - and any rebuilt file matches its line in the checksum file as that
 //   file stands after the repair, as `sha256sum -c` would check it.
 // The last two are checked only with PARTEXA_FUZZ_RECOVERY_RULES=1 in the
-// environment: today three kinds of input break them, each within seconds
-// of fuzzing. A recovery header forged with its own digest made right (the
-// repair follows it and rewrites the sound recovery pieces to match it);
-// every recovery piece lost (they are made anew under a new identity and
-// no longer match the checksum file); a damaged checksum file (left as it
-// is). Once the repair handles them, the rules become unconditional.
+// environment: today two kinds of input break them, within a minute of
+// fuzzing. A recovery header forged with its own digest made right (the
+// repair follows it and rewrites the sound recovery pieces to match it),
+// and a damaged line of the checksum file (the file is left as it is, so a
+// piece rebuilt right no longer matches it). Once the repair handles them,
+// the rules become unconditional.
 //
 // Each edit: [file] [operation] [offset, 2 bytes little-endian] then, for
 // an overwrite, [count] and that many bytes; for a flip, [mask]. The file
