@@ -68,12 +68,13 @@ run_one() {
   "$build_dir/fuzz/$t" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 "${keep_going[@]}" \
     -print_final_stats=1 -artifact_prefix="$findings/" "$work" "$corpus" >"$log" 2>&1 || true
   end=$(date +%s)
-  # Keep only what adds coverage to the recorded corpus.
-  "$build_dir/fuzz/$t" -merge=1 "$corpus" "$work" >>"$log" 2>&1 || true
   local execs
-  execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' | tail -1)
+  execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' | tail -1 || true)
   # With -fork the parent prints "#N: cov: ..." lines instead.
-  [ -n "$execs" ] || execs=$(grep -o '^#[0-9]*:' "$log" | tr -d '#:' | tail -1)
+  [ -n "$execs" ] || execs=$(grep -o '^#[0-9]*:' "$log" | tr -d '#:' | tail -1 || true)
+  # Keep only what adds coverage to the recorded corpus (an input that
+  # fails while merging is a finding too).
+  "$build_dir/fuzz/$t" -merge=1 -artifact_prefix="$findings/" "$corpus" "$work" >>"$log" 2>&1 || true
   echo "$name: ${execs:-?} execs in $((end - start)) s ($(( ${execs:-0} / (end - start > 0 ? end - start : 1) ))/s)," \
     "$(find "$findings" -type f | wc -l) findings, $(find "$corpus" -type f | wc -l) corpus files"
 }
