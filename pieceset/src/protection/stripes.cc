@@ -119,7 +119,12 @@ FileDigests HashFile(const std::string& path, int64_t base, const std::vector<ui
   FileStream in(path, fmOpenRead | fmShareDenyWrite);
   ::posix_fadvise(in.Handle(), 0, 0, POSIX_FADV_SEQUENTIAL);
   in.Seek64(base, SeekOrigin::Beginning);
-  std::vector<uint8_t> buffer(kReadChunk);
+  // Sized to the file: a small set's pieces need no megabyte zeroed for each
+  // of them. At least 64 KiB, so that a file that grows meanwhile is still
+  // read in large steps.
+  constexpr int64_t kMinReadChunk = int64_t{64} << 10;
+  std::vector<uint8_t> buffer(static_cast<std::size_t>(
+      std::clamp<int64_t>(in.GetSize() - base + 1, kMinReadChunk, static_cast<int64_t>(kReadChunk))));
   Sha256 payload, whole;
   if (seed) whole.Update(seed->data(), seed->size());
   for (;;) {
