@@ -1,5 +1,6 @@
 #include "partexa/container/base_stream.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "partexa/platform/file.h"
@@ -89,8 +90,9 @@ void TPLXBaseStream::LoadFromStream(ByteStream* source) {
   SetPosition(0);
   progressMuted_ = false;
   DoProgress(0);
-  std::vector<uint8_t> buffer(static_cast<size_t>(copyBufferSize_), 0);
   int64_t sourceSize = source->GetSize();
+  // No larger than the source: a block of a modern level is 16 MiB or more.
+  std::vector<uint8_t> buffer(static_cast<size_t>(std::clamp<int64_t>(sourceSize, 0, copyBufferSize_)), 0);
   for (int64_t pos = source->Position(); pos < sourceSize; pos = source->Position()) {
     int64_t left = sourceSize - pos;
     int64_t chunk = copyBufferSize_ < left ? copyBufferSize_ : left;

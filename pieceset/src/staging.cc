@@ -242,7 +242,7 @@ std::unique_ptr<TPLXFileStream> OpenWithPassword(const std::string& joinedPath, 
   // A header whose other fields are shown to be wrong, or a first block
   // the password opens, is damage, not a wrong password.
   std::string headerFault = ChainFault(info, expect.SourceSize);
-  if (headerFault.empty() && info.header.level > clHighestLevel) {
+  if (headerFault.empty() && !info.header.LevelKnown()) {
     headerFault = "unknown packing method " + std::to_string(info.header.level);
   }
   if (headerFault.empty()) {

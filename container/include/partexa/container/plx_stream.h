@@ -111,6 +111,15 @@ class TPLXStream : public TPLXBaseCompressedStream {
   friend class TPLXBlockReader;
 
   bool IsPlain() const { return compressionLevel_ == clNone; }
+  // The level blocks are packed and decoded at: the header's, unless it is
+  // no level of this kind of container (then no method: every block fails).
+  uint8_t CodingLevel() const;
+  static uint8_t CodingLevelOf(const TPLXContainerHeader& h);
+  // A modern container is never exactly as long as the plain data it holds
+  // (a reader of the classic format would take it for plain data, which a
+  // set stored at level "none" holds): when it would be, one zero byte goes
+  // after the last block.
+  void KeepLengthOffPlainSize();
   void ReloadIfModified();
   void CreateHeader(int32_t reservedSize);
   void SaveHeader();
