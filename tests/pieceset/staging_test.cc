@@ -128,8 +128,11 @@ class RecordingSink : public ProgressSink {
 };
 
 TEST(StagingLevels, TableListsTheMethodsFromFastestToStrongest) {
-  EXPECT_EQ(StagingLevelTable, (std::array<uint8_t, 10>{clNone, clZlibFast, clZlibNormal, clZlibMax, clBzip2Fast,
-                                                        clBzip2Normal, clBzip2Max, clPpmFast, clPpmNormal, clPpmMax}));
+  // The classic ten, then the modern levels after them.
+  EXPECT_EQ(StagingLevelTable,
+            (std::array<uint8_t, 13>{clNone, clZlibFast, clZlibNormal, clZlibMax, clBzip2Fast, clBzip2Normal,
+                                     clBzip2Max, clPpmFast, clPpmNormal, clPpmMax, clZstdFast, clZstdNormal,
+                                     clZstdMax}));
 }
 
 TEST(StagingPassword, KeptInCodePage1252) {
@@ -448,7 +451,8 @@ TEST_F(StagingTest, SplitRefusesPasswordsItCannotKeep) {
   };
   for (const Case& c : {Case{"no compression", false, 8, "secret"}, Case{"stored without compression", true, 0, "secret"},
                         Case{"17 characters", true, 8, std::string(17, 'a')},
-                        Case{"outside the code page", true, 8, "пароль"}, Case{"level beyond the table", true, 10, ""}}) {
+                        Case{"outside the code page", true, 8, "пароль"},
+                        Case{"level beyond the table", true, kStagingLevelCount, ""}}) {
     SCOPED_TRACE(c.what);
     SplitRequest r;
     r.SourcePath = Path("r");
