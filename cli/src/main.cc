@@ -73,7 +73,12 @@ const std::vector<OptionSpec> kOptions = {
     {"level", 0, "NAME", "split", "level",
      "pack the file before cutting it: raw (the default:\nthe file itself is cut), none (stored as it is,\n"
      "through the container), zlib-fast, zlib-normal,\nzlib-max, bzip2-fast, bzip2-normal, bzip2-max,\n"
-     "ppm-fast, ppm-normal, ppm-max"},
+     "ppm-fast, ppm-normal, ppm-max, or a zstd level\n(far smaller sets, made faster; each block on its\n"
+     "own; versions before these levels refuse them):\n"
+     "  zstd-fast    level 3, 16 MiB blocks and window\n"
+     "  zstd-normal  level 9, 16 MiB blocks and window\n"
+     "  zstd-max     level 19, 32 MiB blocks and window,\n"
+     "               about 225 MB of memory per thread"},
     {"checksums", 0, nullptr, "split", nullptr,
      "also write SOURCE.sha256 (read by 'sha256sum -c'):\none line per piece and one for SOURCE"},
     {"recovery", 0, "N|P%", "split", nullptr,
