@@ -45,8 +45,10 @@ const char kAllFilesFilter[] = "Todos los Archivos (*.*)\0*.*\0";
 const char kPieceSetFilter[] = "Todos los PARTEXA (*.d01)\0*.d01\0";
 const char kOpenTitle[] = "Abrir Archivo";
 
-// The level list's choices, in the order the list shows them.
-constexpr std::array<uint8_t, 3> kWindowLevels = {clPpmFast, clPpmNormal, clPpmMax};
+// The level list's choices, in the order the list shows them: the three
+// classic ones, then the three modern ones.
+constexpr std::array<uint8_t, 6> kWindowLevels = {clPpmFast,  clPpmNormal,  clPpmMax,
+                                                  clZstdFast, clZstdNormal, clZstdMax};
 uint8_t WindowLevelIndex(int choice) {
   const auto i = static_cast<std::size_t>(std::clamp(choice, 0, static_cast<int>(kWindowLevels.size()) - 1));
   return StagingLevelIndex(kWindowLevels[i]);
@@ -176,7 +178,10 @@ void TMainWindowLogic::InitControls() {
   ui_.SetChecked(kIdCustomSize, false);
   ui_.SetMaxLength(kIdSize, kSizeBoxLimit);
   ui_.SetItems(kIdSize, {"0.50", "1.00", "1.38", "2.00", "3.00"}, 2);
-  ui_.SetItems(kIdLevel, {"Compresion Rapida", "Compresion Normal", "Compresion Maxima"}, 1);
+  ui_.SetItems(kIdLevel,
+               {"Compresion Rapida", "Compresion Normal", "Compresion Maxima", "Compresión moderna: rápida",
+                "Compresión moderna: normal", "Compresión moderna: máxima"},
+               1);
   ui_.SetProgress(0);
 }
 
