@@ -75,10 +75,11 @@ const std::vector<OptionSpec> kOptions = {
      "through the container), zlib-fast, zlib-normal,\nzlib-max, bzip2-fast, bzip2-normal, bzip2-max,\n"
      "ppm-fast, ppm-normal, ppm-max, or a zstd level\n(far smaller sets, made faster; each block on its\n"
      "own; versions before these levels refuse them):\n"
-     "  zstd-fast    level 3, 16 MiB blocks and window\n"
-     "  zstd-normal  level 9, 16 MiB blocks and window\n"
-     "  zstd-max     level 19, 32 MiB blocks and window,\n"
-     "               about 225 MB of memory per thread"},
+     "  zstd-fast    level 3, blocks of 16 MiB\n"
+     "  zstd-normal  level 9, blocks of 16 MiB\n"
+     "  zstd-max     level 18, blocks of 24 MiB, about\n"
+     "               160 MB of memory per thread\n"
+     "(the window spans the whole block)"},
     {"checksums", 0, nullptr, "split", nullptr,
      "also write SOURCE.sha256 (read by 'sha256sum -c'):\none line per piece and one for SOURCE"},
     {"recovery", 0, "N|P%", "split", nullptr,

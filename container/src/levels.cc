@@ -35,10 +35,11 @@ constexpr std::array<LevelSpec, clHighestModernLevel + 1> kLevelTable = {{
     {clBzip2Fast, PackingMethod::Bzip2, false, 524288, 2, 0, 8 * kMB},
     {clBzip2Normal, PackingMethod::Bzip2, false, 1048576, 6, 0, 8 * kMB},
     {clBzip2Max, PackingMethod::Bzip2, false, 1572864, 9, 0, 8 * kMB},
-    // zstd's tables for one block (its own estimate), with room to spare.
-    {clZstdFast, PackingMethod::Zstd, true, 16 * 1048576, 3, 24, 4 * kMB},
+    // The window spans the whole block. The coder memory is zstd's own
+    // tables for one block (1.2, 12.5 and 49 MB measured), with room to spare.
+    {clZstdFast, PackingMethod::Zstd, true, 16 * 1048576, 3, 24, 2 * kMB},
     {clZstdNormal, PackingMethod::Zstd, true, 16 * 1048576, 9, 24, 16 * kMB},
-    {clZstdMax, PackingMethod::Zstd, true, 32 * 1048576, 19, 25, 96 * kMB},
+    {clZstdMax, PackingMethod::Zstd, true, 24 * 1048576, 18, 25, 64 * kMB},
 }};
 
 constexpr bool TableIsIndexedByCode() {

@@ -415,10 +415,10 @@ TEST_F(CliTest, ModernLevelKeepsTheSetsGuarantees) {
                                    std::pair{"zstd-max", clZstdMax}}) {
     const LevelSpec& spec = *FindLevel(code);
     const std::string line = std::string(name) + std::string(13 - std::strlen(name), ' ') + "level " +
-                             std::to_string(spec.strength) + ", " + std::to_string(spec.blockSize >> 20) +
-                             " MiB blocks and window";
+                             std::to_string(spec.strength) + ", blocks of " + std::to_string(spec.blockSize >> 20) +
+                             " MiB";
     EXPECT_NE(help.find(line), std::string::npos) << line;
-    EXPECT_EQ(1 << spec.window, spec.blockSize) << name;
+    EXPECT_GE(1 << spec.window, spec.blockSize) << name << ": the window spans the whole block";
   }
 }
 

@@ -28,7 +28,7 @@ TEST(Crc32UpdateTest, StartsFromZeroWithoutFinalInversion) {
 
 TEST(BlockSizeForLevelTest, Table) {
   const int32_t expected[] = {1048576, 524288,  1048576, 1048576,  1572864,  1572864, 524288,
-                              524288,  1048576, 1572864, 16777216, 16777216, 33554432};
+                              524288,  1048576, 1572864, 16777216, 16777216, 25165824};
   for (int level = 0; level <= 12; ++level) EXPECT_EQ(BlockSizeForLevel(static_cast<uint8_t>(level)), expected[level]);
   EXPECT_EQ(BlockSizeForLevel(13), 1048576);
   EXPECT_EQ(BlockSizeForLevel(255), 1048576);

@@ -27,10 +27,11 @@ namespace {
 
 using Kind = PieceSetError::Kind;
 
-// Two blocks of 32 MiB and a little: every 64 KiB some words and some noise,
-// zeros in between, so that even the strongest level packs it quickly.
+// Two blocks at every modern level (24 MiB and a little): every 64 KiB some
+// words and some noise, zeros in between, so that even the strongest level
+// packs it quickly.
 std::string Source() {
-  constexpr std::size_t kSize = 32 * 1048576 + 300000;
+  constexpr std::size_t kSize = 24 * 1048576 + 300000;
   static const char* kWords[] = {"piece ", "set ", "block ", "the ", "of ", "modern ", "bytes\n", "joined "};
   std::mt19937 gen(25);
   std::string s(kSize, '\0');
@@ -131,8 +132,8 @@ TEST_P(ModernRoundTrip, SameSetAtEveryThreadCountAndTheSourceBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, ModernRoundTrip,
-                         ::testing::Values(Case{clZstdFast, "", 3}, Case{clZstdFast, "contraseña", 3},
-                                           Case{clZstdNormal, "", 3}, Case{clZstdNormal, "contraseña", 3},
+                         ::testing::Values(Case{clZstdFast, "", 2}, Case{clZstdFast, "contraseña", 2},
+                                           Case{clZstdNormal, "", 2}, Case{clZstdNormal, "contraseña", 2},
                                            Case{clZstdMax, "", 2}, Case{clZstdMax, "contraseña", 2}),
                          [](const ::testing::TestParamInfo<Case>& i) {
                            return "level" + std::to_string(i.param.level) + (*i.param.password ? "Password" : "");
@@ -144,14 +145,14 @@ TEST_F(ModernSetTest, DamagedBlockIsNamedWithItsPieces) {
   const std::string glued = Glued();
   MemoryStream ms(std::vector<uint8_t>(glued.begin(), glued.end()));
   const TPLXContainerInfo info = ReadContainerInfo(ms);
-  ASSERT_EQ(info.records.size(), 3u);
+  ASSERT_EQ(info.records.size(), 2u);
   // A byte in the middle of block 2's payload.
   const std::size_t at = HeaderSize + info.offsets[1] + 16 + static_cast<std::size_t>(info.records[1].storedSize) / 2;
   const std::string piece = PieceName("f", static_cast<int32_t>(at / 100000) + 1);
   Patch(piece, at % 100000, static_cast<char>(Get(piece)[at % 100000] ^ 0x20));
 
   const std::string error = TestFailure("clave");
-  EXPECT_NE(error.find("block 2 of 3 (in f.D0"), std::string::npos) << error;
+  EXPECT_NE(error.find("block 2 of 2 (in f.D0"), std::string::npos) << error;
   EXPECT_NE(error.find(piece), std::string::npos) << error;
   Put("f", "keep me");
   test_support::CountingPrompt prompt{std::string("clave")};

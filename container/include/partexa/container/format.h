@@ -25,7 +25,7 @@ inline constexpr uint32_t kModernVersion = 1;
 // Block sizes a reader accepts. The classic levels write 512 KB to 1.5 MB;
 // much smaller blocks would let a small file demand a very large number of
 // decoder runs (each of which has a fixed set-up cost), much larger ones
-// very large buffers. The modern levels write 16 to 32 MiB.
+// very large buffers. The modern levels write 16 and 24 MiB.
 inline constexpr int32_t kMinBlockSize = 65536;
 inline constexpr int32_t kMaxBlockSize = 16 * 1048576;
 inline constexpr int32_t kMaxModernBlockSize = 64 * 1048576;

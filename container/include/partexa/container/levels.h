@@ -23,7 +23,7 @@ inline constexpr uint8_t clHighestLevel = 9;
 // The modern levels, written only in the modern container (format.h).
 inline constexpr uint8_t clZstdFast = 10;    // zstd level 3, 16 MiB blocks
 inline constexpr uint8_t clZstdNormal = 11;  // zstd level 9, 16 MiB blocks
-inline constexpr uint8_t clZstdMax = 12;     // zstd level 19, 32 MiB blocks
+inline constexpr uint8_t clZstdMax = 12;     // zstd level 18, 24 MiB blocks
 inline constexpr uint8_t clHighestModernLevel = 12;
 
 enum class PackingMethod : uint8_t { Stored, Zlib, Bzip2, Ppm, Zstd };
