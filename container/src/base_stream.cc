@@ -61,14 +61,15 @@ void TPLXBaseStream::SaveToStream(ByteStream* dest, bool ignoreErrors) {
   SaveFramed(dest, [&] {
     int64_t copied = 0;
     int64_t total = GetSize();
-    std::vector<uint8_t> buffer(static_cast<size_t>(copyBufferSize_), 0);
+    // No larger than the content: a block of a modern level is 16 MiB or more.
+    std::vector<uint8_t> buffer(static_cast<size_t>(std::clamp<int64_t>(total, 0, copyBufferSize_)), 0);
     // What passes through may be a protected container's plain bytes.
     const WipeOnExit wipeBuffer(buffer);
     ignoreErrors_ = ignoreErrors;
     while (copied < total) {
       int64_t chunk = copyBufferSize_ < total - copied ? copyBufferSize_ : GetSize() - copied;
       if (chunk <= 0) break;
-      if (chunk > copyBufferSize_) chunk = copyBufferSize_;
+      if (chunk > static_cast<int64_t>(buffer.size())) chunk = static_cast<int64_t>(buffer.size());
       progressMuted_ = true;
       ReadBuffer(buffer.data(), static_cast<int32_t>(chunk));
       dest->WriteBuffer(buffer.data(), static_cast<int32_t>(chunk));
