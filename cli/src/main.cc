@@ -78,7 +78,7 @@ const std::vector<OptionSpec> kOptions = {
      "  zstd-fast    level 3, blocks of 16 MiB\n"
      "  zstd-normal  level 9, blocks of 16 MiB\n"
      "  zstd-max     level 18, blocks of 24 MiB, about\n"
-     "               160 MB of memory per thread\n"
+     "               225 MB of memory per thread\n"
      "(the window spans the whole block)"},
     {"checksums", 0, nullptr, "split", nullptr,
      "also write SOURCE.sha256 (read by 'sha256sum -c'):\none line per piece and one for SOURCE"},

@@ -36,10 +36,12 @@ constexpr std::array<LevelSpec, clHighestModernLevel + 1> kLevelTable = {{
     {clBzip2Normal, PackingMethod::Bzip2, false, 1048576, 6, 0, 8 * kMB},
     {clBzip2Max, PackingMethod::Bzip2, false, 1572864, 9, 0, 8 * kMB},
     // The window spans the whole block. The coder memory is zstd's own
-    // tables for one block (1.2, 12.5 and 49 MB measured), with room to spare.
+    // tables for one block (1.2, 12.5 and 97 MB measured), with room to
+    // spare. zstd-max's larger tables than level 18's own took 0.6 % off
+    // the size for 2 % more time.
     {clZstdFast, PackingMethod::Zstd, true, 16 * 1048576, 3, 24, 2 * kMB},
     {clZstdNormal, PackingMethod::Zstd, true, 16 * 1048576, 9, 24, 16 * kMB},
-    {clZstdMax, PackingMethod::Zstd, true, 24 * 1048576, 18, 25, 64 * kMB},
+    {clZstdMax, PackingMethod::Zstd, true, 24 * 1048576, 18, 25, 128 * kMB, 24, 23},
 }};
 
 constexpr bool TableIsIndexedByCode() {
@@ -272,9 +274,9 @@ bool ZstdCompress(const uint8_t* data, int32_t length, const LevelSpec& spec, st
   const std::unique_ptr<ZSTD_CCtx, ZstdCCtxFree> cctx(ZSTD_createCCtx());
   if (!cctx) return false;
   for (const auto& [param, value] : {std::pair{ZSTD_c_compressionLevel, spec.strength},
-                                     std::pair{ZSTD_c_windowLog, spec.window},
-                                     std::pair{ZSTD_c_contentSizeFlag, 1}, std::pair{ZSTD_c_checksumFlag, 0},
-                                     std::pair{ZSTD_c_dictIDFlag, 0}}) {
+                                     std::pair{ZSTD_c_windowLog, spec.window}, std::pair{ZSTD_c_chainLog, spec.chainLog},
+                                     std::pair{ZSTD_c_hashLog, spec.hashLog}, std::pair{ZSTD_c_contentSizeFlag, 1},
+                                     std::pair{ZSTD_c_checksumFlag, 0}, std::pair{ZSTD_c_dictIDFlag, 0}}) {
     if (ZSTD_isError(ZSTD_CCtx_setParameter(cctx.get(), param, value))) return false;
   }
   out.resize(ZSTD_compressBound(static_cast<size_t>(length)));

@@ -39,6 +39,9 @@ struct LevelSpec {
   int strength;        // zlib level, bzip2 block size (100 KB units), PPM order, zstd level
   int window;          // PPM model in MB, zstd window log; 0 for the others
   int64_t coderMemory; // working memory of one coder while it packs, bytes
+  // zstd: the logs of its match finder's tables, 0 for the level's own.
+  int chainLog = 0;
+  int hashLog = 0;
 };
 
 // The row of `code`, or null for a code this version does not know.

@@ -6,7 +6,7 @@
 namespace partexa {
 
 // Memory one worker needs at `level`: the coder's model or working memory
-// plus the blocks it holds in flight (about 100 MB for ppm-max, 160 MB for
+// plus the blocks it holds in flight (about 100 MB for ppm-max, 225 MB for
 // zstd-max).
 int64_t WorkerMemoryForLevel(uint8_t level);
 
