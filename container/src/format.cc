@@ -1,5 +1,6 @@
 #include "partexa/container/format.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -14,7 +15,12 @@ namespace partexa {
 
 static_assert(std::bit_cast<uint32_t>(kContainerVersion) == kClassicVersionField);
 
-bool TPLXContainerHeader::HasSignature() const { return signature == kContainerSignature || IsModern(); }
+bool IsContainerSignature(const uint8_t* first4) {
+  return std::equal(kContainerSignature.begin(), kContainerSignature.end(), first4) ||
+         std::equal(kModernContainerSignature.begin(), kModernContainerSignature.end(), first4);
+}
+
+bool TPLXContainerHeader::HasSignature() const { return IsContainerSignature(signature.data()); }
 
 void TPLXContainerHeader::SetSignature(uint8_t forLevel) {
   const LevelSpec* spec = FindLevel(forLevel);

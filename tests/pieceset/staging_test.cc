@@ -474,14 +474,19 @@ TEST_F(StagingTest, SplitRefusesPasswordsItCannotKeep) {
 // --- Stored without compression --------------------------------------------------------
 
 TEST_F(StagingTest, SourceThatLooksLikeAContainerComesBackAsItIs) {
-  // A real container file, split at level index 0, is not unpacked on join.
-  {
-    Put("inner", Sample(10000));
-    TPLXFileStream c(Path("container"), fmCreate, "", clZlibNormal, 0);
-    c.LoadFromFile(Path("inner"));
-  }
-  const std::string container = Get("container");
-  for (const std::string& content : {container, "AACS" + Sample(124), "AACS" + Sample(123)}) {
+  // A real container file, classic or modern, protected or not, split at
+  // level index 0, is not unpacked on join.
+  Put("inner", Sample(10000));
+  const auto containerFile = [&](uint8_t level, const std::string& password) {
+    {
+      TPLXFileStream c(Path("container"), fmCreate, password, level, 0);
+      c.LoadFromFile(Path("inner"));
+    }
+    return Get("container");
+  };
+  for (const std::string& content :
+       {containerFile(clZlibNormal, ""), containerFile(clZlibNormal, "pw"), containerFile(clZstdNormal, ""),
+        containerFile(clZstdNormal, "pw"), "AACS" + Sample(124), "AACS" + Sample(123), "AACZ" + Sample(124)}) {
     SCOPED_TRACE(content.size());
     Put("a", content);
     ASSERT_EQ(Split("a", 100, 0).Result, SplitOk);

@@ -30,6 +30,9 @@ inline constexpr int32_t kMinBlockSize = 65536;
 inline constexpr int32_t kMaxBlockSize = 16 * 1048576;
 inline constexpr int32_t kMaxModernBlockSize = 64 * 1048576;
 
+// Whether four bytes are the signature of a container, classic or modern.
+bool IsContainerSignature(const uint8_t* first4);
+
 // The 128-byte header of both containers: the same fields at the same
 // offsets, told apart by the signature.
 class TPLXContainerHeader {
