@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -98,6 +99,10 @@ struct Case {
   const char* password;
   std::size_t blocks;
 };
+
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << "level " << int{c.level} << (*c.password ? " with a password" : "");
+}
 
 class ModernRoundTrip : public ModernSetTest, public ::testing::WithParamInterface<Case> {};
 
