@@ -10,6 +10,7 @@ packages=(cmake ninja-build g++ pkg-config zlib1g-dev libbz2-dev
           libzstd-dev
           gettext
           qt6-translations-l10n
+          bash-completion
           "$@")
 
 missing=()

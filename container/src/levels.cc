@@ -23,7 +23,7 @@ constexpr int64_t kMB = 1048576;
 constexpr int kMaxZstdWindowLog = 26;
 
 // Indexed by level code. The classic rows are the classic levels' figures;
-// the modern rows were chosen from measurements (docs/format.md, section 8).
+// the modern rows were chosen from measurements (docs/format.md, section 9).
 constexpr std::array<LevelSpec, clHighestModernLevel + 1> kLevelTable = {{
     {clNone, PackingMethod::Stored, false, 1048576, 0, 0, 1 * kMB},
     {clZlibFast, PackingMethod::Zlib, false, 524288, 1, 0, 1 * kMB},
