@@ -203,9 +203,20 @@ void PrintRebuilt(const std::vector<std::string>& rebuilt) {
 
 int RunRepair(const Invocation& inv) {
   const std::string& firstPiece = inv.operand;
+  RepairRequest request;
+  request.FirstPiecePath = firstPiece;
+  if (const std::optional<std::string> folder = inv.options.Value("output-dir")) {
+    if (!IsFolder(*folder)) {
+      return Fail(inv, kExitFailure, FillText(Translate("%s: no such folder (--output-dir)"), {*folder}));
+    }
+    request.OutputFolder = *folder;
+  }
   Bar bar("repairing", Quiet(inv) || Json(inv));
+  request.Progress = bar.Sink();
+  request.Translate = Tr;
+  request.Cancel = &CommandCancel();
   try {
-    const RepairOutcome out = RepairPieceSet(firstPiece, bar.Sink(), Tr, &CommandCancel());
+    const RepairOutcome out = RepairPieceSet(request);
     bar.Finish();
     PrintNotes(out.After);
     if (!out.After.AllGood()) {

@@ -537,7 +537,9 @@ ProtectOutcome SetProtector::Finish(const std::string& firstPiecePath, ProgressS
       return s.parity ? s.parity->KnownWhole(n) : std::nullopt;
     };
     Progress watched(progress, cancel);
-    CommitProtection(s.folder, s.name, names, s.digests->All(), pieces, outcome, inMemory, watched);
+    SetTransaction tx(s.folder, s.name);
+    StageProtection(tx, names, s.digests->All(), pieces, outcome, inMemory, watched);
+    CommitProtection(tx, watched);
     return outcome;
   } catch (const OperationCancelled&) {
     throw;

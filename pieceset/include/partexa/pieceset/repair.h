@@ -204,8 +204,23 @@ struct RepairOutcome {
 // recovery pieces do not suffice, (Refused) when there are none; then
 // nothing is written. The errors naming the bad pieces are worded by
 // `translate`.
+// Everything it writes takes its name in one transaction at the end
+// (transaction.h): a repair that fails (a full disk among the reasons, the
+// file that could not be written named) or is cancelled leaves every file
+// it started with. The set's folder is settled first (SettleSet).
 RepairOutcome RepairPieceSet(const std::string& firstPiecePath, ProgressSink* progress,
                              Translator translate = EnglishText, const CancelToken* cancel = nullptr);
+// The same, with what is rebuilt written to `OutputFolder` (under the
+// set's names) instead of beside the set: for a set on media that cannot
+// be written. The set itself is only read.
+struct RepairRequest {
+  std::string FirstPiecePath;
+  std::string OutputFolder;  // empty: beside the set
+  Translator Translate = EnglishText;
+  const CancelToken* Cancel = nullptr;
+  ProgressSink* Progress = nullptr;
+};
+RepairOutcome RepairPieceSet(const RepairRequest& request);
 
 // What `info` tells without reading the pieces: the checksum file and the
 // recovery pieces found (from the records' majority).
