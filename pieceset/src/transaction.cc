@@ -128,13 +128,11 @@ void SetTransaction::Commit() {
   }
   try {
     commit.Run();
-  } catch (const FileError& e) {
-    const std::string journal = CommitJournalPath(folder_, name_);
-    if (e.Path() == journal) {
-      const std::string set = folder_ + name_;
-      if (e.Code() == EBUSY) throw WordedError(Kind::Refused, set, Wording{&texts::SetBeingChanged, {set}});
-      throw WordedError(Kind::Refused, set, Wording{&texts::SetLeftHalfChanged, {set, e.Reason()}});
-    }
+  } catch (const CommitBlocked& e) {
+    const std::string set = folder_ + name_;
+    if (e.Busy()) throw WordedError(Kind::Refused, set, Wording{&texts::SetBeingChanged, {set}});
+    throw WordedError(Kind::Refused, set, Wording{&texts::SetLeftHalfChanged, {set, e.Reason()}});
+  } catch (...) {
     detail::RethrowAsPieceSetError(folder_ + name_);
   }
   committed_ = true;

@@ -194,7 +194,8 @@ class Journal {
     UniqueFile file = CreateUniqueFile(folder, BesideStem(owner));
     temp_ = file.path;
     ::flock(file.fd.Get(), LOCK_EX | LOCK_NB);
-    stream_.emplace(std::move(file.fd), temp_, true);
+    // Named by the journal's own name in what it reports.
+    stream_.emplace(std::move(file.fd), path_, true);
     try {
       const std::vector<uint8_t> bytes = record.Encode();
       stream_->WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
@@ -202,7 +203,8 @@ class Journal {
       RenameFileNoReplace(temp_, path_);
     } catch (const FileError& e) {
       DeleteFile(temp_);
-      if (e.Code() == EEXIST) throw FileError(path_, EBUSY, kRenameAction);
+      // Another run's journal took the name first.
+      if (e.Code() == EEXIST) throw CommitBlocked(path_, EBUSY, true);
       throw;
     }
     named_ = true;
@@ -309,8 +311,8 @@ void FolderCommit::Run() {
   // change are the ones planned here.
   const LeftCommitState left = FinishLeftCommit(folder_, owner_);
   if (left.Result == LeftCommit::Busy || left.Result == LeftCommit::Stuck) {
-    throw FileError(left.Journal, left.Result == LeftCommit::Busy ? EBUSY : (left.Error ? left.Error : EEXIST),
-                    kRenameAction);
+    throw CommitBlocked(left.Journal, left.Result == LeftCommit::Busy ? EBUSY : (left.Error ? left.Error : EEXIST),
+                        left.Result == LeftCommit::Busy);
   }
   CommitRecord record;
   record.Owner = owner_;

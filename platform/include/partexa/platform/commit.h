@@ -65,6 +65,18 @@ struct CommitRecord {
 // trailing '/', or "").
 std::string CommitJournalPath(const std::string& folder, const std::string& ownerName);
 
+// What FolderCommit::Run raises when another commit of the same files
+// stands in its way: one under way (Busy), or one a dead run left that
+// cannot be finished here (Stuck). Names the journal.
+class CommitBlocked : public FileError {
+ public:
+  CommitBlocked(const std::string& journal, int code, bool busy) : FileError(journal, code, ""), busy_(busy) {}
+  bool Busy() const { return busy_; }
+
+ private:
+  bool busy_;
+};
+
 // A change to the files of `ownerName` in `folder`.
 //
 //   FolderCommit c(folder, name);
@@ -89,7 +101,7 @@ class FolderCommit {
   // could not be written or renamed; every name is then as it was (the
   // new files stay under their temporary names, for their owners to
   // discard), or, when not even that could be done, the journal is left
-  // for the next run.
+  // for the next run. CommitBlocked when another commit stands in the way.
   void Run();
 
  private:
