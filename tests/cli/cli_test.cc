@@ -1277,8 +1277,9 @@ TEST_F(CliTest, HelpInBothLanguages) {
        {"the recovery pieces can rebuild them, and the status is 0 only when every"},
        {"de recuperación pueden reconstruirlas, y el estado de salida es 0 solo si"}},
       {{"repair", "--help"},
-       {"data pieces are sound, the recovery pieces are made anew. The status is 0"},
-       {"están intactas, las piezas de recuperación se hacen de nuevo. El estado de"}},
+       {"data pieces are sound, the recovery pieces are made anew. What is rebuilt",
+        "-o, --output-dir=DIR"},
+       {"están intactas, las piezas de recuperación se hacen de nuevo. Lo", "-o, --output-dir=DIR"}},
   };
   for (const Case& c : cases) {
     const CliRun english = Cli(c.args, "", {"LC_ALL=C.UTF-8"});
