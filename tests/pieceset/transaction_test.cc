@@ -9,7 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <filesystem>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -49,6 +52,14 @@ class TransactionTest : public ::testing::Test, public test_support::ScratchDir 
     Files files;
     for (const std::string& f : Listing())
       if (f.rfind(".partexa-", 0) != 0 && f != name) files[f] = Get(f);
+    return files;
+  }
+  // Every file of the subfolder `sub`, hidden ones included.
+  Files FilesIn(const std::string& sub) const {
+    Files files;
+    for (const auto& e : std::filesystem::directory_iterator(Path(sub))) {
+      files[e.path().filename().string()] = Get(sub + "/" + e.path().filename().string());
+    }
     return files;
   }
   bool Leftovers() const {
@@ -270,6 +281,45 @@ TEST_F(TransactionTest, SignalsStopTheRepairAtOnceLeavingWhatItStartedWith) {
     EXPECT_TRUE(SetFiles("f.bin") == before);
     EXPECT_FALSE(Leftovers());
   }
+}
+
+// A folder that refuses every write, as read-only media do (also for
+// root, who may write where the modes say no).
+class ReadOnlyFolder {
+ public:
+  explicit ReadOnlyFolder(std::string folder)
+      : fault_([folder = std::move(folder)](IoOp op, const std::string& path) {
+          const bool writes = op == IoOp::Create || op == IoOp::Write || op == IoOp::Rename || op == IoOp::Delete ||
+                              op == IoOp::Copy;
+          return writes && path.rfind(folder, 0) == 0 ? EROFS : 0;
+        }) {}
+
+ private:
+  ScopedIoFault fault_;
+};
+
+// repair -o DIR of a set on read-only media: what it rebuilds goes to DIR
+// under the set's names; the set is only read.
+TEST_F(TransactionTest, RepairIntoAnotherFolderOnlyReadsTheSet) {
+  ASSERT_EQ(::mkdir(Path("set").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(Path("out").c_str(), 0700), 0);
+  Split("set/f.bin", Random(5000, 4), 1000, 2);
+  const std::string d02 = Get("set/f.bin.D02"), r01 = Get("set/f.bin.R01");
+  ::unlink(Path("set/f.bin.D02").c_str());
+  ::unlink(Path("set/f.bin.R01").c_str());
+  const Files before = FilesIn("set");
+  RepairRequest request;
+  request.FirstPiecePath = Path("set/f.bin.D01");
+  request.OutputFolder = Path("out");
+  RepairOutcome out;
+  {
+    ReadOnlyFolder readOnly(Path("set/"));
+    out = RepairPieceSet(request);
+  }
+  EXPECT_EQ(out.Rebuilt, (std::vector<std::string>{Path("out/f.bin.D02"), Path("out/f.bin.R01")}));
+  EXPECT_TRUE(Get("out/f.bin.D02") == d02);
+  EXPECT_TRUE(Get("out/f.bin.R01") == r01);
+  EXPECT_TRUE(FilesIn("set") == before);
 }
 
 }  // namespace
