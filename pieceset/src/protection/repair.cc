@@ -7,6 +7,7 @@
 // that fails or is stopped leaves every file it started with.
 // `test`, `repair` and the join's first step are its modes.
 #include <algorithm>
+#include <map>
 
 #include "../cleanup.h"
 #include "partexa/pieceset/join_steps.h"
@@ -27,6 +28,22 @@ enum class Mode {
 };
 bool Rebuilds(Mode m) { return m == Mode::RepairData || m == Mode::RepairAll; }
 bool ReadsRecovery(Mode m) { return m == Mode::CheckAll || m == Mode::RepairAll; }
+
+// Data pieces a join rebuilt in another folder: the transaction that
+// holds them, never committed, removes them when it goes.
+class AsideFiles : public RebuiltAside {
+ public:
+  AsideFiles(std::unique_ptr<SetTransaction> tx, std::map<uint32_t, std::string> paths)
+      : tx_(std::move(tx)), paths_(std::move(paths)) {}
+  std::string PathOf(uint32_t number) const override {
+    const auto it = paths_.find(number);
+    return it == paths_.end() ? std::string() : it->second;
+  }
+
+ private:
+  std::unique_ptr<SetTransaction> tx_;
+  std::map<uint32_t, std::string> paths_;
+};
 
 // A piece as the engine works on it.
 struct Shard {
@@ -51,6 +68,11 @@ class Engine {
   void Run();
   SetStatus& Status() { return st_; }
   std::vector<std::string>& Rebuilt() { return rebuilt_; }
+  // What a join rebuilt in its output folder, for it to read.
+  std::shared_ptr<const RebuiltAside> Aside() {
+    if (!aside_ || asidePaths_.empty()) return nullptr;
+    return std::make_shared<AsideFiles>(std::move(tx_), std::move(asidePaths_));
+  }
 
  private:
   void Build();
@@ -75,7 +97,10 @@ class Engine {
   const CancelToken* cancel_;
   // Where what is rebuilt goes: the set's own folder when empty.
   const std::string outputFolder_;
+  // A join's rebuilt pieces stay temporary files in its output folder.
+  const bool aside_ = mode_ == Mode::RepairData && !outputFolder_.empty();
   std::unique_ptr<SetTransaction> tx_;
+  std::map<uint32_t, std::string> asidePaths_;
   SetRecords records_;
   std::optional<SetLayout> layout_;
   std::vector<Shard> data_, recovery_;
@@ -257,12 +282,15 @@ bool Engine::Pass(uint32_t g, std::vector<Shard*>& shards, const std::vector<int
     s.whole = s.recovery ? outWhole[w].Final() : *s.expected;
   }
   unstage.keep = true;
+  // Flushed and closed now: a set with many groups keeps few files open.
+  SealAll(outputs);
   for (std::size_t w = 0; w < wanted.size(); ++w) {
     Shard& s = *shards[static_cast<std::size_t>(wanted[w])];
     s.state = Shard::State::Good;
     s.status->State = PieceState::Good;
     ClearWhy(*s.status);
-    rebuilt_.push_back(outputs[w]->Target());
+    if (aside_) asidePaths_[s.number] = outputs[w]->TempPath();
+    rebuilt_.push_back(aside_ ? s.status->Path : outputs[w]->Target());
   }
   return true;
 }
@@ -441,7 +469,7 @@ void Engine::Run() {
         RewriteChecksumFile();
       }
     }
-    if (tx_ && !tx_->Empty()) {
+    if (tx_ && !tx_->Empty() && !aside_) {
       progress_.Watch();  // the last moment: after this what was rebuilt is in place
       tx_->Commit();
     }
@@ -510,11 +538,15 @@ RepairOutcome RepairPieceSet(const RepairRequest& request) {
 
 JoinCheckOutcome CheckBeforeJoin(const std::string& firstPiecePath, const JoinCheck& check) {
   JoinCheckOutcome out;
-  Engine engine(firstPiecePath, check.Rebuild ? Mode::RepairData : Mode::CheckData, check.Progress, check.Cancel);
+  std::string folder = check.OutputFolder;
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  Engine engine(firstPiecePath, check.Rebuild ? Mode::RepairData : Mode::CheckData, check.Progress, check.Cancel,
+                folder);
   engine.Run();
   const SetStatus& st = engine.Status();
   for (const Wording& n : st.NoteWords) out.Notes.push_back(n.In(check.Translate));
   out.Rebuilt = std::move(engine.Rebuilt());
+  out.Aside = engine.Aside();
   if (!st.HasChecksums) return out;
   if (st.DataGood()) {
     out.Checked = std::all_of(st.Data.begin(), st.Data.end(),

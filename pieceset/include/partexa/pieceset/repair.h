@@ -248,18 +248,34 @@ std::string DescribeShortfall(const SetStatus& status, Translator translate = En
 // (DamagedData) naming them; both worded by `Translate`, and saying that
 // `repair` can rebuild them when it can. `Notes` gets the notes about files
 // of another set that were not used. Nothing is written but rebuilt pieces.
+// The rebuilt pieces take their names beside the set in one transaction
+// (transaction.h); with `OutputFolder` they are written there instead, as
+// temporary files that stand in for the set's own pieces for the join
+// (`Aside`), and the set is only read: a set on media that cannot be
+// written is joined all the same.
 struct JoinCheck {
   bool Rebuild = true;
   Translator Translate = EnglishText;
   const CancelToken* Cancel = nullptr;
   ProgressSink* Progress = nullptr;
+  std::string OutputFolder;  // empty: beside the set
+};
+// Data pieces rebuilt outside the set's folder: temporary files, removed
+// when the last owner of this lets it go.
+class RebuiltAside {
+ public:
+  virtual ~RebuiltAside() = default;
+  // The file that holds data piece `number` (1-based) as it should be, or
+  // "" when the set's own piece is sound.
+  virtual std::string PathOf(uint32_t number) const = 0;
 };
 struct JoinCheckOutcome {
   JoinResult Result = JoinOk;
-  std::vector<std::string> Rebuilt;
+  std::vector<std::string> Rebuilt;  // the set's pieces that were rebuilt (the names they have in the set)
   std::string Detail;
   std::vector<std::string> Notes;
   bool Checked = false;  // every data piece matched its recorded SHA-256
+  std::shared_ptr<const RebuiltAside> Aside;  // with JoinCheck::OutputFolder and something rebuilt
 };
 JoinCheckOutcome CheckBeforeJoin(const std::string& firstPiecePath, const JoinCheck& check);
 
