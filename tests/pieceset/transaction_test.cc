@@ -77,6 +77,7 @@ class TransactionTest : public ::testing::Test, public test_support::ScratchDir 
   }
   void Flip(const std::string& file, std::size_t at) {
     std::string c = Get(file);
+    ASSERT_LT(at, c.size()) << file;
     c[at] = static_cast<char>(c[at] ^ 0x40);
     Put(file, c);
   }
@@ -125,7 +126,7 @@ TEST_F(TransactionTest, KilledAtEveryStepLeavesTheOldSetOrTheNewOne) {
       {"repair",
        [](TransactionTest& t) {
          ::unlink(t.Path("f.bin.D02").c_str());
-         t.Flip("f.bin.R02", 5000);
+         t.Flip("f.bin.R02", 1000);  // in its payload
          t.Flip("f.bin.sha256", 3);
        },
        [](const std::string& folder) { RepairPieceSet(folder + "f.bin.D01", nullptr); }},

@@ -57,6 +57,9 @@ struct Shard {
   std::optional<Digest> listed;    // the checksum file's line: the whole file
   State state = State::Unverified;
   std::optional<Digest> whole;     // the whole file as read or written
+  // Rebuilt: where it is staged until the commit, and read from meanwhile.
+  std::string staged;
+  const std::string& ReadPath() const { return staged.empty() ? status->Path : staged; }
 };
 
 class Engine {
@@ -195,7 +198,7 @@ void Engine::Verify(const std::vector<Shard*>& shards) {
       const Shard& s = *todo[i];
       std::vector<uint8_t> seed;
       if (s.recovery && layout_) seed = RecoveryHeaderBytes(*records_.Shared, s.number);
-      digests[i] = HashFile(s.status->Path, s.base, s.recovery && layout_ ? &seed : nullptr, progress_);
+      digests[i] = HashFile(s.ReadPath(), s.base, s.recovery && layout_ ? &seed : nullptr, progress_);
     });
   }
   RunWatched(*pool_, progress_);
@@ -224,7 +227,7 @@ bool Engine::Pass(uint32_t g, std::vector<Shard*>& shards, const std::vector<int
   std::vector<StripeRead> stripeReads;
   for (std::size_t i = 0; i < reads.size(); ++i) {
     Shard& s = *shards[static_cast<std::size_t>(reads[i])];
-    files.push_back(std::make_unique<FileStream>(s.status->Path, fmOpenRead | fmShareDenyWrite));
+    files.push_back(std::make_unique<FileStream>(s.ReadPath(), fmOpenRead | fmShareDenyWrite));
     const bool verify = s.state == Shard::State::Unverified;
     if (verify && s.recovery) {
       const std::vector<uint8_t> seed = RecoveryHeaderBytes(shared, s.number);
@@ -289,7 +292,8 @@ bool Engine::Pass(uint32_t g, std::vector<Shard*>& shards, const std::vector<int
     s.state = Shard::State::Good;
     s.status->State = PieceState::Good;
     ClearWhy(*s.status);
-    if (aside_) asidePaths_[s.number] = outputs[w]->TempPath();
+    s.staged = outputs[w]->TempPath();
+    if (aside_) asidePaths_[s.number] = s.staged;
     rebuilt_.push_back(aside_ ? s.status->Path : outputs[w]->Target());
   }
   return true;
