@@ -18,6 +18,7 @@
 #include "partexa/pieceset/replace.h"
 #include "partexa/pieceset/size_text.h"
 #include "partexa/pieceset/staging.h"
+#include "partexa/pieceset/transaction.h"
 #include "partexa/platform/file.h"
 #include "partexa/platform/memory.h"
 
@@ -292,6 +293,9 @@ WindowSplitOutcome LibraryPieceSetOperations::Split(const WindowSplit& split, Pr
 
 JoinOutcome LibraryPieceSetOperations::Join(const JoinRequest& request, PasswordPrompt* prompt,
                                             const CancelToken* cancel, ProgressSink* progress) {
+  // As every command that opens a set: a change a dead run left half made
+  // is finished (or undone), and what dead runs left beside the set goes.
+  SettleSet(request.FirstPiecePath);
   return JoinPieceSet(request, prompt, cancel, progress);
 }
 

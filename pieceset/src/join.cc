@@ -65,21 +65,34 @@ JoinResult ReadChosenHeader(const std::string& chosenPath, SetHeader& header, in
 
 }  // namespace detail
 
-JoinResult LocatePieceSet(const std::string& chosenPath, LocatedPieceSet& set) {
+namespace {
+
+// The set's pieces, with those rebuilt elsewhere (`aside`) standing in for
+// the set's own.
+JoinResult LocateWith(const std::string& chosenPath, const RebuiltAside* aside, LocatedPieceSet& set) {
+  auto standIn = [&](int32_t number) { return aside ? aside->PathOf(static_cast<uint32_t>(number)) : std::string(); };
   set = LocatedPieceSet{};
   int64_t size = 0;
-  if (const JoinResult read = detail::ReadChosenHeader(chosenPath, set.Header, size); read != JoinOk) return read;
-  set.PiecePaths.push_back(chosenPath);
+  const std::string first = standIn(1).empty() ? chosenPath : standIn(1);
+  if (const JoinResult read = detail::ReadChosenHeader(first, set.Header, size); read != JoinOk) return read;
+  set.PiecePaths.push_back(first);
   set.PieceSizes.push_back(size);
   PieceFinder finder;
   for (int32_t i = 2; i <= set.Header.PieceCount; ++i) {
-    const std::string path = finder.Find(JoinPiecePath(chosenPath, i));
+    const std::string rebuilt = standIn(i);
+    const std::string path = rebuilt.empty() ? finder.Find(JoinPiecePath(chosenPath, i)) : rebuilt;
     const int64_t size = path.empty() ? -1 : FileSizeOf(path);
     if (size < 0) return JoinPieceMissing;
     set.PiecePaths.push_back(path);
     set.PieceSizes.push_back(size);
   }
   return JoinOk;
+}
+
+}  // namespace
+
+JoinResult LocatePieceSet(const std::string& chosenPath, LocatedPieceSet& set) {
+  return LocateWith(chosenPath, nullptr, set);
 }
 
 int64_t ExpectedPieceSize(const SetHeader& h, int32_t index) {
@@ -256,8 +269,8 @@ void detail::CommitRebuilt(AtomicFile& out, const JoinRequest& request) {
   }
 }
 
-JoinResult detail::FindSet(const std::string& firstPiecePath, LocatedPieceSet& set) {
-  const JoinResult found = LocatePieceSet(firstPiecePath, set);
+JoinResult detail::FindSet(const std::string& firstPiecePath, LocatedPieceSet& set, const RebuiltAside* aside) {
+  const JoinResult found = LocateWith(firstPiecePath, aside, set);
   if (found == JoinOk) CheckPieceSizes(set);
   return found;
 }
@@ -303,6 +316,9 @@ JoinOutcome JoinPieceSet(const JoinRequest& request, PasswordPrompt* prompt, con
   check.Translate = request.Words;
   check.Cancel = cancel;
   check.Progress = progress;
+  // With an output folder, what is rebuilt goes there, and the set is only
+  // read: a set on read-only media is joined all the same.
+  check.OutputFolder = request.OutputFolder;
   JoinCheckOutcome checked = CheckBeforeJoin(firstPiecePath, check);
   outcome.Rebuilt = std::move(checked.Rebuilt);
   outcome.Notes = std::move(checked.Notes);
@@ -313,7 +329,7 @@ JoinOutcome JoinPieceSet(const JoinRequest& request, PasswordPrompt* prompt, con
   }
   LocatedPieceSet set;
   SecretString password;
-  outcome.Result = detail::FindSet(firstPiecePath, set);
+  outcome.Result = detail::FindSet(firstPiecePath, set, checked.Aside.get());
   if (outcome.Result == JoinNotPieceSet) {
     outcome.Why = ChosenFileWording(firstPiecePath, ExamineChosenFile(firstPiecePath)).In(request.Words);
   }
@@ -346,7 +362,10 @@ JoinOutcome JoinPieceSet(const JoinRequest& request, PasswordPrompt* prompt, con
     detail::RethrowAsPieceSetError(rebuilt);
   }
   for (std::size_t i = 0; i < set.PiecePaths.size(); ++i) {
-    outcome.Pieces.push_back(PieceFile{set.PiecePaths[i], set.PieceSizes[i]});
+    // A piece rebuilt elsewhere is named as the set names it.
+    const auto number = static_cast<int32_t>(i + 1);
+    const bool aside = checked.Aside && !checked.Aside->PathOf(static_cast<uint32_t>(number)).empty();
+    outcome.Pieces.push_back(PieceFile{aside ? JoinPiecePath(firstPiecePath, number) : set.PiecePaths[i], set.PieceSizes[i]});
   }
   outcome.Header.Extended = h.Extended;
   outcome.Header.PieceCount = h.PieceCount;

@@ -14,6 +14,10 @@
 #include "partexa/platform/memory.h"
 #include "partexa/platform/stream.h"
 
+namespace partexa {
+class RebuiltAside;
+}
+
 namespace partexa::detail {
 
 // Reads the set's header from the file the user chose, and that file's size.
@@ -30,8 +34,9 @@ JoinResult ReadChosenHeader(const std::string& chosenPath, SetHeader& header, in
 void RefuseExistingTarget(const std::string& target, const JoinRequest& request);
 void CommitRebuilt(AtomicFile& out, const JoinRequest& request);
 
-// Finds a set and checks its pieces, as a join and a test of a set begin.
-JoinResult FindSet(const std::string& firstPiecePath, LocatedPieceSet& set);
+// Finds a set and checks its pieces, as a join and a test of a set begin;
+// the pieces rebuilt in another folder (`aside`) stand in for the set's own.
+JoinResult FindSet(const std::string& firstPiecePath, LocatedPieceSet& set, const RebuiltAside* aside = nullptr);
 
 // Asks for the password of a set that has one: JoinPasswordCancelled, or
 // JoinOk with the password as the container takes it (left empty for a set

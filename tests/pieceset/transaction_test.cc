@@ -323,5 +323,33 @@ TEST_F(TransactionTest, RepairIntoAnotherFolderOnlyReadsTheSet) {
   EXPECT_TRUE(FilesIn("set") == before);
 }
 
+// join -o DIR of a damaged set on read-only media: the pieces it rebuilds
+// stand in for the set's own as temporary files in DIR, the file is joined
+// there, and nothing else is left in DIR nor changed beside the set.
+TEST_F(TransactionTest, JoinIntoAnotherFolderRebuildsThereAndOnlyReadsTheSet) {
+  ASSERT_EQ(::mkdir(Path("set").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(Path("out").c_str(), 0700), 0);
+  const std::string source = Random(5000, 5);
+  Split("set/f.bin", source, 1000, 2);
+  ::unlink(Path("set/f.bin").c_str());
+  ::unlink(Path("set/f.bin.D01").c_str());
+  Flip("set/f.bin.D04", 10);
+  const Files before = FilesIn("set");
+  JoinRequest request;
+  request.FirstPiecePath = Path("set/f.bin.D01");
+  request.OutputFolder = Path("out");
+  JoinOutcome out;
+  {
+    ReadOnlyFolder readOnly(Path("set/"));
+    out = JoinPieceSet(request, nullptr);
+  }
+  ASSERT_EQ(out.Result, JoinOk) << out.Report;
+  EXPECT_EQ(out.Rebuilt, (std::vector<std::string>{Path("set/f.bin.D01"), Path("set/f.bin.D04")}));
+  ASSERT_FALSE(out.Pieces.empty());
+  EXPECT_EQ(out.Pieces.front().Path, Path("set/f.bin.D01"));
+  EXPECT_TRUE(FilesIn("out") == (Files{{"f.bin", source}}));
+  EXPECT_TRUE(FilesIn("set") == before);
+}
+
 }  // namespace
 }  // namespace partexa
