@@ -277,17 +277,20 @@ WindowSplitOutcome LibraryPieceSetOperations::Split(const WindowSplit& split, Pr
     return outcome;
   }
   // The checksums and recovery data are made from the pieces' bytes as
-  // they are written, then the recovery pieces beside the set.
+  // they are written, then the recovery pieces beside the set; the pieces,
+  // the recovery pieces and the checksum file take their names together:
+  // a failure leaves an older set of the same name as it was.
   SetProtector protector(split.Request.SourcePath, *split.Recovery, split.Request.OutputFolder);
   SplitRequest request = split.Request;
   request.Observer = &protector;
+  request.CommitLater = true;
   outcome.Split = SplitFile(request, progress);
   if (outcome.Split.Result != SplitOk || outcome.Split.Pieces.empty()) return outcome;
-  try {
-    outcome.Protection = protector.Finish(outcome.Split.Pieces.front().Path, progress);
-  } catch (const PieceSetError& e) {
-    outcome.ProtectionFailure = ErrorText(e, WindowText);
-  }
+  outcome.Protection =
+      protector.Finish(outcome.Split.Pieces.front().Path, progress, request.Cancel, outcome.Split.Pending.get());
+  CheckCancel(request.Cancel);  // the last moment: after this the set is made
+  outcome.Split.Pending->Commit();
+  outcome.Split.Pending.reset();
   return outcome;
 }
 

@@ -108,16 +108,18 @@ bool HasChecksums(const std::string& firstPiece) {
 void PrintNote(const std::string& note) { PrintError(Say("note: %s", note.c_str())); }
 
 int ProtectAfterSplit(const Invocation& inv, SetProtector& protector, const std::string& firstPiece, bool recovery,
-                      ProtectOutcome& out) {
+                      SetTransaction& pieces, ProtectOutcome& out) {
   Bar bar(recovery ? "recovery" : "checksums", Quiet(inv) || Json(inv));
   try {
-    out = protector.Finish(firstPiece, bar.Sink(), &CommandCancel());
+    out = protector.Finish(firstPiece, bar.Sink(), &CommandCancel(), &pieces);
     bar.Finish();
+    CheckCancel(&CommandCancel());  // the last moment: after this the set is made
+    pieces.Commit();
     return 0;
   } catch (const PieceSetError& e) {
     bar.Finish();
-    return Fail(inv, 1,
-                TrError(e) + "\r" + Translate("The pieces were written; the checksums and recovery pieces were not."));
+    // Nothing took its name: an older set of this name is as it was.
+    return Fail(inv, 1, TrError(e));
   }
 }
 

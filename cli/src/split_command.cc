@@ -138,6 +138,9 @@ int ReadSplitOptions(const Invocation& inv, SplitPlan& plan) {
     plan.protector = std::make_unique<SetProtector>(
         plan.request.SourcePath, plan.recovery.value_or(RecoveryAmount{}), plan.request.OutputFolder);
     plan.request.Observer = plan.protector.get();
+    // The pieces take their names with the checksum file and the recovery
+    // pieces, in one commit.
+    plan.request.CommitLater = true;
   }
   return kGoOn;
 }
@@ -191,7 +194,7 @@ int CutAndReport(const Invocation& inv, SplitPlan& plan) {
     ProtectOutcome protection;
     if (plan.protector) {
       if (const int status = ProtectAfterSplit(inv, *plan.protector, outcome.Pieces.front().Path,
-                                               plan.recovery.has_value(), protection);
+                                               plan.recovery.has_value(), *outcome.Pending, protection);
           status != 0) {
         return status;
       }

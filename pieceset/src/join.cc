@@ -65,22 +65,18 @@ JoinResult ReadChosenHeader(const std::string& chosenPath, SetHeader& header, in
 
 }  // namespace detail
 
-namespace {
-
-// The set's pieces, with those rebuilt elsewhere (`aside`) standing in for
-// the set's own.
-JoinResult LocateWith(const std::string& chosenPath, const RebuiltAside* aside, LocatedPieceSet& set) {
-  auto standIn = [&](int32_t number) { return aside ? aside->PathOf(static_cast<uint32_t>(number)) : std::string(); };
+JoinResult detail::LocatePieceSetWith(const std::string& chosenPath, const StandIn& standIn, LocatedPieceSet& set) {
+  auto other = [&](int32_t number) { return standIn ? standIn(number) : std::string(); };
   set = LocatedPieceSet{};
   int64_t size = 0;
-  const std::string first = standIn(1).empty() ? chosenPath : standIn(1);
+  const std::string first = other(1).empty() ? chosenPath : other(1);
   if (const JoinResult read = detail::ReadChosenHeader(first, set.Header, size); read != JoinOk) return read;
   set.PiecePaths.push_back(first);
   set.PieceSizes.push_back(size);
   PieceFinder finder;
   for (int32_t i = 2; i <= set.Header.PieceCount; ++i) {
-    const std::string rebuilt = standIn(i);
-    const std::string path = rebuilt.empty() ? finder.Find(JoinPiecePath(chosenPath, i)) : rebuilt;
+    const std::string elsewhere = other(i);
+    const std::string path = elsewhere.empty() ? finder.Find(JoinPiecePath(chosenPath, i)) : elsewhere;
     const int64_t size = path.empty() ? -1 : FileSizeOf(path);
     if (size < 0) return JoinPieceMissing;
     set.PiecePaths.push_back(path);
@@ -89,10 +85,8 @@ JoinResult LocateWith(const std::string& chosenPath, const RebuiltAside* aside, 
   return JoinOk;
 }
 
-}  // namespace
-
 JoinResult LocatePieceSet(const std::string& chosenPath, LocatedPieceSet& set) {
-  return LocateWith(chosenPath, nullptr, set);
+  return detail::LocatePieceSetWith(chosenPath, nullptr, set);
 }
 
 int64_t ExpectedPieceSize(const SetHeader& h, int32_t index) {
@@ -270,7 +264,9 @@ void detail::CommitRebuilt(AtomicFile& out, const JoinRequest& request) {
 }
 
 JoinResult detail::FindSet(const std::string& firstPiecePath, LocatedPieceSet& set, const RebuiltAside* aside) {
-  const JoinResult found = LocateWith(firstPiecePath, aside, set);
+  detail::StandIn rebuilt;
+  if (aside) rebuilt = [aside](int32_t number) { return aside->PathOf(static_cast<uint32_t>(number)); };
+  const JoinResult found = LocatePieceSetWith(firstPiecePath, rebuilt, set);
   if (found == JoinOk) CheckPieceSizes(set);
   return found;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "partexa/pieceset/join_steps.h"
@@ -33,6 +34,14 @@ JoinResult ReadChosenHeader(const std::string& chosenPath, SetHeader& header, in
 // never replaced when the rebuilt file takes its name.
 void RefuseExistingTarget(const std::string& target, const JoinRequest& request);
 void CommitRebuilt(AtomicFile& out, const JoinRequest& request);
+
+// The file that stands in for piece `number` (1-based) of a set, when it is
+// not the set's own (a piece rebuilt elsewhere, or written and not yet given
+// its name), else "".
+using StandIn = std::function<std::string(int32_t number)>;
+// LocatePieceSet, with the files `standIn` gives read instead of the set's
+// own (null: none).
+JoinResult LocatePieceSetWith(const std::string& chosenPath, const StandIn& standIn, LocatedPieceSet& set);
 
 // Finds a set and checks its pieces, as a join and a test of a set begin;
 // the pieces rebuilt in another folder (`aside`) stand in for the set's own.

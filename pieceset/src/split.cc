@@ -21,6 +21,7 @@
 #include "partexa/container/format.h"
 #include "partexa/container/levels.h"
 #include "partexa/pieceset/messages.h"
+#include "partexa/pieceset/transaction.h"
 #include "partexa/pieceset/pieceset.h"
 #include "partexa/pieceset/repair.h"
 #include "partexa/pieceset/set_header.h"
@@ -331,15 +332,16 @@ void CopyObserved(CutReader& reader, AtomicFile& file, ObserverFeed& feed, const
   feed.End(index);
 }
 
-// Writes every piece under a temporary name beside the source; the pieces
-// take their names only once all of them are complete and on the disk (see
-// CommitAll), so an older set of the same names stays whole until then.
+// Writes every piece under a temporary name beside the source, staged in
+// `tx`: the pieces take their names with its commit, once all of them are
+// complete and on the disk, so an older set of the same names stays whole
+// until then.
 // Every piece is listed in `written` with its final path and size. The
 // kernel copies the bytes; with an observer, each step is read back and
 // handed to it.
 void CutPieces(const CutStream& cut, const std::vector<uint8_t>& header, int64_t block, int32_t pieceCount,
                const SplitRequest& request, const SetSummary& summary, const std::string& folder,
-               ProgressSink* progress, std::vector<PieceFile>& written) {
+               ProgressSink* progress, std::vector<PieceFile>& written, SetTransaction& tx) {
   const std::string sourceName = ExtractFileName(request.SourcePath);
   const int64_t cutSize = cut.Size();
   CutReader reader(cut);
@@ -406,11 +408,7 @@ void CutPieces(const CutStream& cut, const std::vector<uint8_t>& header, int64_t
     feed->Drain();
     sealer->Wait();
   }
-  std::vector<AtomicFile*> all;
-  all.reserve(pieces.size());
-  for (auto& piece : pieces) all.push_back(piece.get());
-  CheckCancel(request.Cancel);  // the last moment: after this the set is made
-  CommitAll(all);
+  for (auto& piece : pieces) tx.Add(std::move(piece));
   if (cutSize == 0 && progress) progress->SetPosition(100);
 }
 
@@ -614,11 +612,19 @@ SplitOutcome SplitFile(const SplitRequest& request, ProgressSink* progress) {
     }
     const ChosenHeader header = ChooseHeader(request, plan, cut, sourceSize, block);
     const std::string sourceName = ExtractFileName(request.SourcePath);
-    // Checksums and recovery pieces of an earlier set of this name would
-    // not match the new pieces.
-    RemoveSetProtection(folder, sourceName);
+    auto tx = std::make_shared<SetTransaction>(folder, sourceName);
+    // The checksum file and recovery pieces of an earlier set of this name
+    // would not match the new pieces: they go with the commit that gives
+    // the new pieces their names, never before.
+    tx->RemoveOlderProtection();
     CutPieces(cut, header.Bytes, block, static_cast<int32_t>(header.PieceCount), request, header.Summary, folder,
-              progress, outcome.Pieces);
+              progress, outcome.Pieces, *tx);
+    if (request.CommitLater) {
+      outcome.Pending = tx;
+    } else {
+      CheckCancel(request.Cancel);  // the last moment: after this the set is made
+      tx->Commit();
+    }
     outcome.Header = header.Summary;
     outcome.BlockSize = block;
     outcome.Report = SplitReport(request.SourcePath, request.Compress, !request.Password.Empty(), outcome, ClassicText);

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -74,6 +75,25 @@ class TransactionTest : public ::testing::Test, public test_support::ScratchDir 
     r.BlockSize = block;
     ASSERT_EQ(SplitFile(r, nullptr).Result, SplitOk);
     if (recovery > 0) ProtectPieceSet(Path(name + ".D01"), Path(name), Count(recovery), nullptr);
+  }
+  // A split as the command line makes it: with recovery pieces (and so a
+  // checksum file), they are staged beside the pieces and take their names
+  // with them, in one commit. Throws when it does not split.
+  void SplitOver(const std::string& name, int32_t block, int recovery) {
+    SplitRequest r;
+    r.SourcePath = Path(name);
+    r.BlockSize = block;
+    std::optional<SetProtector> protector;
+    if (recovery > 0) {
+      protector.emplace(r.SourcePath, Count(recovery));
+      r.Observer = &*protector;
+      r.CommitLater = true;
+    }
+    SplitOutcome out = SplitFile(r, nullptr);
+    if (out.Result != SplitOk) throw std::runtime_error("not split");
+    if (!protector) return;
+    protector->Finish(out.Pieces.front().Path, nullptr, nullptr, out.Pending.get());
+    out.Pending->Commit();
   }
   void Flip(const std::string& file, std::size_t at) {
     std::string c = Get(file);
@@ -181,6 +201,69 @@ TEST_F(TransactionTest, KilledAtEveryStepLeavesTheOldSetOrTheNewOne) {
   }
 }
 
+// The kill table of a split over an older set of the same name and shape,
+// with and without protection files: killed at every flush, rename and
+// removal in turn, what is left is the older set exactly (its recovery
+// pieces and checksum file included) or the new one, complete and sound;
+// after the next run that looks, with no temporary file beside it.
+TEST_F(TransactionTest, SplitKilledAtEveryStepLeavesTheOlderSetOrTheNewOne) {
+  const std::string older = Random(5000, 6), newer = Random(5000, 7);
+  struct Row {
+    const char* name;
+    int olderRecovery, recovery;
+  };
+  const Row rows[] = {
+      {"split raw over a raw set", 0, 0},
+      {"split with recovery over a protected set", 2, 2},
+      {"split raw over a protected set", 2, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    // The new set as a split that is not stopped leaves it: its recovery
+    // pieces differ from run to run (each set has an identity of its own),
+    // its data pieces do not.
+    Restore({});
+    Put("f.bin", newer);
+    SplitOver("f.bin", 1000, row.recovery);
+    const Files made = SetFiles("f.bin");
+    auto isNew = [&](const Files& now) {
+      if (now.size() != made.size()) return false;
+      for (const auto& [f, content] : made) {
+        const auto it = now.find(f);
+        if (it == now.end() || (f.find(".D") != std::string::npos && it->second != content)) return false;
+      }
+      return row.recovery == 0 || CheckSetIntegrity(Path("f.bin.D01"), nullptr).AllGood();
+    };
+    Restore({});
+    Split("f.bin", older, 1000, row.olderRecovery);
+    const Files old = SetFiles("f.bin");
+    int64_t step = 1;
+    for (;; ++step) {
+      SCOPED_TRACE("killed at step " + std::to_string(step));
+      Restore(old);
+      Put("f.bin", newer);
+      const test_support::Ended ended =
+          test_support::RunKilledAt(step, [&] { SplitOver("f.bin", 1000, row.recovery); });
+      ASSERT_NE(ended, test_support::Ended::Failed);
+      if (ended == test_support::Ended::Finished) break;
+      // Between the two, no first piece (a reader that knows nothing of
+      // the commit finds no set), and a command that cannot finish the
+      // change refuses it.
+      const Files now = SetFiles("f.bin");
+      if (now != old && !isNew(now)) {
+        EXPECT_FALSE(FileExists(Path("f.bin.D01"))) << "a mixed set with a first piece";
+        EXPECT_TRUE(RefusedWhereReadOnly(Path("f.bin.D01")));
+      }
+      SettleSet(Path("f.bin.D01"));
+      EXPECT_FALSE(Leftovers());
+      const Files after = SetFiles("f.bin");
+      EXPECT_TRUE(after == old || isNew(after)) << "a mixed set";
+    }
+    EXPECT_GT(step, 6) << "too few steps seen";
+    EXPECT_TRUE(isNew(SetFiles("f.bin")));
+  }
+}
+
 // A full disk while the repair writes: every file it started with stays,
 // the checksum file included, and the failure names the file that could
 // not be written. With room again, the repair is done.
@@ -220,6 +303,28 @@ TEST_F(TransactionTest, FullDiskDuringRepairKeepsEveryFile) {
     RepairPieceSet(Path("f.bin.D01"), nullptr);
     EXPECT_TRUE(CheckSetIntegrity(Path("f.bin.D01"), nullptr).AllGood());
   }
+}
+
+// A full disk while a split over a protected set writes its recovery
+// pieces: the split fails naming the file, and the older set stays whole,
+// its recovery pieces and checksum file included.
+TEST_F(TransactionTest, FullDiskDuringSplitKeepsTheOlderSet) {
+  Split("f.bin", Random(5000, 8), 1000, 2);
+  const Files old = SetFiles("f.bin");
+  Put("f.bin", Random(5000, 9));
+  {
+    // Room for the new data pieces, not for their recovery pieces.
+    ScopedDiskSpace space(5000 + 17 + 1000);
+    try {
+      SplitOver("f.bin", 1000, 2);
+      ADD_FAILURE() << "no failure";
+    } catch (const PieceSetError& e) {
+      EXPECT_NE(std::string(e.what()).find("f.bin.R0"), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("No space left on device"), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_TRUE(SetFiles("f.bin") == old);
+  EXPECT_FALSE(Leftovers());
 }
 
 CancelToken g_cancel;

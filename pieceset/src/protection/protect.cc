@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "../cleanup.h"
+#include "../set_steps.h"
 #include "partexa/pieceset/join_steps.h"
 #include "partexa/pieceset/piece_finder.h"
 #include "partexa/pieceset/transaction.h"
@@ -20,19 +21,31 @@ namespace {
 struct ProtectedSet {
   LocatedPieceSet set;
   std::string folder, name;
+  std::vector<std::string> names;  // the data pieces' names in the set
   uint32_t d = 0;
   uint64_t setBytes = 0;
   uint64_t pieceSize = 0;
   bool packed = false;
 };
 
-ProtectedSet FindProtectedSet(const std::string& firstPiecePath) {
+// The set whose first piece is `firstPiecePath`; the pieces `staged` holds
+// for it (a split's, not yet given their names) are read instead of the
+// files of those names.
+ProtectedSet FindProtectedSet(const std::string& firstPiecePath, const SetTransaction* staged) {
   ProtectedSet p;
-  if (LocatePieceSet(firstPiecePath, p.set) != JoinOk) {
-    throw WordedError(Kind::Io, firstPiecePath, Wording{&texts::PiecesWrittenNotFound, {firstPiecePath}});
-  }
   p.folder = ExtractFilePath(firstPiecePath);
   p.name = ExtractFileName(StemOf(firstPiecePath));
+  auto standIn = [&](int32_t number) {
+    const AtomicFile* file = staged ? staged->Staged(PieceName(p.name, number)) : nullptr;
+    return file ? file->TempPath() : std::string();
+  };
+  if (detail::LocatePieceSetWith(firstPiecePath, standIn, p.set) != JoinOk) {
+    throw WordedError(Kind::Io, firstPiecePath, Wording{&texts::PiecesWrittenNotFound, {firstPiecePath}});
+  }
+  for (std::size_t i = 0; i < p.set.PiecePaths.size(); ++i) {
+    const auto number = static_cast<int32_t>(i + 1);
+    p.names.push_back(standIn(number).empty() ? ExtractFileName(p.set.PiecePaths[i]) : PieceName(p.name, number));
+  }
   p.d = static_cast<uint32_t>(p.set.PiecePaths.size());
   for (int64_t size : p.set.PieceSizes) p.setBytes += static_cast<uint64_t>(size);
   p.pieceSize = static_cast<uint64_t>(p.set.PieceSizes.front());
@@ -189,7 +202,7 @@ void CommitProtection(SetTransaction& tx, Progress& progress) {
 ProtectOutcome Protect(const std::string& firstPiecePath, const std::string& sourcePath,
                        const std::optional<GroupPlan>& plan, ProgressSink* sink, const CancelToken* cancel,
                        SetTransaction* into) {
-  const ProtectedSet p = FindProtectedSet(firstPiecePath);
+  const ProtectedSet p = FindProtectedSet(firstPiecePath, into);
   if (plan && p.d > recovery::kMaxDataPieces) {
     throw WordedError(Kind::Refused, firstPiecePath,
                       Wording{&texts::RecoverySetTooLarge,
@@ -205,8 +218,7 @@ ProtectOutcome Protect(const std::string& firstPiecePath, const std::string& sou
 
   ProtectOutcome outcome;
   Progress progress(sink, cancel);
-  std::vector<std::string> names;
-  for (const std::string& path : p.set.PiecePaths) names.push_back(ExtractFileName(path));
+  const std::vector<std::string>& names = p.names;
   try {
     WorkerPool pool(HashThreads());
     std::vector<Digest> dataHashes(p.d);
@@ -268,17 +280,15 @@ ProtectOutcome Protect(const std::string& firstPiecePath, const std::string& sou
 using namespace protection;
 
 ProtectOutcome ProtectPieceSet(const std::string& firstPiecePath, const std::string& sourcePath,
-                               RecoveryAmount amount, ProgressSink* progress, const CancelToken* cancel) {
+                               RecoveryAmount amount, ProgressSink* progress, const CancelToken* cancel,
+                               SetTransaction* into) {
   std::optional<GroupPlan> plan;
   if (amount.kind != RecoveryAmount::Kind::None) {
-    LocatedPieceSet set;
-    const uint32_t d = LocatePieceSet(firstPiecePath, set) == JoinOk
-                           ? static_cast<uint32_t>(set.PiecePaths.size())
-                           : 1;
+    const uint32_t d = FindProtectedSet(firstPiecePath, into).d;
     if (d <= recovery::kMaxDataPieces) plan = PlanOrRefuse(d, amount, firstPiecePath);
     else plan = GroupPlan{};  // refused by Protect with the set's size
   }
-  return Protect(firstPiecePath, sourcePath, plan, progress, cancel);
+  return Protect(firstPiecePath, sourcePath, plan, progress, cancel, into);
 }
 
 void RemoveSetProtection(const std::string& folder, const std::string& sourceName) {

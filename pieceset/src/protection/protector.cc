@@ -505,7 +505,7 @@ void SetProtector::OnPieceEnd(int32_t index) {
 }
 
 ProtectOutcome SetProtector::Finish(const std::string& firstPiecePath, ProgressSink* progress,
-                                    const CancelToken* cancel) {
+                                    const CancelToken* cancel, SetTransaction* into) {
   State& s = *s_;
   std::exception_ptr failure;
   // The source's digest and the pieces' first: their jobs may post the
@@ -518,7 +518,7 @@ ProtectOutcome SetProtector::Finish(const std::string& firstPiecePath, ProgressS
   if (!seenAll || (s.plan && !s.parity)) {
     // The pieces did not all pass in order, or the recovery data would not
     // fit in memory: made from the pieces on the disk.
-    return Protect(firstPiecePath, s.sourcePath, s.plan, progress, cancel);
+    return Protect(firstPiecePath, s.sourcePath, s.plan, progress, cancel, into);
   }
   try {
     if (failure) std::rethrow_exception(failure);
@@ -537,9 +537,11 @@ ProtectOutcome SetProtector::Finish(const std::string& firstPiecePath, ProgressS
       return s.parity ? s.parity->KnownWhole(n) : std::nullopt;
     };
     Progress watched(progress, cancel);
-    SetTransaction tx(s.folder, s.name);
+    std::optional<SetTransaction> own;
+    if (!into) own.emplace(s.folder, s.name);
+    SetTransaction& tx = into ? *into : *own;
     StageProtection(tx, names, s.digests->All(), pieces, outcome, inMemory, watched);
-    CommitProtection(tx, watched);
+    if (own) CommitProtection(tx, watched);
     return outcome;
   } catch (const OperationCancelled&) {
     throw;

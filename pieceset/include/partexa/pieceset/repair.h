@@ -21,6 +21,7 @@
 namespace partexa {
 
 class CancelToken;
+class SetTransaction;
 
 // How many recovery pieces a split writes, and its parsing (recovery/layout.h).
 using recovery::ParseRecoveryAmount;
@@ -35,16 +36,21 @@ struct ProtectOutcome {
 };
 
 // Writes NAME.sha256 and, with an amount, the recovery pieces of the set
-// whose first piece is `firstPiecePath`. Files of an earlier set of the same
-// name are removed first. Each file is written under a temporary name and
-// renamed into place. The pieces are read and hashed on every core. For a
+// whose first piece is `firstPiecePath`. Each file is written under a
+// temporary name; they take their names in one commit (transaction.h), in
+// which the files of an earlier set of the same name go. With `into` (a
+// split's transaction, which holds its pieces), they are staged there
+// instead, the pieces it holds read in place of the files of their names,
+// and its owner commits them all together. The pieces are read and hashed
+// on every core. For a
 // packed set the source's digest is read from `sourcePath` (none is
 // recorded when that is not a regular file, a pipe for one; a raw set needs
 // none, its pieces being the source).
 // PieceSetError on failure (Refused for a set too large for recovery
 // pieces); OperationCancelled when `cancel` (may be null) is cancelled.
 ProtectOutcome ProtectPieceSet(const std::string& firstPiecePath, const std::string& sourcePath,
-                               RecoveryAmount amount, ProgressSink* progress, const CancelToken* cancel = nullptr);
+                               RecoveryAmount amount, ProgressSink* progress, const CancelToken* cancel = nullptr,
+                               SetTransaction* into = nullptr);
 
 // Makes the checksum file and recovery pieces while a split writes the
 // pieces: set as the split's observer, then Finish() once the split is done.
@@ -70,9 +76,11 @@ class SetProtector : public PieceObserver {
   void OnPieceFile(int32_t index, const std::string& path) override;
   void OnPieceBytes(int32_t index, const uint8_t* bytes, std::size_t size, bool header) override;
   void OnPieceEnd(int32_t index) override;
-  // Writes the recovery pieces and the checksum file of the set just split.
+  // Writes the recovery pieces and the checksum file of the set just split;
+  // with `into` (the split's transaction), stages them there for one commit
+  // with the pieces (as ProtectPieceSet does).
   ProtectOutcome Finish(const std::string& firstPiecePath, ProgressSink* progress,
-                        const CancelToken* cancel = nullptr);
+                        const CancelToken* cancel = nullptr, SetTransaction* into = nullptr);
 
  private:
   struct State;
