@@ -15,13 +15,6 @@
 // - and any rebuilt file matches its line in the checksum file as that
 //   file stands after the repair, as `sha256sum -c` would check it;
 // - a checksum file written again lists every piece as it then stands.
-// The last two are checked only with PARTEXA_FUZZ_RECOVERY_RULES=1 in the
-// environment: today two kinds of input break them, within a minute of
-// fuzzing. A recovery header forged with its own digest made right (the
-// repair follows it and rewrites the sound recovery pieces to match it),
-// and a damaged line of the checksum file (the file is left as it is, so a
-// piece rebuilt right no longer matches it). Once the repair handles them,
-// the rules become unconditional.
 //
 // Each edit: [file] [operation] [offset, 2 bytes little-endian] then, for
 // an overwrite, [count] and that many bytes; for a flip, [mask]. The file
@@ -253,14 +246,10 @@ std::map<std::string, std::optional<Bytes>> Edited(const uint8_t* data, size_t s
 
 // The rules of the file comment, for the files the repair rebuilt.
 void CheckRebuilt(const std::vector<std::string>& rebuilt, const std::map<std::string, std::optional<Bytes>>& edited) {
-  static const bool recoveryRules = [] {
-    const char* v = std::getenv("PARTEXA_FUZZ_RECOVERY_RULES");
-    return v != nullptr && std::strcmp(v, "1") == 0;
-  }();
   bool identityKnown = false;
   for (const std::string& name : names)
     if (IsRecoveryPiece(name) && edited.count(name) == 0) identityKnown = true;
-  const auto listed = recoveryRules ? partexa::recovery::ReadChecksumFile(folder + "set.bin.sha256") : std::nullopt;
+  const auto listed = partexa::recovery::ReadChecksumFile(folder + "set.bin.sha256");
   for (const std::string& path : rebuilt) {
     const std::string name = path.substr(path.find_last_of('/') + 1);
     auto it = pristine.find(name);
@@ -277,7 +266,6 @@ void CheckRebuilt(const std::vector<std::string>& rebuilt, const std::map<std::s
       continue;
     }
     if (!IsRecoveryPiece(name) && now != it->second) std::abort();
-    if (!recoveryRules) continue;
     if (IsRecoveryPiece(name) && identityKnown && now != it->second) std::abort();
     if (!listed) continue;
     for (const partexa::recovery::ChecksumEntry& e : *listed)
