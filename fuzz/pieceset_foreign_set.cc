@@ -28,13 +28,11 @@
 // The input: STEM '/' SUFFIX '/' SUFFIX ... NUL EXTENSION NUL TEXT. The
 // first suffix is the file chosen. Each part holds its own suffix as bytes.
 #include <dirent.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +46,7 @@
 #include "partexa/pieceset/foreign_set.h"
 #include "partexa/platform/file.h"
 #include "partexa/recovery/sha256.h"
+#include "scratch_folder.h"
 
 namespace {
 
@@ -60,36 +59,6 @@ constexpr std::size_t kMaxFiles = 24;
 constexpr std::size_t kMaxName = 64;
 
 std::string folder;  // with a trailing '/'
-constexpr char kFolderPrefix[] = "partexa-fuzz-foreign-";
-
-void RemoveFolder(const std::string& dir) {
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (const dirent* e = ::readdir(d))
-      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) ::unlink((dir + "/" + e->d_name).c_str());
-    ::closedir(d);
-  }
-  ::rmdir(dir.c_str());
-}
-
-// A folder named by the process in /dev/shm (or /tmp): removed at exit, and
-// by a later run when a crash left it.
-void MakeFolder() {
-  struct stat st {};
-  const std::string base = ::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) ? "/dev/shm/" : "/tmp/";
-  if (DIR* d = ::opendir(base.c_str())) {
-    while (const dirent* e = ::readdir(d)) {
-      if (std::strncmp(e->d_name, kFolderPrefix, sizeof kFolderPrefix - 1) != 0) continue;
-      const long pid = std::strtol(e->d_name + sizeof kFolderPrefix - 1, nullptr, 10);
-      if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) RemoveFolder(base + e->d_name);
-    }
-    ::closedir(d);
-  }
-  const std::string dir = base + kFolderPrefix + std::to_string(::getpid());
-  RemoveFolder(dir);
-  if (::mkdir(dir.c_str(), 0700) != 0) std::abort();
-  folder = dir + "/";
-  std::atexit([] { RemoveFolder(folder.substr(0, folder.size() - 1)); });
-}
 
 void Put(const std::string& path, std::string_view bytes) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
@@ -266,7 +235,7 @@ void CheckForms(const ForeignSet& found, const std::string& chosen, const std::s
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (folder.empty()) MakeFolder();
+  if (folder.empty()) folder = partexa::fuzz::ScratchFolder("partexa-fuzz-foreign-");
   if (size > 8192) return 0;
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const std::size_t namesEnd = std::min(input.find('\0'), input.size());

@@ -22,11 +22,9 @@
 // sha256); offsets are taken modulo the file's size.
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -41,6 +39,7 @@
 #include "partexa/recovery/checksum_file.h"
 #include "partexa/recovery/header.h"
 #include "partexa/recovery/sha256.h"
+#include "scratch_folder.h"
 
 namespace {
 
@@ -117,16 +116,6 @@ std::vector<std::string> Listing() {
   return found;
 }
 
-void RemoveFolder(const std::string& dir) {
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (const dirent* e = ::readdir(d))
-      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) ::unlink((dir + "/" + e->d_name).c_str());
-    ::closedir(d);
-  }
-  ::rmdir(dir.c_str());
-}
-
-constexpr char kFolderPrefix[] = "partexa-fuzz-repair-";
 
 bool IsRecoveryPiece(const std::string& name) { return name.find(".R") != std::string::npos; }
 
@@ -145,21 +134,7 @@ void Resign(Bytes& file) {
 // The set, made once per process in /dev/shm (or /tmp), in a folder named
 // by the process: removed at exit, and by a later run when a crash left it.
 void MakeSet() {
-  struct stat st {};
-  const std::string base = ::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) ? "/dev/shm/" : "/tmp/";
-  if (DIR* d = ::opendir(base.c_str())) {
-    while (const dirent* e = ::readdir(d)) {
-      if (std::strncmp(e->d_name, kFolderPrefix, sizeof kFolderPrefix - 1) != 0) continue;
-      const long pid = std::strtol(e->d_name + sizeof kFolderPrefix - 1, nullptr, 10);
-      if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) RemoveFolder(base + e->d_name);
-    }
-    ::closedir(d);
-  }
-  const std::string dir = base + kFolderPrefix + std::to_string(::getpid());
-  RemoveFolder(dir);
-  if (::mkdir(dir.c_str(), 0700) != 0) std::abort();
-  folder = dir + "/";
-  std::atexit([] { RemoveFolder(folder.substr(0, folder.size() - 1)); });
+  folder = partexa::fuzz::ScratchFolder("partexa-fuzz-repair-");
 
   // Text with random runs: some bytes repeat, some do not.
   std::mt19937 rng(0x5e7);
