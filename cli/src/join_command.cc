@@ -82,15 +82,18 @@ int MayReplace(const Invocation& inv, const std::string& target, bool& replace) 
                        {target}));
 }
 
-// The bytes of a set's data, for the progress bar's rate: the header's
-// packed size (0 when it cannot be read; the bar then shows no rate).
-int64_t SetBytes(const std::string& firstPiece) {
+// The progress bar of a join or a test: the set's data is read in one
+// pass, unpacked on the way for a packed set. Its rate is that of the
+// header's packed size (no rate when the header cannot be read).
+TerminalProgress SetProgressBar(const std::string& firstPiece, bool writing) {
   PieceSetDescription d;
   try {
-    if (DescribePieceSet(firstPiece, d) == JoinOk) return d.Header.CutSize;
+    if (DescribePieceSet(firstPiece, d) != JoinOk) d = PieceSetDescription{};
   } catch (const PieceSetError&) {
   }
-  return 0;
+  const bool packed = d.Header.Compressed != 0;
+  std::string label = writing ? (packed ? "unpacking" : "joining") : (packed ? "checking" : "reading");
+  return TerminalProgress({label}, d.Header.CutSize);
 }
 
 int JoinOrTest(const Invocation& inv, bool writing) {
@@ -119,9 +122,7 @@ int JoinOrTest(const Invocation& inv, bool writing) {
   if (!writing) {
     if (const int status = CheckPiecesForTest(inv, verified); status >= 0) return status;
   }
-  TerminalProgress bar(writing ? std::vector<std::string>{"joining", "unpacking"}
-                               : std::vector<std::string>{"reading", "checking"},
-                       SetBytes(path));
+  TerminalProgress bar = SetProgressBar(path, writing);
   ProgressSink* progress = !Quiet(inv) && !Json(inv) && ::isatty(STDERR_FILENO) ? &bar : nullptr;
   try {
     JoinOutcome outcome;

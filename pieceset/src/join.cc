@@ -14,6 +14,7 @@
 #include "partexa/pieceset/pieceset.h"
 #include "partexa/pieceset/repair.h"
 #include "partexa/pieceset/staging.h"
+#include "set_reader.h"
 #include "set_steps.h"
 #include "partexa/platform/atomic_file.h"
 #include "partexa/platform/cancel.h"
@@ -158,107 +159,31 @@ void CheckPieceSizes(const LocatedPieceSet& set) {
   }
 }
 
-namespace {
-
-// Pieces are copied in steps of this size, so that progress and memory stay
-// bounded whatever the piece size.
-constexpr int64_t kCopyStep = int64_t{64} << 20;
-
-// Copies `count` bytes of piece `i`'s data from `offset` (within its data)
-// onto `out` (null: reads only). Gives the bytes copied; fewer when the
-// piece ended first.
-int64_t CopyPieceData(const LocatedPieceSet& set, std::size_t i, int64_t offset, int64_t count, ByteStream* out,
-                      std::vector<uint8_t>& buffer) {
-  const std::string& path = set.PiecePaths[i];
-  const int64_t skip = (i == 0 ? set.Header.Length : 0) + offset;
-  FileStream piece(path, fmOpenRead | fmShareDenyWrite);
-  ::posix_fadvise(piece.Handle(), skip, count, POSIX_FADV_SEQUENTIAL);
-  int64_t got = 0;
-  if (auto* file = dynamic_cast<FileStream*>(out)) {
-    // File to file: the kernel copies.
-    while (got < count) {
-      const int64_t step = CopyFileRange(piece, skip + got, *file, std::min(kCopyStep, count - got));
-      if (step <= 0) break;
-      // Let the disk take the data while the next step is copied.
-      ::sync_file_range(file->Handle(), 0, 0, SYNC_FILE_RANGE_WRITE);
-      got += step;
-    }
-  } else {
-    if (buffer.empty()) buffer.resize(std::size_t{1} << 20);
-    piece.Seek64(skip, SeekOrigin::Beginning);
-    while (got < count) {
-      const auto want = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(buffer.size()), count - got));
-      const int32_t n = piece.Read(buffer.data(), want);
-      if (n <= 0) break;
-      if (out) out->WriteBuffer(buffer.data(), n);
-      got += n;
-    }
-  }
-  // A piece that changed since it was located shows in its size.
-  if (piece.GetSize() != set.PieceSizes[i]) got = -1;
-  piece.Close();
-  return got;
-}
-
-}  // namespace
-
 void GlueSetData(const LocatedPieceSet& set, int64_t from, int64_t count, ByteStream* out) {
-  std::vector<uint8_t> buffer;
-  std::string path;
   try {
-    int64_t start = 0;  // offset of piece i's data in the set's data
-    for (std::size_t i = 0; i < set.PiecePaths.size() && count > 0; ++i) {
-      const int64_t data = set.PieceSizes[i] - (i == 0 ? set.Header.Length : 0);
-      if (from < start + data) {
-        path = set.PiecePaths[i];
-        const int64_t offset = from - start;
-        const int64_t want = std::min(count, data - offset);
-        if (CopyPieceData(set, i, offset, want, out, buffer) != want) {
-          throw WordedError(Kind::DamagedData, path,
-                            Wording{&texts::PieceChangedWhileJoined, {path, std::to_string(i + 1)}});
-        }
-        path.clear();
-        from += want;
-        count -= want;
-      }
-      start += data;
-    }
+    detail::SetReader reader(set);
+    reader.CopyTo(from, count, out);
+    reader.Close();
   } catch (...) {
-    detail::RethrowAsPieceSetError(path);
-  }
-  if (count > 0) {
-    const std::string& last = set.PiecePaths.back();
-    throw WordedError(Kind::DamagedData, last, Wording{&texts::SetChangedWhileJoined, {last}});
+    detail::RethrowAsPieceSetError(set.PiecePaths.front());
   }
 }
 
 int64_t GluePieces(const LocatedPieceSet& set, ByteStream* out, const CancelToken* cancel, ProgressSink* progress) {
   CheckPieceSizes(set);  // names a piece of the wrong size before anything is copied
-  std::vector<uint8_t> buffer;
-  int64_t total = 0;
-  std::string path;
+  const int64_t total = set.Header.CutSize;
   try {
-    for (std::size_t i = 0; i < set.PiecePaths.size(); ++i) {
-      CheckCancel(cancel);
-      path = set.PiecePaths[i];
-      const int64_t expected = set.PieceSizes[i] - (i == 0 ? set.Header.Length : 0);
-      const int64_t got = CopyPieceData(set, i, 0, expected, out, buffer);
-      if (got != expected) {
-        throw WordedError(Kind::DamagedData, path,
-                          Wording{&texts::PieceChangedWhileJoined, {path, std::to_string(i + 1)}});
-      }
-      path.clear();
-      total += got;
-      if (progress && set.Header.CutSize > 0) {
-        progress->SetPosition(static_cast<int>(100 * total / set.Header.CutSize));
-      }
-    }
+    detail::SetReader reader(set);
+    reader.SetCancel(cancel);
+    int shown = -1;
+    reader.SetCopyProgress([&](int64_t at) {
+      const int percent = total > 0 ? static_cast<int>(100 * at / total) : 100;
+      if (progress && percent != shown) progress->SetPosition(shown = percent);
+    });
+    reader.CopyTo(0, total, out);
+    reader.Close();
   } catch (...) {
-    detail::RethrowAsPieceSetError(path);
-  }
-  if (total != set.Header.CutSize) {
-    const std::string& last = set.PiecePaths.back();
-    throw WordedError(Kind::DamagedData, last, Wording{&texts::SetChangedWhileJoined, {last}});
+    detail::RethrowAsPieceSetError(set.PiecePaths.front());
   }
   return total;
 }

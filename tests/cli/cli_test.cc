@@ -550,14 +550,15 @@ TEST_F(CliTest, SignalsCancelSplitAndJoin) {
   EXPECT_EQ(Get("big"), "the user's file");
 }
 
-// On a terminal, join and test show their passes as split does.
+// On a terminal, join and test show their passes as split does. A packed
+// set is unpacked as its pieces are read: one pass.
 TEST_F(CliTest, JoinAndTestShowProgressOnATerminal) {
   Put("f", Sample(1200000));
   ASSERT_EQ(Cli({"split", "f", "--level", "zlib-fast", "--block-bytes", "300000"}).status, 0);
   ::unlink(Path("f").c_str());
   const CliRun join = OnTerminal({"join", "f.D01"}, {});
   EXPECT_EQ(join.status, 0) << join.out;
-  EXPECT_NE(join.out.find("joining ["), std::string::npos) << join.out;
+  EXPECT_EQ(join.out.find("joining ["), std::string::npos) << join.out;
   EXPECT_NE(join.out.find("unpacking [########################################] 100%"), std::string::npos)
       << join.out;
   const CliRun test = OnTerminal({"test", "f.D01"}, {});
