@@ -20,6 +20,7 @@ using Kind = PieceSetError::Kind;
 // and its progress shown.
 constexpr int64_t kKernelStep = int64_t{16} << 20;
 constexpr std::size_t kBufferSize = std::size_t{1} << 20;
+constexpr int64_t kKernelMinimum = int64_t{1} << 20;
 
 }  // namespace
 
@@ -94,7 +95,9 @@ int64_t SetReader::ReadAt(int64_t at, void* buffer, int64_t count) {
 
 void SetReader::CopyTo(int64_t at, int64_t count, ByteStream* out) {
   const int64_t end = at + count;
-  auto* file = observer_ == nullptr ? dynamic_cast<FileStream*>(out) : nullptr;
+  // Short copies (a segment of a few bytes) cost less through memory than
+  // as calls of their own to the kernel.
+  auto* file = observer_ == nullptr && count >= kKernelMinimum ? dynamic_cast<FileStream*>(out) : nullptr;
   while (at < end) {
     CheckCancel(cancel_);
     if (at >= Size()) {
