@@ -84,6 +84,14 @@ inline constexpr const char* kInfoWrongSize = " (wrong size: damaged)";
 inline constexpr const char* kInfoPiecesMissing = "Pieces missing:\n";
 inline constexpr const char* kInfoTruncated = "(only the first %d of %d pieces were examined)\n";
 
+// join --stdout.
+inline constexpr const char* kStdoutIsTerminal =
+    "standard output is a terminal: the rebuilt file is not written there; redirect it (> FILE) or pipe it "
+    "(| COMMAND), or join without --stdout";
+inline constexpr const char* kStdoutWithOption = "%s cannot be used with --stdout: standard output carries the rebuilt file alone";
+inline constexpr const char* kStdoutIncomplete =
+    "the %s bytes written to standard output before the failure are not the whole file";
+
 inline constexpr std::array kAll = {
     kTryHelp,         kNoCommand,           kNoCommandBefore,
     kUnknownCommand,  kHelpTakesOne,        kMoreThanOneFile,
@@ -104,6 +112,7 @@ inline constexpr std::array kAll = {
     kInfoProtected,   kInfoNotProtected,    kInfoNoContainer,
     kInfoUnknownContainer, kInfoPiecesPresent, kInfoPieceExpected,
     kInfoWrongSize,   kInfoPiecesMissing,   kInfoTruncated,
+    kStdoutIsTerminal, kStdoutWithOption,   kStdoutIncomplete,
 };
 
 }  // namespace partexa::cli::msg

@@ -18,7 +18,9 @@
 #include "partexa/pieceset/messages.h"
 #include "interrupt.h"
 #include "progress.h"
+#include "standard_output.h"
 #include "partexa/pieceset/staging.h"
+#include "partexa/platform/file.h"
 
 namespace partexa::cli {
 
@@ -100,13 +102,23 @@ int JoinOrTest(const Invocation& inv, bool writing) {
   const std::string& path = inv.operand;
   JoinRequest request;
   request.FirstPiecePath = path;
+  // --stdout: the rebuilt bytes are the only thing standard output carries.
+  const bool streaming = writing && inv.options.Has("stdout");
+  if (streaming) {
+    for (const char* option : {"json", "output-dir"}) {
+      if (inv.options.Has(option)) {
+        return Usage(FillText(Translate(msg::kStdoutWithOption), {std::string("--") + option}), "join");
+      }
+    }
+    if (StandardOutputIsTerminal()) return Fail(inv, kExitFailure, Translate(msg::kStdoutIsTerminal));
+  }
   if (const std::optional<std::string> folder = inv.options.Value("output-dir")) {
     if (!IsFolder(*folder)) {
       return Fail(inv, kExitFailure, FillText(Translate("%s: no such folder (--output-dir)"), {*folder}));
     }
     request.OutputFolder = *folder;
   }
-  if (writing) {
+  if (writing && !streaming) {
     if (const int status = MayReplace(inv, RebuiltFilePathIn(path, request.OutputFolder), request.Replace);
         status >= 0) {
       return status;
@@ -124,13 +136,15 @@ int JoinOrTest(const Invocation& inv, bool writing) {
   }
   TerminalProgress bar = SetProgressBar(path, writing);
   ProgressSink* progress = !Quiet(inv) && !Json(inv) && ::isatty(STDERR_FILENO) ? &bar : nullptr;
+  std::optional<StandardOutput> out;
   try {
     JoinOutcome outcome;
     if (writing) {
+      if (streaming) request.Output = &out.emplace().Stream();
       outcome = JoinPieceSet(request, &prompt, &CommandCancel(), progress);
       bar.Finish();
       for (const std::string& note : outcome.Notes) PrintNote(note);
-      if (!Json(inv) && !Quiet(inv)) PrintRebuilt(outcome.Rebuilt);
+      if (!Json(inv) && !Quiet(inv)) PrintRebuilt(outcome.Rebuilt, streaming ? stderr : stdout);
     } else {
       outcome.Result = TestPieceSet(path, &prompt, &CommandCancel(), progress);
     }
@@ -162,7 +176,10 @@ int JoinOrTest(const Invocation& inv, bool writing) {
       json.Add("blocks_checked", int32_t{d.Container && d.Container->IsContainer ? d.Container->BlockCount : 0});
       PrintJson(json);
     } else if (!Quiet(inv)) {
-      if (writing) {
+      if (streaming) {
+        // A pipe's success is quiet; a person at the terminal sees the report.
+        if (::isatty(STDERR_FILENO)) std::fputs(WithLineBreaks(JoinReport(outcome, Tr)).c_str(), stderr);
+      } else if (writing) {
         std::fputs(WithLineBreaks(JoinReport(outcome, Tr)).c_str(), stdout);
       } else {
         std::printf("%s\n", SoundSetLine(path, verified).c_str());
@@ -171,7 +188,16 @@ int JoinOrTest(const Invocation& inv, bool writing) {
     return 0;
   } catch (const PieceSetError& e) {
     bar.Finish();
-    return Fail(inv, kExitFailure, TrError(e));
+    const int status = Fail(inv, kExitFailure, TrError(e));
+    // What went out cannot be taken back: say that it is not the file.
+    if (out && out->Written() > 0) {
+      PrintError(FillText(Translate(msg::kStdoutIncomplete), {std::to_string(out->Written())}));
+    }
+    return status;
+  } catch (const FileError& e) {
+    // Standard output could not be taken.
+    bar.Finish();
+    return Fail(inv, kExitFailure, ExceptionText(e, Tr));
   }
 }
 

@@ -3,6 +3,7 @@
 // say about them.
 #pragma once
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,8 +34,8 @@ std::string SoundSetLine(const std::string& firstPiece, bool verified);
 // (`note` in the user's language).
 void PrintNote(const std::string& note);
 
-// `join`: the pieces rebuilt before the join, one line each.
-void PrintRebuilt(const std::vector<std::string>& rebuilt);
+// `join`: the pieces rebuilt before the join, one line each, on `to`.
+void PrintRebuilt(const std::vector<std::string>& rebuilt, std::FILE* to = stdout);
 
 // `repair FIRST_PIECE`.
 int RunRepair(const Invocation& inv);

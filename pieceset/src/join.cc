@@ -231,12 +231,13 @@ JoinOutcome JoinPieceSet(const JoinRequest& request, PasswordPrompt* prompt, con
   outcome.Result = detail::FindSet(firstPiecePath, set);
   if (outcome.Result != JoinOk) return outcome;
 
-  const std::string rebuilt = RebuiltFilePathIn(firstPiecePath, request.OutputFolder);
-  if (ExtractFileName(RebuiltFilePath(firstPiecePath)).empty() ||
-      std::find(set.PiecePaths.begin(), set.PiecePaths.end(), rebuilt) != set.PiecePaths.end()) {
+  const bool toFile = request.Output == nullptr;
+  const std::string rebuilt = toFile ? RebuiltFilePathIn(firstPiecePath, request.OutputFolder) : std::string();
+  if (toFile && (ExtractFileName(RebuiltFilePath(firstPiecePath)).empty() ||
+                 std::find(set.PiecePaths.begin(), set.PiecePaths.end(), rebuilt) != set.PiecePaths.end())) {
     throw WordedError(Kind::Refused, firstPiecePath, Wording{&texts::NoNameForRebuiltFile, {firstPiecePath}});
   }
-  if (!request.Replace && ::access(rebuilt.c_str(), F_OK) == 0) {
+  if (toFile && !request.Replace && ::access(rebuilt.c_str(), F_OK) == 0) {
     throw WordedError(Kind::Refused, rebuilt, Wording{&texts::RebuiltFileExists, {rebuilt}});
   }
   outcome.Result = detail::AskPassword(set, prompt, password);
@@ -244,24 +245,33 @@ JoinOutcome JoinPieceSet(const JoinRequest& request, PasswordPrompt* prompt, con
 
   const SetHeader& h = set.Header;
 
-  // The rebuilt file is written under a temporary name beside its target
-  // and renamed over it only once complete: a failure leaves the existing
-  // file untouched.
-  SweepBeside(rebuilt);
-  try {
-    AtomicFile out(rebuilt);
-    if (detail::RebuildSetData(set, password.Str(), &out.Stream(), cancel, progress) == UnstageOutcome::OpenFailed) {
+  if (!toFile) {
+    if (detail::RebuildSetData(set, password.Str(), request.Output, cancel, progress) ==
+        UnstageOutcome::OpenFailed) {
       outcome.Result = JoinWrongPassword;
-      return outcome;  // no rebuilt file; both temporary files are removed
+      return outcome;  // nothing was written
     }
-    CheckCancel(cancel);  // the last moment: after this the file is in place
-    if (request.Replace) {
-      out.Finish();
-    } else {
-      out.FinishWithoutReplacing();
+  } else {
+    // The rebuilt file is written under a temporary name beside its target
+    // and renamed over it only once complete: a failure leaves the existing
+    // file untouched.
+    SweepBeside(rebuilt);
+    try {
+      AtomicFile out(rebuilt);
+      if (detail::RebuildSetData(set, password.Str(), &out.Stream(), cancel, progress) ==
+          UnstageOutcome::OpenFailed) {
+        outcome.Result = JoinWrongPassword;
+        return outcome;  // no rebuilt file; both temporary files are removed
+      }
+      CheckCancel(cancel);  // the last moment: after this the file is in place
+      if (request.Replace) {
+        out.Finish();
+      } else {
+        out.FinishWithoutReplacing();
+      }
+    } catch (...) {
+      detail::RethrowAsPieceSetError(rebuilt);
     }
-  } catch (...) {
-    detail::RethrowAsPieceSetError(rebuilt);
   }
   for (std::size_t i = 0; i < set.PiecePaths.size(); ++i) {
     outcome.Pieces.push_back(PieceFile{set.PiecePaths[i], set.PieceSizes[i]});

@@ -16,6 +16,7 @@ constexpr std::array kAllTexts = {
     texts::SplitPasswordNo,    texts::PiecesHeading,     texts::SplitPieceLine,   texts::JoinOriginalSize,
     texts::JoinPackedSize,     texts::JoinCompressedYes, texts::JoinCompressedNo, texts::JoinPasswordYes,
     texts::JoinPasswordNo,     texts::JoinPieceLine,
+    texts::ReportFileStreamed,
     // Checks and repairs.
     texts::BadPiecesHeading, texts::PieceMissingLine, texts::PieceDamagedLine, texts::WrongSize,
     texts::ChecksumMismatch, texts::NotRecoveryPiece, texts::HoldsOtherRecoveryPiece, texts::OtherSetsRecoveryPiece,
@@ -192,7 +193,12 @@ std::string SplitReport(const std::string& sourcePath, bool compressed, bool has
 
 std::string JoinReport(const JoinOutcome& outcome, Translator t) {
   const SetSummary& h = outcome.Header;
-  std::string r = Line(t, texts::JoinDone) + "\r" + Line(t, texts::ReportFile, {ExtractFileName(outcome.RebuiltPath)});
+  std::string r = Line(t, texts::JoinDone) + "\r";
+  if (outcome.RebuiltPath.empty() && !outcome.Pieces.empty()) {
+    r += Line(t, texts::ReportFileStreamed, {ExtractFileName(RebuiltFilePath(outcome.Pieces.front().Path))});
+  } else {
+    r += Line(t, texts::ReportFile, {ExtractFileName(outcome.RebuiltPath)});
+  }
   r += Line(t, texts::PieceCount, {std::to_string(h.PieceCount)});
   r += Line(t, texts::JoinOriginalSize, {FormatMegabytes(h.SourceSize)});
   r += Line(t, texts::JoinPackedSize, {FormatMegabytes(h.CutSize)});

@@ -65,6 +65,9 @@ inline constexpr Text JoinCompressedNo{"Compressed [NO]", "Comprimido [NO]"};
 inline constexpr Text JoinPasswordYes{"Password [YES]", "Password [SI]"};
 inline constexpr Text JoinPasswordNo{"Password [NO]", "Password [NO]"};
 inline constexpr Text JoinPieceLine{"   %s Size : %s MB", "   %s Size : %s MB"};
+// A join whose bytes went to standard output: the file's name, no file made.
+inline constexpr Text ReportFileStreamed{"File : %s (written to standard output)",
+                                        "Archivo : %s (escrito en la salida estándar)"};
 
 // Checks and repairs with recovery pieces: each bad piece, why it is bad,
 // and why the recovery pieces cannot rebuild the bad ones. The Spanish is

@@ -14,6 +14,7 @@
 
 namespace partexa {
 
+class ByteStream;
 class CancelToken;
 
 // A system text with its English original and its classic Spanish text
@@ -161,7 +162,7 @@ struct JoinOutcome {
   std::vector<std::string> Notes;
   // With JoinOk: the header read, the rebuilt file and the pieces glued.
   SetSummary Header;
-  std::string RebuiltPath;
+  std::string RebuiltPath;  // empty when the bytes went to the request's Output
   std::vector<PieceFile> Pieces;
 };
 
@@ -177,6 +178,12 @@ struct JoinRequest {
   // Lost or damaged pieces are first rebuilt from the set's recovery pieces
   // when they suffice (see repair.h).
   bool Repair = true;
+  // Where the rebuilt bytes go instead of a file (standard output, a pipe);
+  // null for the file. No file is made then (OutputFolder and Replace are
+  // not used), and what was written cannot be taken back: after a failure
+  // the stream holds the bytes written before it, which the caller says.
+  // Pieces known to be damaged are rebuilt or refused before the first byte.
+  ByteStream* Output = nullptr;
   // The language of the outcome's Report, and of the repair's failure when
   // the recovery pieces do not suffice (the list of bad pieces): the
   // window's texts unless a front end gives its own.
