@@ -89,7 +89,7 @@ if [ -n "${PARTEXA_BENCH_BEFORE:-}" ]; then
   git -C "$PARTEXA_ROOT" archive "$PARTEXA_BENCH_BEFORE" | tar -x -C "$before_src"
   cmake -S "$before_src" -B "$before_build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DPARTEXA_BUILD_TESTS=OFF -DPARTEXA_BUILD_GUI=OFF >/dev/null
-  cmake --build "$before_build" -j "$(nproc 2>/dev/null || echo 2)" --target partexa-cli >&2
+  cmake --build "$before_build" -j "${PARTEXA_JOBS:-$(nproc 2>/dev/null || echo 2)}" --target partexa-cli >&2
   # Each area in a shell of its own (they set their own traps and names),
   # the build before the change first, then this tree's.
   for compared in pieces large; do
