@@ -19,6 +19,8 @@ using Kind = PieceSetError::Kind;
 // memory in steps of the buffer's: between steps the work can be cancelled
 // and its progress shown.
 constexpr int64_t kKernelStep = int64_t{16} << 20;
+// After so many bytes copied into a file, its pages are handed to the disk.
+constexpr int64_t kWriteBehind = int64_t{64} << 20;
 constexpr std::size_t kBufferSize = std::size_t{1} << 20;
 constexpr int64_t kKernelMinimum = int64_t{1} << 20;
 
@@ -113,7 +115,10 @@ void SetReader::CopyTo(int64_t at, int64_t count, ByteStream* out) {
       step = std::min({end - at, starts_[i + 1] - at, kKernelStep});
       const int64_t fileOffset = at - starts_[i] + (i == 0 ? set_.Header.Length : 0);
       if (CopyFileRange(piece, fileOffset, *file, step) != step) Changed(i);
-      ::sync_file_range(file->Handle(), 0, 0, SYNC_FILE_RANGE_WRITE);
+      if ((copiedToFile_ += step) >= kWriteBehind) {
+        ::sync_file_range(file->Handle(), 0, 0, SYNC_FILE_RANGE_WRITE);
+        copiedToFile_ = 0;
+      }
     } else {
       if (buffer_.empty()) buffer_.resize(kBufferSize);
       step = ReadAt(at, buffer_.data(), std::min<int64_t>(end - at, static_cast<int64_t>(buffer_.size())));

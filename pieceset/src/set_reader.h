@@ -86,6 +86,7 @@ class SetReader {
   const CancelToken* cancel_ = nullptr;
   std::function<void(int64_t)> copied_;
   std::vector<uint8_t> buffer_;
+  int64_t copiedToFile_ = 0;  // by the kernel since the disk was last asked to write
 };
 
 // A read-only window of `length` bytes of the set's data from `offset`: a
