@@ -8,6 +8,7 @@ packages=(cmake ninja-build g++ pkg-config zlib1g-dev libbz2-dev
           libisal-dev libssl-dev
           librsvg2-bin
           gettext
+          qt6-translations-l10n
           "$@")
 
 missing=()
