@@ -30,7 +30,7 @@ void FillRandom(uint8_t* p, size_t n) {
     ssize_t r = ::getrandom(p, n, 0);
     if (r < 0) {
       if (errno == EINTR) continue;
-      throw FileError("getrandom", errno);
+      throw FileError("", errno, "cannot draw random bytes from the system");
     }
     p += r;
     n -= static_cast<size_t>(r);
@@ -427,7 +427,7 @@ TPLXStream::WritePlan TPLXStream::PlanWrite(const uint8_t* in, int64_t start, in
   for (int32_t i = first; i <= plan.newCount - 1 && (moving || i <= last); ++i) {
     DoProgress(plan.progress);
     // The block's content: what it held, with the written bytes over it.
-    std::fill(block.begin(), block.end(), 0);
+    std::memset(block.data(), 0, block.size());
     if (i <= lastExisting) {
       LoadBlockForRewrite(i, loadedBuffer_, "TPLXStream.Write");
       std::memcpy(block.data(), loadedBuffer_.data(), std::min(loadedBuffer_.size(), block.size()));
@@ -585,6 +585,11 @@ void TPLXStream::Truncate(int32_t newSize) {
 
 int TPLXStream::EffectiveThreads() const { return ResolveThreadCount(threads_, compressionLevel_); }
 
+int TPLXStream::WorkersFor(int64_t blocks) const {
+  if (IsPlain() || blocks <= 1) return 1;
+  return static_cast<int>(std::min<int64_t>(EffectiveThreads(), blocks));
+}
+
 bool TPLXStream::BlocksAreRegular() const {
   const int32_t bs = header_.blockSize;
   if (bs <= 0 || CopyBufferSize() != bs) return false;
@@ -635,8 +640,9 @@ void TPLXStream::AppendPackedBlock(TPLXBlockRecord rec, const std::vector<uint8_
 
 void TPLXStream::LoadFromStream(ByteStream* source) {
   ReloadIfModified();
-  const int workers = IsPlain() ? 1 : EffectiveThreads();
-  if (workers <= 1 || source == nullptr || CopyBufferSize() != header_.blockSize) {
+  const int32_t bs = header_.blockSize;
+  const int workers = source == nullptr || bs <= 0 ? 1 : WorkersFor((source->GetSize() + bs - 1) / bs);
+  if (workers <= 1 || CopyBufferSize() != bs) {
     TPLXBaseCompressedStream::LoadFromStream(source);
     return;
   }
@@ -649,7 +655,6 @@ void TPLXStream::LoadFromStream(ByteStream* source) {
   SetProgressMuted(false);
   DoProgress(0);
   const int64_t sourceSize = source->GetSize();
-  const int32_t bs = header_.blockSize;
   const uint8_t level = compressionLevel_;
   const std::string* password = header_.IsEncrypted() ? &password_ : nullptr;
   container_detail::BlockPipeline pipeline(
@@ -686,7 +691,7 @@ void TPLXStream::LoadFromStream(ByteStream* source) {
 
 void TPLXStream::SaveToStream(ByteStream* dest, bool ignoreErrors) {
   ReloadIfModified();
-  if (IsPlain() || dest == nullptr || EffectiveThreads() <= 1 || !BlocksAreRegular()) {
+  if (IsPlain() || dest == nullptr || WorkersFor(headers_->Count()) <= 1 || !BlocksAreRegular()) {
     TPLXBaseCompressedStream::SaveToStream(dest, ignoreErrors);
     return;
   }
@@ -712,8 +717,8 @@ void TPLXStream::SaveToStream(ByteStream* dest, bool ignoreErrors) {
 TPLXBlockReader::TPLXBlockReader(TPLXStream& stream, bool ignoreErrors)
     : stream_(stream), ignoreErrors_(ignoreErrors) {
   stream_.ReloadIfModified();
-  const int workers = stream_.EffectiveThreads();
-  if (workers <= 1 || stream_.IsPlain()) return;
+  const int workers = stream_.WorkersFor(stream_.headers_->Count());
+  if (workers <= 1) return;
   const TPLXContainerHeader& h = stream_.header_;
   const uint8_t level = stream_.compressionLevel_;
   const std::string* password = h.IsEncrypted() ? &stream_.password_ : nullptr;

@@ -1,5 +1,4 @@
 // Rebuilding a file from its piece set.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +8,8 @@
 #include <vector>
 
 #include "cleanup.h"
+#include "partexa/pieceset/chosen_file.h"
+#include "partexa/pieceset/foreign_set.h"
 #include "partexa/pieceset/join_steps.h"
 #include "partexa/pieceset/messages.h"
 #include "partexa/pieceset/pieceset.h"
@@ -28,54 +29,30 @@ namespace {
 
 using Kind = PieceSetError::Kind;
 
-std::string AsciiLower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 }  // namespace
-
-std::string PieceFinder::Find(const std::string& path) {
-  if (FileExists(path)) return path;
-  const std::string folder = ExtractFilePath(path);
-  if (!listed_ || folder != folder_) List(folder);
-  const auto it = byLowerName_.find(AsciiLower(ExtractFileName(path)));
-  if (it == byLowerName_.end()) return std::string();
-  std::vector<std::string> found;
-  for (const std::string& name : it->second)
-    if (FileExists(folder + name)) found.push_back(folder + name);
-  if (found.size() > 1) {
-    std::string names;
-    for (const std::string& f : found) names += (names.empty() ? "" : ", ") + f;
-    throw WordedError(Kind::Refused, path, Wording{&texts::AmbiguousName, {path, names}});
-  }
-  return found.empty() ? std::string() : found.front();
-}
-
-void PieceFinder::List(const std::string& folder) {
-  listed_ = true;
-  folder_ = folder;
-  byLowerName_.clear();
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.empty() ? "." : folder.c_str()), ::closedir);
-  if (!dir) return;
-  while (const dirent* e = ::readdir(dir.get())) byLowerName_[AsciiLower(e->d_name)].emplace_back(e->d_name);
-}
 
 namespace detail {
 
-JoinResult ReadChosenHeader(const std::string& chosenPath, SetHeader& header, int64_t& chosenSize) {
+JoinResult ReadChosenHeader(const std::string& chosenPath, SetHeader& header, int64_t& chosenSize,
+                            HeaderProblem* problem) {
   RefuseNonRegularFile(chosenPath);
+  HeaderProblem found;
   try {
     FileStream chosen(chosenPath, fmOpenRead | fmShareDenyWrite);
     chosenSize = chosen.GetSize();
-    if (chosenSize < HeaderSize) return JoinNotPieceSet;
-    std::string why;
-    switch (ReadSetHeader(chosen, chosenSize, header, why)) {
+    if (chosenSize < HeaderSize) {
+      found.Fault = HeaderFault::TooShort;
+      if (problem) *problem = found;
+      return JoinNotPieceSet;
+    }
+    const SetHeaderRead read = ReadSetHeader(chosen, chosenSize, header, found);
+    if (problem) *problem = found;
+    switch (read) {
       case SetHeaderRead::NotPieceSet:
         return JoinNotPieceSet;
       case SetHeaderRead::Damaged:
-        throw PieceSetError(Kind::DamagedData, chosenPath, chosenPath + ": " + why);
+        if (problem) return JoinNotPieceSet;
+        throw WordedError(Kind::DamagedData, chosenPath, HeaderProblemWording(chosenPath, found));
       case SetHeaderRead::Ok:
         break;
     }
@@ -155,7 +132,8 @@ void CheckPieceSizes(const LocatedPieceSet& set) {
     throw WordedError(Kind::DamagedData, last,
                       Wording{data < h.CutSize ? &texts::SetIncomplete : &texts::SetDamaged,
                               {last, std::to_string(set.PiecePaths.size()), std::to_string(data),
-                               std::to_string(h.CutSize)}});
+                               std::to_string(h.CutSize)},
+                              set.PiecePaths.size()});
   }
 }
 
@@ -175,10 +153,9 @@ int64_t GluePieces(const LocatedPieceSet& set, ByteStream* out, const CancelToke
   try {
     detail::SetReader reader(set);
     reader.SetCancel(cancel);
-    int shown = -1;
+    if (progress) progress->SetBytes(0, total);
     reader.SetCopyProgress([&](int64_t at) {
-      const int percent = total > 0 ? static_cast<int>(100 * at / total) : 100;
-      if (progress && percent != shown) progress->SetPosition(shown = percent);
+      if (progress) progress->SetBytes(at, total);
     });
     reader.CopyTo(0, total, out);
     reader.Close();
@@ -186,6 +163,23 @@ int64_t GluePieces(const LocatedPieceSet& set, ByteStream* out, const CancelToke
     detail::RethrowAsPieceSetError(set.PiecePaths.front());
   }
   return total;
+}
+
+// Whether a join may replace a file that is already there: only when the
+// request says so (the front end asked the user, or was told to), and then
+// only once the rebuilt file is complete.
+void detail::RefuseExistingTarget(const std::string& target, const JoinRequest& request) {
+  if (!request.Replace && ::access(target.c_str(), F_OK) == 0) {
+    throw WordedError(Kind::Refused, target, Wording{&texts::RebuiltFileExists, {target}});
+  }
+}
+
+void detail::CommitRebuilt(AtomicFile& out, const JoinRequest& request) {
+  if (request.Replace) {
+    out.Finish();
+  } else {
+    out.FinishWithoutReplacing();
+  }
 }
 
 JoinResult detail::FindSet(const std::string& firstPiecePath, LocatedPieceSet& set) {
@@ -219,16 +213,36 @@ JoinOutcome JoinPieceSet(const JoinRequest& request, PasswordPrompt* prompt, con
                          ProgressSink* progress) {
   const std::string& firstPiecePath = request.FirstPiecePath;
   JoinOutcome outcome;
-  // Lost or damaged pieces are rebuilt first when the set has recovery pieces.
-  if (request.Repair &&
-      RepairBeforeJoin(firstPiecePath, outcome.Rebuilt, outcome.Report, request.Words, &outcome.Notes) != JoinOk) {
-    outcome.Result = JoinPieceMissing;
+  // A later piece, a stranger or a numbered set of another tool is told
+  // apart before anything else looks at the set.
+  const ChosenFile chosen = ExamineChosenFile(firstPiecePath);
+  if (chosen.kind == ChosenFile::Kind::ForeignSet) return JoinForeignSet(request, cancel, progress);
+  if (!chosen.GoesOn()) {
+    outcome.Result = JoinNotPieceSet;
+    outcome.Why = ChosenFileWording(firstPiecePath, chosen).In(request.Words);
     return outcome;
   }
-  outcome.Report.clear();
+  // A set with checksums is checked first, its lost or damaged pieces
+  // rebuilt when it has recovery pieces (unless the request says not to).
+  JoinCheck check;
+  check.Rebuild = request.Repair;
+  check.Translate = request.Words;
+  check.Cancel = cancel;
+  check.Progress = progress;
+  JoinCheckOutcome checked = CheckBeforeJoin(firstPiecePath, check);
+  outcome.Rebuilt = std::move(checked.Rebuilt);
+  outcome.Notes = std::move(checked.Notes);
+  if (checked.Result != JoinOk) {
+    outcome.Result = checked.Result;
+    outcome.Report = std::move(checked.Detail);
+    return outcome;
+  }
   LocatedPieceSet set;
   SecretString password;
   outcome.Result = detail::FindSet(firstPiecePath, set);
+  if (outcome.Result == JoinNotPieceSet) {
+    outcome.Why = ChosenFileWording(firstPiecePath, ExamineChosenFile(firstPiecePath)).In(request.Words);
+  }
   if (outcome.Result != JoinOk) return outcome;
 
   const bool toFile = request.Output == nullptr;
@@ -237,9 +251,7 @@ JoinOutcome JoinPieceSet(const JoinRequest& request, PasswordPrompt* prompt, con
                  std::find(set.PiecePaths.begin(), set.PiecePaths.end(), rebuilt) != set.PiecePaths.end())) {
     throw WordedError(Kind::Refused, firstPiecePath, Wording{&texts::NoNameForRebuiltFile, {firstPiecePath}});
   }
-  if (toFile && !request.Replace && ::access(rebuilt.c_str(), F_OK) == 0) {
-    throw WordedError(Kind::Refused, rebuilt, Wording{&texts::RebuiltFileExists, {rebuilt}});
-  }
+  if (toFile) detail::RefuseExistingTarget(rebuilt, request);
   outcome.Result = detail::AskPassword(set, prompt, password);
   if (outcome.Result != JoinOk) return outcome;
 
@@ -264,11 +276,7 @@ JoinOutcome JoinPieceSet(const JoinRequest& request, PasswordPrompt* prompt, con
         return outcome;  // no rebuilt file; both temporary files are removed
       }
       CheckCancel(cancel);  // the last moment: after this the file is in place
-      if (request.Replace) {
-        out.Finish();
-      } else {
-        out.FinishWithoutReplacing();
-      }
+      detail::CommitRebuilt(out, request);
     } catch (...) {
       detail::RethrowAsPieceSetError(rebuilt);
     }

@@ -231,6 +231,9 @@ class ObserverFeed {
       });
     }
   }
+  void File(int32_t index, const std::string& path) {
+    pieces_->Post([this, index, path] { Call([&] { observer_->OnPieceFile(index, path); }); });
+  }
   void End(int32_t index) {
     pieces_->Post([this, index] { Call([&] { observer_->OnPieceEnd(index); }); });
   }
@@ -304,6 +307,7 @@ template <typename Advanced>
 void CopyObserved(CutReader& reader, AtomicFile& file, ObserverFeed& feed, const std::vector<uint8_t>& header,
                   int32_t index, int64_t offset, int64_t want, const Advanced& advanced) {
   FileStream& piece = file.Stream();
+  feed.File(index, file.TempPath());
   if (offset > 0) {
     uint8_t* b = feed.Buffer();
     std::memcpy(b, header.data(), static_cast<std::size_t>(offset));
@@ -371,10 +375,7 @@ void CutPieces(const CutStream& cut, const std::vector<uint8_t>& header, int64_t
     ::sync_file_range(piece.Handle(), 0, 0, SYNC_FILE_RANGE_WRITE);
     CheckCancel(request.Cancel);
     total += step;
-    if (progress && cutSize > 0) {
-      progress->SetPosition(
-          static_cast<int>(std::nearbyint(100.0 * static_cast<double>(total) / static_cast<double>(cutSize))));
-    }
+    if (progress && cutSize > 0) progress->SetBytes(total, cutSize);
   };
   for (int32_t i = 1; i <= pieceCount; ++i) {
     CheckCancel(request.Cancel);
@@ -425,6 +426,7 @@ std::vector<std::string> StalePiecesAfter(const std::string& folder, const std::
 
 // A block holds the classic header and at least one byte of data.
 void RefuseTinyBlock(const SplitRequest& request) {
+  if (request.PieceCount > 0) return;  // the block is chosen to fit
   const int64_t block = request.BlockSize;
   if (block >= HeaderSize + 1) return;
   throw WordedError(Kind::Refused, request.SourcePath, Wording{&texts::BlockBelowHeader, {std::to_string(block)}});
@@ -454,10 +456,10 @@ struct CutPlan {
   bool Stage = false;
 };
 
-CutPlan PlanCut(const SplitRequest& request, int64_t sourceSize) {
+CutPlan PlanCut(const SplitRequest& request, int64_t sourceSize, int64_t block) {
   CutPlan plan;
   plan.LargeSource = sourceSize >= CurrentLargeSetLimits().ExtendedFrom;
-  plan.BeyondClassic = plan.LargeSource || request.BlockSize > MaxBlockSize;
+  plan.BeyondClassic = plan.LargeSource || block > MaxBlockSize;
   plan.StoredOnly =
       request.Compress && request.LevelIndex < kStagingLevelCount && StagingLevelTable[request.LevelIndex] == clNone;
   plan.Stage = request.Compress && !(plan.BeyondClassic && plan.StoredOnly);
@@ -480,10 +482,10 @@ struct ChosenHeader {
 };
 
 ChosenHeader ClassicHeaderFor(const SplitRequest& request, const CutPlan& plan, const CutStream& cut,
-                              int64_t sourceSize) {
+                              int64_t sourceSize, int64_t block) {
   const int64_t cutSize = cut.Size();
   ChosenHeader chosen;
-  chosen.PieceCount = (cutSize + HeaderSize + request.BlockSize - 1) / request.BlockSize;
+  chosen.PieceCount = (cutSize + HeaderSize + block - 1) / block;
   PieceSetHeader classic;
   classic.PieceCount = static_cast<int32_t>(chosen.PieceCount);
   classic.SourceSize = static_cast<int32_t>(sourceSize);
@@ -499,8 +501,7 @@ ChosenHeader ClassicHeaderFor(const SplitRequest& request, const CutPlan& plan, 
 }
 
 ChosenHeader ExtendedHeaderFor(const SplitRequest& request, const CutPlan& plan, const CutStream& cut,
-                               int64_t sourceSize) {
-  const int64_t block = request.BlockSize;
+                               int64_t sourceSize, int64_t block) {
   const int64_t cutSize = cut.Size();
   ExtendedPieceSetHeader header;
   header.SourceSize = sourceSize;
@@ -533,17 +534,49 @@ ChosenHeader ExtendedHeaderFor(const SplitRequest& request, const CutPlan& plan,
   return chosen;
 }
 
+// Whether the classic header can describe a set of this cut stream, its
+// block aside.
+bool ClassicFits(const CutPlan& plan, const CutStream& cut) {
+  return !plan.LargeSource && cut.Size() < kFormatLimit && cut.Parts.size() <= 1;
+}
+
 // The classic header where it can describe the set, else the extended one.
 ChosenHeader ChooseHeader(const SplitRequest& request, const CutPlan& plan, const CutStream& cut,
-                          int64_t sourceSize) {
-  const bool extended = plan.BeyondClassic || cut.Size() >= kFormatLimit || cut.Parts.size() > 1;
-  ChosenHeader chosen = extended ? ExtendedHeaderFor(request, plan, cut, sourceSize)
-                                 : ClassicHeaderFor(request, plan, cut, sourceSize);
+                          int64_t sourceSize, int64_t block) {
+  const bool extended = plan.BeyondClassic || !ClassicFits(plan, cut);
+  ChosenHeader chosen = extended ? ExtendedHeaderFor(request, plan, cut, sourceSize, block)
+                                 : ClassicHeaderFor(request, plan, cut, sourceSize, block);
   chosen.Summary.PieceCount = static_cast<int32_t>(chosen.PieceCount);
   chosen.Summary.SourceSize = sourceSize;
   chosen.Summary.CutSize = cut.Size();
   chosen.Summary.Length = static_cast<int64_t>(chosen.Bytes.size());
   return chosen;
+}
+
+// The block that cuts the stream into request.PieceCount pieces: with the
+// classic header when it can describe the set, else with the extended one.
+int64_t BlockForPieceCount(const SplitRequest& request, const CutPlan& plan, const CutStream& cut) {
+  const int64_t pieces = request.PieceCount;
+  PieceCountFit fit;
+  int64_t header = HeaderSize;
+  if (ClassicFits(plan, cut)) fit = BlockForPieces(cut.Size(), header, pieces);
+  if (!ClassicFits(plan, cut) || fit.Block > MaxBlockSize) {
+    const bool packed = plan.Stage && !plan.StoredOnly;
+    header = ExtendedPieceSetHeader::EncodedLengthFor(packed ? cut.Parts.size() : 0);
+    fit = BlockForPieces(cut.Size(), header, pieces);
+  }
+  if (fit.Exact) return fit.Block;
+  const std::string& source = request.SourcePath;
+  if (fit.More == 0) {
+    throw WordedError(Kind::Refused, source,
+                      Wording{&texts::PiecesAtMost,
+                              {source, std::to_string(pieces), std::to_string(header), std::to_string(fit.Fewer)},
+                              static_cast<uint64_t>(fit.Fewer)});
+  }
+  throw WordedError(Kind::Refused, source,
+                    Wording{&texts::PiecesNotEven,
+                            {source, std::to_string(pieces), std::to_string(header), std::to_string(fit.Fewer),
+                             std::to_string(fit.More)}});
 }
 
 }  // namespace
@@ -558,23 +591,36 @@ SplitOutcome SplitFile(const SplitRequest& request, ProgressSink* progress) {
   try {
     const int64_t sourceSize = SourceSizeOf(request.SourcePath);
     const std::string folder = PieceFolderFor(request);
-    const CutPlan plan = PlanCut(request, sourceSize);
+    int64_t block = request.BlockSize;
+    CutPlan plan = PlanCut(request, sourceSize, block);
+    // A set of a number of pieces: the block fits the bytes cut, known now
+    // when the source is cut as it is, after packing otherwise.
+    const bool cutAsItIs = !request.Compress || plan.StoredOnly;
+    if (request.PieceCount > 0 && cutAsItIs) {
+      block = BlockForPieceCount(request, plan, CutStream{{CutPart{request.SourcePath, sourceSize, sourceSize}}});
+      plan = PlanCut(request, sourceSize, block);
+    }
     detail::FilesToRemove temporary;
     const CutStream cut = MakeCut(request, plan, sourceSize, progress, temporary);
+    if (request.PieceCount > 0 && !cutAsItIs) {
+      block = BlockForPieceCount(request, plan, cut);
+      plan.BeyondClassic = plan.LargeSource || block > MaxBlockSize;
+    }
 
     SplitOutcome outcome;
-    if (request.BlockSize > cut.Size() && !request.AllowSmallSet) {
+    if (block > cut.Size() && !request.AllowSmallSet) {
       outcome.Result = SplitFileTooSmall;
       return outcome;
     }
-    const ChosenHeader header = ChooseHeader(request, plan, cut, sourceSize);
+    const ChosenHeader header = ChooseHeader(request, plan, cut, sourceSize, block);
     const std::string sourceName = ExtractFileName(request.SourcePath);
     // Checksums and recovery pieces of an earlier set of this name would
     // not match the new pieces.
     RemoveSetProtection(folder, sourceName);
-    CutPieces(cut, header.Bytes, request.BlockSize, static_cast<int32_t>(header.PieceCount), request,
-              header.Summary, folder, progress, outcome.Pieces);
+    CutPieces(cut, header.Bytes, block, static_cast<int32_t>(header.PieceCount), request, header.Summary, folder,
+              progress, outcome.Pieces);
     outcome.Header = header.Summary;
+    outcome.BlockSize = block;
     outcome.Report = SplitReport(request.SourcePath, request.Compress, !request.Password.Empty(), outcome, ClassicText);
     outcome.StalePieces = StalePiecesAfter(folder, sourceName, static_cast<int32_t>(header.PieceCount));
     return outcome;

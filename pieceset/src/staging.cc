@@ -90,7 +90,9 @@ std::string StageSourceRange(const std::string& sourcePath, int64_t offset, int6
     // A new container holds no damaged data and asks for no password: what
     // fails while packing is the disk, a compressor or the request.
     throw WordedError(e.GetKind() == EPLXStreamError::Kind::Refused ? Kind::Refused : Kind::Io, sourcePath,
-                      Wording{&texts::PackingFailed, {sourcePath, e.what()}});
+                      [sourcePath, why = LowerFailureText(e)](Translator t) {
+                        return FillText(t(texts::PackingFailed), {sourcePath, t(*why)});
+                      });
   } catch (...) {
     detail::RethrowAsPieceSetError(sourcePath);
   }

@@ -260,7 +260,7 @@ void DecodeBlocks(TPLXStream& container, const TPLXContainerInfo& info, int64_t 
       if (reader.Next(plain)) got = static_cast<int32_t>(std::min<std::size_t>(plain.size(), want));
     } catch (const EPLXStreamError& e) {
       if (e.GetKind() != EPLXStreamError::Kind::DamagedData) throw;
-      Damaged(piece.empty() ? c.named : piece, texts::BlockDamaged, name, e.what());
+      Damaged(piece.empty() ? c.named : piece, texts::BlockDamaged, name);
     }
     if (got != want) {
       Damaged(piece.empty() ? c.named : piece, texts::BlockDataMissing, name);
@@ -271,16 +271,20 @@ void DecodeBlocks(TPLXStream& container, const TPLXContainerInfo& info, int64_t 
 }
 
 // A container failure that is not a block's, as the piece-set operations
-// report it: by its kind.
+// report it: by its kind, in words of the kind (the container's own text
+// names its classes).
 [[noreturn]] void ThrowUnpackFailure(const EPLXStreamError& e, const std::string& dataName,
                                      const std::string& named) {
+  const Text* why = LowerFailureText(e);
+  const auto words = [path = e.GetKind() == EPLXStreamError::Kind::DamagedData ? named : dataName,
+                      why](Translator t) { return path + ": " + FillText(t(texts::CannotUnpack), {t(*why)}); };
   switch (e.GetKind()) {
     case EPLXStreamError::Kind::Io:
-      throw PieceSetError(Kind::Io, dataName, dataName + ": " + e.what());
+      throw WordedError(Kind::Io, dataName, words);
     case EPLXStreamError::Kind::Refused:
-      throw PieceSetError(Kind::Refused, dataName, dataName + ": " + e.what());
+      throw WordedError(Kind::Refused, dataName, words);
     default:
-      DamagedAs(named, texts::CannotUnpack, {e.what()});
+      throw WordedError(Kind::DamagedData, named, words);
   }
 }
 
@@ -306,22 +310,19 @@ UnstageOutcome UnpackStream(ByteStream& data, const std::string& password, ByteS
   }
   HeaderView view(head, have, size);
   TPLXContainerInfo header;
-  std::string headerFault;
   bool readable = true;
   try {
     header = ReadContainerInfo(view);
-  } catch (const EPLXStreamError& e) {
+  } catch (const EPLXStreamError&) {
     readable = false;
-    headerFault = e.what();
   }
   const bool encrypted = readable && header.isContainer && header.header.IsEncrypted();
   if (c.isProtected && !encrypted) {
-    if (readable) DamagedAs(c.named, texts::ProtectedNotEncrypted);
-    DamagedAs(c.named, texts::ContainerHeaderDamaged, {headerFault});
+    DamagedAs(c.named, readable ? texts::ProtectedNotEncrypted : texts::ContainerTableDamaged);
   }
   if (!readable) {
     if (mayBePlain) return plain();
-    DamagedAs(c.named, texts::ContainerHeaderDamaged, {headerFault});
+    DamagedAs(c.named, texts::ContainerTableDamaged);
   }
   if (!header.isContainer) {
     if (!mayBePlain) DamagedAs(c.named, texts::NotAContainer);
@@ -334,9 +335,9 @@ UnstageOutcome UnpackStream(ByteStream& data, const std::string& password, ByteS
   auto walk = [&] {
     try {
       chain = ReadContainerInfo(data);
-    } catch (const EPLXStreamError& e) {
+    } catch (const EPLXStreamError&) {
       if (mayBePlain) return false;
-      DamagedAs(c.named, texts::ContainerHeaderDamaged, {e.what()});
+      DamagedAs(c.named, texts::ContainerTableDamaged);
     }
     return true;
   };
@@ -357,24 +358,19 @@ UnstageOutcome UnpackStream(ByteStream& data, const std::string& password, ByteS
   return UnstageOutcome::Done;
 }
 
-// Progress over a whole set's data, as a percentage shown when it changes.
+// Progress over a whole set's data, in bytes.
 class DataProgress {
  public:
   DataProgress(ProgressSink* sink, int64_t total) : sink_(sink), total_(total) {
-    if (sink_) sink_->SetPosition(0);
+    if (sink_) sink_->SetBytes(0, total_);
   }
   void At(int64_t done) {
-    if (!sink_) return;
-    const int percent = total_ > 0 ? static_cast<int>(std::clamp<int64_t>(100 * done / total_, 0, 100)) : 100;
-    if (percent == shown_) return;
-    shown_ = percent;
-    sink_->SetPosition(percent);
+    if (sink_) sink_->SetBytes(std::clamp<int64_t>(done, 0, total_), total_);
   }
 
  private:
   ProgressSink* sink_;
   int64_t total_;
-  int shown_ = 0;
 };
 
 // A compressed set: its one container, or (a large packed set) one

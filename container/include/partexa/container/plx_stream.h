@@ -88,7 +88,8 @@ class TPLXStream : public TPLXBaseCompressedStream {
   // and block readers: 0 takes ResolveThreadCount's choice, 1 is the
   // one-thread path. The bytes written are the same at every count.
   void SetThreads(int threads) { threads_ = threads < 0 ? 0 : threads; }
-  // The count a copy would use now.
+  // The count a copy would use now. A copy never starts more workers than
+  // it has blocks, and copies a single block on the calling thread.
   int EffectiveThreads() const;
 
   // After a failed password check of the container that `info` describes
@@ -111,6 +112,9 @@ class TPLXStream : public TPLXBaseCompressedStream {
   friend class TPLXBlockReader;
 
   bool IsPlain() const { return compressionLevel_ == clNone; }
+  // The workers of a copy of `blocks` blocks: EffectiveThreads(), but no
+  // more than the blocks, and 1 (no thread started) for one block or none.
+  int WorkersFor(int64_t blocks) const;
   void ReloadIfModified();
   void CreateHeader(int32_t reservedSize);
   void SaveHeader();
@@ -176,7 +180,8 @@ class TPLXStream : public TPLXBaseCompressedStream {
 
 // Gives the plain bytes of a container's blocks one after another, decoded
 // up to 2 x N blocks ahead on N worker threads (N from the stream's
-// EffectiveThreads(); at 1 every block is decoded when it is asked for).
+// EffectiveThreads(), at most the block count; at 1 every block is decoded
+// when it is asked for).
 // The stream must not be used otherwise while a reader lives.
 class TPLXBlockReader {
  public:

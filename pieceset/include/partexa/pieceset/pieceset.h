@@ -55,8 +55,9 @@ enum JoinResult : uint8_t {
 // Sees every piece's bytes as the splitter writes them (checksums and
 // recovery pieces are made this way, without reading the pieces again).
 // OnSet comes first, on the split's own thread. Then, in order from one
-// other thread, for each piece OnPieceBytes one or more times (the first
-// piece's header with `header` true, then its data) and OnPieceEnd. An
+// other thread, for each piece OnPieceFile (where the writer names one),
+// OnPieceBytes one or more times (the first piece's header with `header`
+// true, then its data) and OnPieceEnd. An
 // observer that wants the set's data as one stream as well (every piece's
 // bytes but the first piece's header: for a set cut from the file as it is,
 // the file itself) gets it through OnDataBytes, in order, from a second
@@ -69,6 +70,11 @@ class PieceObserver {
   // The header the set gets and its block size (every piece but the last is
   // min(block, data + header) bytes).
   virtual void OnSet(const SetSummary& set, int64_t blockSize) = 0;
+  // Where piece `index` is being written (a temporary file, readable until
+  // the split returns), before its first bytes: an observer may read the
+  // piece back from it once OnPieceEnd comes. A writer that cannot name a
+  // file does not call it.
+  virtual void OnPieceFile(int32_t /*index*/, const std::string& /*path*/) {}
   virtual void OnPieceBytes(int32_t index, const uint8_t* bytes, std::size_t size, bool header) = 0;
   virtual void OnPieceEnd(int32_t index) = 0;
   // Asked once, after OnSet: whether OnDataBytes is wanted.
@@ -79,6 +85,10 @@ class PieceObserver {
 struct SplitRequest {
   std::string SourcePath;
   int64_t BlockSize = DisketteBlockSize;  // above MaxBlockSize: an extended set
+  // When above 0, the block is chosen instead (BlockSize is not read) so
+  // that the set has exactly this many pieces, every one but the last of
+  // the same size, the first piece's header included (BlockForPieces).
+  int32_t PieceCount = 0;
   bool Compress = false;
   uint8_t LevelIndex = 0;  // index into StagingLevelTable; read only with Compress
   SecretString Password;   // UTF-8; empty for none
@@ -99,6 +109,12 @@ class ProgressSink {
   virtual ~ProgressSink() = default;
   virtual void SetPosition(int percent) = 0;
   virtual void Show() = 0;  // show the current position at once
+  // Progress in bytes, for work that counts them: `total` is -1 when it is
+  // not known (data from a pipe). A sink that shows a percentage only takes
+  // it from the two.
+  virtual void SetBytes(int64_t done, int64_t total) {
+    if (total > 0) SetPosition(static_cast<int>(static_cast<double>(done) * 100.0 / static_cast<double>(total)));
+  }
 };
 
 // Asks the user for the password of a set: the text confirmed (UTF-8,
@@ -146,8 +162,10 @@ struct SetSummary {
 struct SplitOutcome {
   SplitResult Result = SplitOk;
   std::string Report;  // lines separated by a single '\r'; meaningful with SplitOk
-  // With SplitOk: the header written and every piece, in order.
+  // With SplitOk: the header written, the block size cut at, and every
+  // piece, in order.
   SetSummary Header;
+  int64_t BlockSize = 0;
   std::vector<PieceFile> Pieces;
   // Pieces of an older, longer set of the same name that follow the new
   // set's last piece (paths, in order). Left alone: the joiner goes by the
@@ -157,6 +175,9 @@ struct SplitOutcome {
 struct JoinOutcome {
   JoinResult Result = JoinOk;
   std::string Report;  // with JoinPieceMissing after a failed repair: every bad piece
+  // With JoinNotPieceSet: the file and why it is not where a set starts,
+  // one line worded by the request's Words.
+  std::string Why;
   std::vector<std::string> Rebuilt;  // pieces rebuilt from recovery pieces first
   // Files beside the set that the repair did not use (recovery pieces or a
   // checksum file of another set), one note each, worded by the request's Words.
@@ -165,6 +186,11 @@ struct JoinOutcome {
   SetSummary Header;
   std::string RebuiltPath;  // empty when the bytes went to the request's Output
   std::vector<PieceFile> Pieces;
+  // A numbered set made by another tool (foreign_set.h): the checksum file
+  // that named it, when one did, and whose every checksum matched.
+  bool Foreign = false;
+  std::string ChecksumPath;
+  std::string ChecksumMethod;  // "SHA-256", "MD5", "CRC-32"
 };
 
 // A join with its choices spelled out.
@@ -176,8 +202,9 @@ struct JoinRequest {
   // False: an existing file of the rebuilt file's name is never replaced
   // (PieceSetError, Refused, naming it).
   bool Replace = true;
-  // Lost or damaged pieces are first rebuilt from the set's recovery pieces
-  // when they suffice (see repair.h).
+  // A set with checksums is always checked first (see repair.h): with
+  // Repair, lost or damaged pieces are rebuilt from the set's recovery
+  // pieces when they suffice; without, damage stops the join.
   bool Repair = true;
   // Where the rebuilt bytes go instead of a file (standard output, a pipe);
   // null for the file. No file is made then (OutputFolder and Replace are
@@ -212,7 +239,8 @@ JoinOutcome JoinPieceSet(const std::string& firstPiecePath, PasswordPrompt* prom
 JoinOutcome JoinPieceSet(const JoinRequest& request, PasswordPrompt* prompt, const CancelToken* cancel = nullptr,
                          ProgressSink* progress = nullptr);
 // With `repair`, missing or damaged pieces are first rebuilt from the set's
-// recovery pieces when they suffice (see repair.h).
+// recovery pieces when they suffice; without, damage that the set's
+// checksums show stops the join (see repair.h).
 JoinOutcome JoinPieceSet(const std::string& firstPiecePath, PasswordPrompt* prompt, bool repair);
 
 // Where a join writes the rebuilt file of the set chosen by
@@ -226,6 +254,20 @@ std::string PieceName(const std::string& sourceFileName, int32_t index);  // spl
 std::string JoinPiecePath(const std::string& chosenPath, int32_t index);
 // Joiner: the rebuilt file's path (the chosen path less its last 4 characters).
 std::string RebuiltFilePath(const std::string& chosenPath);
+
+// The block that cuts `cutSize` bytes, behind a first piece's header of
+// `headerLength` bytes, into exactly `pieces` pieces, every one but the last
+// a block long: the smallest such block (the last piece then as large as it
+// can be). When no block gives that count, `Fewer` and `More` are the counts
+// nearest to it (More 0 when there are none above: a block holds the header
+// and a byte at least).
+struct PieceCountFit {
+  bool Exact = false;
+  int64_t Block = 0;
+  int64_t Fewer = 0;
+  int64_t More = 0;
+};
+PieceCountFit BlockForPieces(int64_t cutSize, int64_t headerLength, int64_t pieces);
 
 // bytes / 1024 / 1024 with two decimals, right-aligned in 7 characters;
 // an exact tie rounds away from zero.
