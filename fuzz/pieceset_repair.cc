@@ -13,7 +13,8 @@
 // - so is a recovery piece while another recovery piece is left as the
 //   split wrote it (the set's identity and digests are then known);
 // - and any rebuilt file matches its line in the checksum file as that
-//   file stands after the repair, as `sha256sum -c` would check it.
+//   file stands after the repair, as `sha256sum -c` would check it;
+// - a checksum file written again lists every piece as it then stands.
 // The last two are checked only with PARTEXA_FUZZ_RECOVERY_RULES=1 in the
 // environment: today two kinds of input break them, within a minute of
 // fuzzing. A recovery header forged with its own digest made right (the
@@ -265,6 +266,16 @@ void CheckRebuilt(const std::vector<std::string>& rebuilt, const std::map<std::s
     auto it = pristine.find(name);
     if (it == pristine.end()) std::abort();  // not a file of the set
     const Bytes now = Get(folder + name);
+    if (name == "set.bin.sha256") {
+      // A checksum file written again lists every piece as it now stands.
+      const auto sums = partexa::recovery::ReadChecksumFile(folder + name);
+      if (!sums) std::abort();
+      for (const partexa::recovery::ChecksumEntry& e : *sums) {
+        const Bytes piece = Get(folder + e.Name);
+        if (e.Hash != partexa::recovery::Sha256Of(piece.data(), piece.size())) std::abort();
+      }
+      continue;
+    }
     if (!IsRecoveryPiece(name) && now != it->second) std::abort();
     if (!recoveryRules) continue;
     if (IsRecoveryPiece(name) && identityKnown && now != it->second) std::abort();

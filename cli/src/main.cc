@@ -80,7 +80,13 @@ const std::vector<OptionSpec> kOptions = {
     {"level", 0, "NAME", "split", "level",
      "pack the file before cutting it: raw (the default:\nthe file itself is cut), none (stored as it is,\n"
      "through the container), zlib-fast, zlib-normal,\nzlib-max, bzip2-fast, bzip2-normal, bzip2-max,\n"
-     "ppm-fast, ppm-normal, ppm-max",
+     "ppm-fast, ppm-normal, ppm-max, or a zstd level\n(far smaller sets, made faster; each block on its\n"
+     "own; versions before these levels refuse them):\n"
+     "  zstd-fast    level 3, blocks of 16 MiB\n"
+     "  zstd-normal  level 9, blocks of 16 MiB\n"
+     "  zstd-max     level 18, blocks of 24 MiB, about\n"
+     "               225 MB of memory per thread\n"
+     "(the window spans the whole block)",
      nullptr, LevelListing},
     {"checksums", 0, nullptr, "split", nullptr,
      "also write SOURCE.sha256 (read by 'sha256sum -c'):\none line per piece, data and recovery"},

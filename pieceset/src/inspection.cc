@@ -88,7 +88,7 @@ std::optional<ContainerDescription> DescribeContainer(const PieceSetDescription&
   if (complete) {
     TPLXContainerHeader h;
     h.DecodeFrom(head);
-    c.IsContainer = h.HasSignature() && h.level != clNone;
+    c.IsContainer = h.DescribesContainer();
     if (c.IsContainer) {
       c.Level = h.level;
       c.BlockSize = h.blockSize;

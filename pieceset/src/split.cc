@@ -121,14 +121,14 @@ CutStream StageCut(const SplitRequest& request, int64_t sourceSize, bool large, 
 }
 
 // A set stored without compression whose data begins like a container
-// would be taken for one by the joiner: such data goes into the set as it
-// is, marked uncompressed.
+// (classic or modern) would be taken for one by the joiner: such data goes
+// into the set as it is, marked uncompressed.
 bool LooksLikeContainer(const std::string& path, int64_t cutSize) {
   if (cutSize < TPLXContainerHeader::kEncodedLength) return false;
   FileStream cut(path, fmOpenRead | fmShareDenyWrite);
   std::array<uint8_t, kContainerSignature.size()> head{};
   const int32_t got = cut.Read(head.data(), static_cast<int32_t>(head.size()));
-  return got == static_cast<int32_t>(head.size()) && head == kContainerSignature;
+  return got == static_cast<int32_t>(head.size()) && IsContainerSignature(head.data());
 }
 
 // Pieces kept open until they are flushed: once this many wait, they are

@@ -27,6 +27,7 @@ namespace partexa {
 const std::array<uint8_t, kStagingLevelCount> StagingLevelTable = {
     clNone,      clZlibFast,    clZlibNormal, clZlibMax,   clBzip2Fast,
     clBzip2Normal, clBzip2Max, clPpmFast,    clPpmNormal, clPpmMax,
+    clZstdFast,  clZstdNormal,  clZstdMax,
 };
 
 uint8_t StagingLevelIndex(uint8_t levelCode) {
@@ -55,7 +56,8 @@ std::string StageSourceRange(const std::string& sourcePath, int64_t offset, int6
                              const std::string& password, ProgressSink* sink, const CancelToken* cancel) {
   if (levelIndex >= kStagingLevelCount) {
     throw PieceSetError(Kind::Refused, sourcePath,
-                        "invalid compression level index " + std::to_string(levelIndex) + " (0 to 9)");
+                        "invalid compression level index " + std::to_string(levelIndex) + " (0 to " +
+                            std::to_string(kStagingLevelCount - 1) + ")");
   }
   const uint8_t level = StagingLevelTable[levelIndex];
   if (!password.empty() && level == clNone) {

@@ -198,7 +198,7 @@ void DiagnosePasswordFailure(ByteStream& data, const std::string& password, cons
   }
   const TPLXContainerHeader& h = header.header;
   std::string fault = chain ? ChainFault(*chain, c.sourceSize) : BlockCountFault(h, c.sourceSize);
-  if (fault.empty() && h.level > clHighestLevel) fault = "unknown packing method " + std::to_string(h.level);
+  if (fault.empty() && !h.LevelKnown()) fault = "unknown packing method " + std::to_string(h.level);
   // Every writer leaves no reserved area.
   if (fault.empty() && h.reservedSize != 0) fault = "its reserved size is " + std::to_string(h.reservedSize) + ", not 0";
   const FirstBlock first = ReadFirstBlock(data, header, c);

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "partexa/container/levels.h"
 #include "partexa/pieceset/pieceset.h"
 #include "partexa/pieceset/staging.h"
 #include "partexa/platform/file.h"
@@ -385,7 +386,8 @@ TEST_F(CliTest, EveryLevelSplitsAndJoinsBack) {
   const std::string content = Sample(30000);
   const std::vector<std::string> names = {"raw",        "none",         "zlib-fast", "zlib-normal",
                                           "zlib-max",   "bzip2-fast",   "bzip2-normal", "bzip2-max",
-                                          "ppm-fast",   "ppm-normal",   "ppm-max"};
+                                          "ppm-fast",   "ppm-normal",   "ppm-max",      "zstd-fast",
+                                          "zstd-normal", "zstd-max"};
   for (std::size_t i = 0; i < names.size(); ++i) {
     SCOPED_TRACE(names[i]);
     Put("f", content);
@@ -396,7 +398,7 @@ TEST_F(CliTest, EveryLevelSplitsAndJoinsBack) {
     EXPECT_EQ(h.HasPassword, 0);
     if (i >= 2) {
       const std::string data = Get("f.D01");
-      EXPECT_EQ(data.substr(HeaderSize, 4), "AACS");
+      EXPECT_EQ(data.substr(HeaderSize, 4), i >= 11 ? "AACZ" : "AACS");
       EXPECT_EQ(static_cast<uint8_t>(data[HeaderSize + 20]), StagingLevelTable[i - 1]);
       const CliRun info = Cli({"info", "f.D01"});
       EXPECT_NE(info.out.find("Container:   level " + names[i] + " "), std::string::npos) << info.out;
@@ -408,6 +410,44 @@ TEST_F(CliTest, EveryLevelSplitsAndJoinsBack) {
     std::system(("rm -f '" + dir_ + "'f*").c_str());
   }
   EXPECT_EQ(Cli({"split", "f", "--level", "ppm-ultra"}).status, 2);
+}
+
+// The zstd levels keep every guarantee of the others: a password, recovery
+// pieces that rebuild a lost piece, info and --json naming the level. The
+// help gives the figures of the method table.
+TEST_F(CliTest, ModernLevelKeepsTheSetsGuarantees) {
+  const std::string content = Sample(300000);
+  Put("f", content);
+  Put("pw", "clave\n");
+  const CliRun split = Cli({"split", "f", "--level", "zstd-normal", "--block-bytes", "20000", "--recovery", "1",
+                            "--password-file", "pw", "--threads", "2", "--json"});
+  ASSERT_EQ(split.status, 0) << split.err;
+  EXPECT_EQ(Json::Parse(split.out)["level"].s, "zstd-normal");
+  const CliRun info = Cli({"info", "f.D01", "--json"});
+  const Json i = Json::Parse(info.out);
+  EXPECT_EQ(i["level"].s, "zstd-normal");
+  EXPECT_EQ(i["container"]["level_code"].n, clZstdNormal);
+  EXPECT_EQ(i["container"]["block_size"].n, BlockSizeForLevel(clZstdNormal));
+  EXPECT_TRUE(i["container"]["protected"].b);
+
+  ASSERT_EQ(::unlink(Path("f.D03").c_str()), 0);
+  ASSERT_EQ(::unlink(Path("f").c_str()), 0);
+  const CliRun join = Cli({"join", "f.D01", "--password-file", "pw"});
+  ASSERT_EQ(join.status, 0) << join.err;
+  EXPECT_NE(join.out.find("f.D03"), std::string::npos) << "the rebuilt piece is named: " << join.out;
+  EXPECT_TRUE(Get("f") == content);
+  EXPECT_EQ(Cli({"test", "f.D01", "--password-file", "pw", "-q"}).status, 0);
+
+  const std::string help = Cli({"split", "--help"}).out;
+  for (const auto& [name, code] : {std::pair{"zstd-fast", clZstdFast}, std::pair{"zstd-normal", clZstdNormal},
+                                   std::pair{"zstd-max", clZstdMax}}) {
+    const LevelSpec& spec = *FindLevel(code);
+    const std::string line = std::string(name) + std::string(13 - std::strlen(name), ' ') + "level " +
+                             std::to_string(spec.strength) + ", blocks of " + std::to_string(spec.blockSize >> 20) +
+                             " MiB";
+    EXPECT_NE(help.find(line), std::string::npos) << line;
+    EXPECT_GE(1 << spec.window, spec.blockSize) << name << ": the window spans the whole block";
+  }
 }
 
 TEST_F(CliTest, PasswordOptions) {

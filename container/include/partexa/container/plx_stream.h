@@ -115,6 +115,15 @@ class TPLXStream : public TPLXBaseCompressedStream {
   // The workers of a copy of `blocks` blocks: EffectiveThreads(), but no
   // more than the blocks, and 1 (no thread started) for one block or none.
   int WorkersFor(int64_t blocks) const;
+  // The level blocks are packed and decoded at: the header's, unless it is
+  // no level of this kind of container (then no method: every block fails).
+  uint8_t CodingLevel() const;
+  static uint8_t CodingLevelOf(const TPLXContainerHeader& h);
+  // A modern container is never exactly as long as the plain data it holds
+  // (a reader of the classic format would take it for plain data, which a
+  // set stored at level "none" holds): when it would be, one zero byte goes
+  // after the last block.
+  void KeepLengthOffPlainSize();
   void ReloadIfModified();
   void CreateHeader(int32_t reservedSize);
   void SaveHeader();
