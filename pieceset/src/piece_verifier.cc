@@ -9,10 +9,10 @@
 #include <exception>
 #include <limits>
 #include <mutex>
-#include <thread>
 
 #include "partexa/platform/cancel.h"
 #include "partexa/platform/file.h"
+#include "partexa/platform/worker.h"
 
 namespace partexa::detail {
 
@@ -41,12 +41,12 @@ struct Job {
   // Under the mutex.
   int64_t handed = 0;  // the end of what the reader handed on
   std::deque<Chunk> queue;
-  bool busy = false;       // a hashing thread has it
+  bool posted = false;     // a pool job drains it
   bool finishing = false;  // hash it to its end
   bool done = false;
   bool bad = false;
   std::exception_ptr error;
-  // Only the thread that has it (busy) touches these.
+  // Only the pool job that drains it touches these.
   int64_t cursor = 0;  // hashed up to here
   bool cutShort = false;
   std::optional<recovery::Sha256> sha;
@@ -58,23 +58,13 @@ struct Job {
 struct PieceVerifier::State {
   std::vector<Job> jobs;
   std::mutex mutex;
-  std::condition_variable work;      // a job has something to do, or stop
   std::condition_variable finished;  // a job is done
   std::size_t queued = 0;            // bytes waiting, under the mutex
   std::vector<std::vector<uint8_t>> spare;  // buffers for reuse, under the mutex
   std::atomic<bool> stop{false};
   std::atomic<int64_t> hashed{0};
   std::atomic<std::size_t> firstBad{kNone};
-  std::vector<std::jthread> threads;
-
-  // The lowest job a thread can take, under the mutex.
-  std::size_t Pending() const {
-    for (std::size_t i = 0; i < jobs.size(); ++i) {
-      const Job& j = jobs[i];
-      if (j.expected && !j.busy && !j.done && (!j.queue.empty() || j.finishing)) return i;
-    }
-    return kNone;
-  }
+  std::unique_ptr<WorkerPool> pool;  // null when no piece is checked
 
   // Hashes bytes [from, to) of the job's piece as it stands on disk now.
   void ReadAndHash(Job& job, int64_t from, int64_t to, std::vector<uint8_t>& buffer) {
@@ -113,18 +103,26 @@ struct PieceVerifier::State {
     return job.sha->Final() == *job.expected;
   }
 
-  void Run() {
+  // Hands job `i` to the pool when it has work and no pool job yet; under
+  // the mutex.
+  void Post(std::size_t i) {
+    Job& job = jobs[i];
+    if (job.posted || job.done || (job.queue.empty() && !job.finishing)) return;
+    job.posted = true;
+    pool->Post([this, i] { Drain(i); });
+  }
+
+  // A pool job: hashes what the reader handed on for piece `i` and, once
+  // asked to finish, the rest of the piece. One pool job at a time per piece.
+  void Drain(std::size_t i) {
+    Job& job = jobs[i];
     std::vector<uint8_t> buffer;
     std::unique_lock lock(mutex);
-    for (;;) {
-      std::size_t index = kNone;
-      work.wait(lock, [&] { return stop.load() || (index = Pending()) != kNone; });
-      if (stop.load()) return;
-      Job& job = jobs[index];
-      job.busy = true;
+    while (!stop.load()) {
       std::deque<Chunk> chunks;
       chunks.swap(job.queue);
       const bool finishing = job.finishing;
+      if (chunks.empty() && !finishing) break;
       lock.unlock();
       bool matches = true;
       std::exception_ptr error;
@@ -134,7 +132,6 @@ struct PieceVerifier::State {
           if (stop.load(std::memory_order_relaxed)) break;
           Hash(job, chunk, buffer);
         }
-        if (finishing && !stop.load()) matches = Conclude(job, buffer);
       } catch (...) {
         error = std::current_exception();
       }
@@ -143,22 +140,32 @@ struct PieceVerifier::State {
         queued -= chunk.bytes.size();
         spare.push_back(std::move(chunk.bytes));
       }
-      job.busy = false;
-      if ((finishing && !stop.load()) || error) {
+      // Once asked to finish the reader hands on nothing more: what is left
+      // is read from the piece.
+      if (!error && finishing && job.queue.empty() && !stop.load()) {
+        lock.unlock();
+        try {
+          matches = Conclude(job, buffer);
+        } catch (...) {
+          error = std::current_exception();
+        }
+        lock.lock();
+      }
+      if (error || (finishing && job.queue.empty())) {
         job.done = true;
         job.error = error;
-        job.bad = !matches;
+        job.bad = !error && !matches;
         job.file.reset();
         if (job.bad) {
           std::size_t first = firstBad.load();
-          while (index < first && !firstBad.compare_exchange_weak(first, index)) {
+          while (i < first && !firstBad.compare_exchange_weak(first, i)) {
           }
         }
         finished.notify_all();
+        break;
       }
-      // The job may have more chunks by now, for this thread or another.
-      work.notify_one();
     }
+    job.posted = false;
   }
 };
 
@@ -166,7 +173,7 @@ PieceVerifier::PieceVerifier(const LocatedPieceSet& set, std::vector<std::option
                              int threads)
     : s_(std::make_unique<State>()) {
   s_->jobs.resize(set.PiecePaths.size());
-  std::size_t checked = 0;
+  unsigned checked = 0;
   for (std::size_t i = 0; i < s_->jobs.size(); ++i) {
     Job& job = s_->jobs[i];
     job.path = set.PiecePaths[i];
@@ -180,20 +187,19 @@ PieceVerifier::PieceVerifier(const LocatedPieceSet& set, std::vector<std::option
       ++checked;
     }
   }
-  const auto count = std::min<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)), checked);
-  for (std::size_t t = 0; t < count; ++t) s_->threads.emplace_back([this] { s_->Run(); });
+  if (checked > 0) {
+    s_->pool = std::make_unique<WorkerPool>(std::min(static_cast<unsigned>(std::max(threads, 1)), checked));
+  }
 }
 
 PieceVerifier::~PieceVerifier() {
-  {
-    const std::lock_guard lock(s_->mutex);
-    s_->stop = true;
-  }
-  s_->work.notify_all();
-  s_->threads.clear();  // joins them
+  s_->stop = true;
+  s_->pool.reset();  // drops what has not started, waits for what runs
 }
 
 void PieceVerifier::OnPieceRead(std::size_t piece, int64_t fileOffset, const uint8_t* bytes, std::size_t size) {
+  // A piece found damaged already: the rest of the set need not be read.
+  if (const std::optional<std::size_t> bad = FirstBad()) throw BadPieceFound(*bad);
   if (piece >= s_->jobs.size() || !s_->jobs[piece].expected || size == 0) return;
   Job& job = s_->jobs[piece];
   const int64_t end = fileOffset + static_cast<int64_t>(size);
@@ -211,11 +217,9 @@ void PieceVerifier::OnPieceRead(std::size_t piece, int64_t fileOffset, const uin
     }
   }
   copy.assign(bytes, bytes + size);
-  {
-    const std::lock_guard lock(s_->mutex);
-    job.queue.push_back(Chunk{fileOffset, std::move(copy)});
-  }
-  s_->work.notify_one();
+  const std::lock_guard lock(s_->mutex);
+  job.queue.push_back(Chunk{fileOffset, std::move(copy)});
+  s_->Post(piece);
 }
 
 std::optional<std::size_t> PieceVerifier::FirstBad() const {
@@ -226,8 +230,10 @@ std::optional<std::size_t> PieceVerifier::FirstBad() const {
 
 std::vector<std::size_t> PieceVerifier::Finish(const CancelToken* cancel, const std::function<void(int64_t)>& hashed) {
   std::unique_lock lock(s_->mutex);
-  for (Job& job : s_->jobs) job.finishing = job.expected.has_value();
-  s_->work.notify_all();
+  for (std::size_t i = 0; i < s_->jobs.size(); ++i) {
+    s_->jobs[i].finishing = s_->jobs[i].expected.has_value();
+    s_->Post(i);
+  }
   const auto allDone = [&] {
     return std::all_of(s_->jobs.begin(), s_->jobs.end(), [](const Job& j) { return !j.expected || j.done; });
   };

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -29,7 +30,21 @@ namespace partexa::detail {
 // container's walk over its block records) are left, and whatever was not
 // handed on is read from the piece at the end. The bytes waiting to be
 // hashed are bounded: beyond the bound the reader is never held up, the
-// piece is read again instead.
+// piece is read again instead. The hashing runs on a WorkerPool, one job
+// at a time for each piece.
+// Raised from the reader's read once a piece is known not to match: the
+// rest of the set need not be read. Not a PieceSetError: the join decides
+// what it means (a repair, or the damage named).
+class BadPieceFound : public std::exception {
+ public:
+  explicit BadPieceFound(std::size_t piece) : piece_(piece) {}
+  const char* what() const noexcept override { return "a piece does not match its checksum"; }
+  std::size_t Piece() const { return piece_; }  // 0-based
+
+ private:
+  std::size_t piece_;
+};
+
 class PieceVerifier : public PieceReadObserver {
  public:
   // `expected[i]`: the digest piece i (0-based) must have; nullopt: not
@@ -40,6 +55,7 @@ class PieceVerifier : public PieceReadObserver {
   PieceVerifier(const PieceVerifier&) = delete;
   PieceVerifier& operator=(const PieceVerifier&) = delete;
 
+  // Throws BadPieceFound once a piece was found not to match.
   void OnPieceRead(std::size_t piece, int64_t fileOffset, const uint8_t* bytes, std::size_t size) override;
 
   // The first piece (0-based) found not to match so far, if any: a join
