@@ -265,6 +265,8 @@ int JoinOrTest(const Invocation& inv, bool writing) {
       json.Add("first_piece", path);
       if (writing) {
         json.Add("output", outcome.RebuiltPath);
+        // What proved the rebuilt bytes beyond the blocks' checksums.
+        json.Add("pieces_verified", outcome.Checked.Pieces).Add("source_verified", outcome.Checked.Source);
         std::vector<std::string> rebuilt;
         for (const std::string& p : outcome.Rebuilt) rebuilt.push_back(JsonString(p));
         json.Raw("rebuilt", JsonArray(rebuilt));

@@ -57,6 +57,7 @@ struct UnpackContext {
   const CancelToken* cancel = nullptr;
   std::function<void(int64_t)> consumed;  // bytes of the container dealt with so far; may be empty
   std::string named;                      // the file a fault of the whole container names
+  int64_t* blocks = nullptr;              // counts the blocks decoded and checked; may be null
 };
 
 // "block 3 of 9 (in x.D04 to x.D05)", and the first of those pieces.
@@ -266,6 +267,7 @@ void DecodeBlocks(TPLXStream& container, const TPLXContainerInfo& info, int64_t 
       Damaged(piece.empty() ? c.named : piece, texts::BlockDataMissing, name);
     }
     if (out) out->WriteBuffer(plain.data(), got);
+    if (c.blocks) ++*c.blocks;
     if (c.consumed) c.consumed(to);
   }
 }
@@ -376,16 +378,19 @@ class DataProgress {
 // A compressed set: its one container, or (a large packed set) one
 // container after the other, each with every check of a single one.
 UnstageOutcome UnpackSet(const LocatedPieceSet& set, const std::string& password, ByteStream* out,
-                         const CancelToken* cancel, ProgressSink* progress) {
+                         const CancelToken* cancel, ProgressSink* progress, detail::PieceReadObserver* observer,
+                         int64_t* blocks) {
   CheckPieceSizes(set);
   detail::SetReader reader(set);
   reader.SetCancel(cancel);
+  reader.SetObserver(observer);
   DataProgress meter(progress, set.Header.CutSize);
   UnpackContext c;
   c.isProtected = set.Header.HasPassword != 0;
   c.pieces = &reader;
   c.cancel = cancel;
   c.named = set.PiecePaths.front();
+  c.blocks = blocks;
   reader.SetCopyProgress([&](int64_t at) { meter.At(at); });
   if (set.Header.Segments.empty()) {
     c.sourceSize = set.Header.SourceSize;
@@ -461,14 +466,20 @@ UnstageOutcome UnstageContainer(const std::string& joinedPath, const std::string
 }
 
 UnstageOutcome detail::RebuildSetData(const LocatedPieceSet& set, const std::string& password, ByteStream* out,
-                                      const CancelToken* cancel, ProgressSink* progress) {
+                                      const CancelToken* cancel, ProgressSink* progress,
+                                      PieceReadObserver* observer, int64_t* blocks) {
+  const std::string& first = set.PiecePaths.front();
   if (set.Header.Compressed == 0) {
-    GluePieces(set, out, cancel, progress);
+    CheckPieceSizes(set);  // names a piece of the wrong size before anything is copied
+    try {
+      CopySetData(set, out, cancel, progress, observer);
+    } catch (...) {
+      RethrowAsPieceSetError(first);
+    }
     return UnstageOutcome::Done;
   }
-  const std::string& first = set.PiecePaths.front();
   try {
-    return UnpackSet(set, password, out, cancel, progress);
+    return UnpackSet(set, password, out, cancel, progress, observer, blocks);
   } catch (const EPLXStreamError& e) {
     ThrowUnpackFailure(e, first, first);
   } catch (...) {

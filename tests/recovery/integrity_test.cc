@@ -194,7 +194,9 @@ TEST_F(IntegrityTest, JoinWithoutRepairStillRefusesDamage) {
             EXPECT_NE(std::string(e.what()).find("repair the set"), std::string::npos) << e.what();
           }
         }
-        EXPECT_EQ(prompt.asked, 0);  // refused before anything else
+        // A set is checked as it is read: a password is asked first, and
+        // nothing is written.
+        EXPECT_EQ(prompt.asked, k.password.empty() ? 0 : 1);
         EXPECT_FALSE(FileExists(Path("n.bin")));
         ExpectNoTemporaryFiles();
       } else {

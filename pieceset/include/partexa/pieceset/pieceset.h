@@ -184,13 +184,23 @@ struct JoinOutcome {
   std::vector<std::string> Notes;
   // With JoinOk: the header read, the rebuilt file and the pieces glued.
   SetSummary Header;
-  std::string RebuiltPath;  // empty when the bytes went to the request's Output
+  std::string RebuiltPath;  // with Streamed, the file's name: no file was made
+  bool Streamed = false;    // the bytes went to the request's Output
   std::vector<PieceFile> Pieces;
   // A numbered set made by another tool (foreign_set.h): the checksum file
   // that named it, when one did, and whose every checksum matched.
   bool Foreign = false;
   std::string ChecksumPath;
   std::string ChecksumMethod;  // "SHA-256", "MD5", "CRC-32"
+  // With JoinOk: what proved the rebuilt bytes beyond the pieces' sizes:
+  // every piece against the SHA-256 the set's records give it, every block
+  // of a packed set against its CRC-32, the rebuilt file against the
+  // digest recorded for the source.
+  struct Proof {
+    bool Pieces = false;
+    bool Blocks = false;
+    bool Source = false;
+  } Checked;
 };
 
 // A join with its choices spelled out.
