@@ -101,6 +101,25 @@ TEST_F(StdoutTest, EachKindOfSetPipesIntoCmp) {
   }
 }
 
+// A numbered set of another tool goes to standard output too; with a
+// checksum file that names its parts, a damaged part is found before the
+// first byte goes out.
+TEST_F(StdoutTest, NumberedSetOfAnotherToolPipesIntoCmp) {
+  Put("orig", Sample(300000, 4));
+  ASSERT_EQ(Shell("split -b 100000 orig n.bin.").status, 0);
+  const std::set<std::string> before = Listing();
+  ShellRun r = Shell("$cli join n.bin.aa -c | cmp - orig");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Listing(), before);
+  ASSERT_EQ(Shell("sha256sum n.bin.a? > n.bin.sha256").status, 0);
+  Flip("n.bin.ab", 10);
+  r = Shell("$cli join n.bin.aa -c > out");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("n.bin.ab"), std::string::npos) << r.err;
+  EXPECT_EQ(Get("out"), "");
+  EXPECT_FALSE(std::filesystem::exists(Path("n.bin")));
+}
+
 // With recovery pieces a damaged piece is rebuilt before anything goes
 // out; with checksums alone it is found and nothing goes out at all.
 TEST_F(StdoutTest, DamagedSetIsFoundBeforeTheFirstByte) {
