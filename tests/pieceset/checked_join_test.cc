@@ -19,6 +19,7 @@
 #include "partexa/pieceset/repair.h"
 #include "partexa/platform/cancel.h"
 #include "partexa/platform/file.h"
+#include "partexa/test_support/cancel_sink.h"
 #include "partexa/test_support/prompt.h"
 #include "partexa/test_support/scratch_dir.h"
 #include "partexa/test_support/sparse_set.h"
@@ -181,28 +182,13 @@ TEST_F(CheckedJoinTest, PieceChangedDuringTheJoin) {
 // half a second and leaves nothing behind.
 TEST_F(CheckedJoinTest, CancelledJoinOfALargeSetStopsAtOnce) {
   test_support::MakeSparseSet(dir_, "c.bin", 4);
-  class CancelUnderWay : public ProgressSink {
-   public:
-    explicit CancelUnderWay(CancelToken& token) : token_(token) {}
-    void SetPosition(int percent) override {
-      if (percent >= 2 && !token_.Cancelled()) {
-        at_ = std::chrono::steady_clock::now();
-        token_.Cancel();
-      }
-    }
-    void Show() override {}
-    std::chrono::steady_clock::time_point at_;
-
-   private:
-    CancelToken& token_;
-  };
   CancelToken token;
-  CancelUnderWay sink(token);
+  test_support::CancelUnderWay sink(token);
   try {
     JoinPieceSet(Path("c.bin.D01"), nullptr, &token, &sink);
     ADD_FAILURE() << "not cancelled";
   } catch (const OperationCancelled&) {
-    EXPECT_LT(std::chrono::steady_clock::now() - sink.at_, std::chrono::milliseconds(500));
+    EXPECT_LT(std::chrono::steady_clock::now() - sink.At(), std::chrono::milliseconds(500));
   }
   EXPECT_FALSE(FileExists(Path("c.bin")));
   ExpectNoTemporaryFiles();

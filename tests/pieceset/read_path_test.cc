@@ -14,6 +14,7 @@
 #include "partexa/pieceset/set_header.h"
 #include "partexa/pieceset/staging.h"
 #include "partexa/platform/file.h"
+#include "partexa/test_support/large_limits.h"
 #include "partexa/test_support/prompt.h"
 #include "partexa/test_support/scratch_dir.h"
 
@@ -32,17 +33,7 @@ std::string Mixed(std::size_t n, unsigned seed = 1) {
   return s;
 }
 
-// Lowers the large-set limits for one test.
-class ScopedLimits {
- public:
-  ScopedLimits(int64_t extendedFrom, int64_t segmentPlain) : saved_(CurrentLargeSetLimits()) {
-    CurrentLargeSetLimits() = LargeSetLimits{extendedFrom, segmentPlain};
-  }
-  ~ScopedLimits() { CurrentLargeSetLimits() = saved_; }
-
- private:
-  LargeSetLimits saved_;
-};
+using test_support::ScopedLimits;
 
 // Every file operation of a scope, by path.
 class IoLog {
