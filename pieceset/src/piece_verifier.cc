@@ -206,7 +206,7 @@ void PieceVerifier::OnPieceRead(std::size_t piece, int64_t fileOffset, const uin
   std::vector<uint8_t> copy;
   {
     const std::lock_guard lock(s_->mutex);
-    if (job.done || end <= job.handed || fileOffset > job.handed + kSmallGap) return;
+    if (job.done || job.finishing || end <= job.handed || fileOffset > job.handed + kSmallGap) return;
     job.handed = end;
     // Too much waits already: the hashing thread reads these bytes again.
     if (s_->queued + size > kQueueBudget) return;
@@ -219,6 +219,19 @@ void PieceVerifier::OnPieceRead(std::size_t piece, int64_t fileOffset, const uin
   copy.assign(bytes, bytes + size);
   const std::lock_guard lock(s_->mutex);
   job.queue.push_back(Chunk{fileOffset, std::move(copy)});
+  s_->Post(piece);
+}
+
+void PieceVerifier::OnPieceLeft(std::size_t piece) {
+  if (piece >= s_->jobs.size() || !s_->jobs[piece].expected) return;
+  // A piece the reader went through to its end is finished now, so that a
+  // bad one is known while the rest of the set is read. (The walk over a
+  // container's block records touches every piece without reading it: such
+  // a piece is finished later, once its bytes were handed on.)
+  const std::lock_guard lock(s_->mutex);
+  Job& job = s_->jobs[piece];
+  if (job.done || job.finishing || job.handed + kSmallGap < job.size) return;
+  job.finishing = true;
   s_->Post(piece);
 }
 

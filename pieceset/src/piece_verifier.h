@@ -57,6 +57,8 @@ class PieceVerifier : public PieceReadObserver {
 
   // Throws BadPieceFound once a piece was found not to match.
   void OnPieceRead(std::size_t piece, int64_t fileOffset, const uint8_t* bytes, std::size_t size) override;
+  // A piece read through to its end is hashed to its end and compared.
+  void OnPieceLeft(std::size_t piece) override;
 
   // The first piece (0-based) found not to match so far, if any: a join
   // may stop there instead of reading on.
