@@ -8,7 +8,8 @@
 #     included) against the file's size: ratio packed-join-written/file-size.
 # PARTEXA_BENCH_BEFORE=REV also builds REV (for example main) in this run's
 # folder and prints the areas `pieces` and `large` for REV and for this tree
-# in turns (large needs about 18 GiB of free disk space and some minutes).
+# in turns, PARTEXA_BENCH_ROUNDS times (large needs about 18 GiB of free disk
+# space and some minutes).
 cli="$PARTEXA_BUILD/cli/partexa-cli"
 runs="${PARTEXA_BENCH_RUNS:-5}"
 size_mb=1024
@@ -91,12 +92,16 @@ if [ -n "${PARTEXA_BENCH_BEFORE:-}" ]; then
     -DPARTEXA_BUILD_TESTS=OFF -DPARTEXA_BUILD_GUI=OFF >/dev/null
   cmake --build "$before_build" -j "${PARTEXA_JOBS:-$(nproc 2>/dev/null || echo 2)}" --target partexa-cli >&2
   # Each area in a shell of its own (they set their own traps and names),
-  # the build before the change first, then this tree's.
+  # the build before the change and this tree's in turns, as many rounds as
+  # PARTEXA_BENCH_ROUNDS says (default 1).
   for compared in pieces large; do
-    for build in "$before_build" "$PARTEXA_BUILD"; do
-      label=$([ "$build" = "$before_build" ] && echo "before ($PARTEXA_BENCH_BEFORE)" || echo "after")
-      PARTEXA_BUILD="$build" bash -c 'set -euo pipefail; source "$PARTEXA_ROOT/bench/lib.sh"; source "$PARTEXA_ROOT/bench/areas/$1.sh"' \
-        _ "$compared" | sed "s/^/$compared $label: /"
+    for round in $(seq "${PARTEXA_BENCH_ROUNDS:-1}"); do
+      for build in "$before_build" "$PARTEXA_BUILD"; do
+        label=$([ "$build" = "$before_build" ] && echo "before ($PARTEXA_BENCH_BEFORE)" || echo "after")
+        PARTEXA_BUILD="$build" area="$compared" bash -c \
+          'set -euo pipefail; source "$PARTEXA_ROOT/bench/lib.sh"; source "$PARTEXA_ROOT/bench/areas/$area.sh"' |
+          sed "s/^/$compared $label, round $round: /"
+      done
     done
   done
 fi
