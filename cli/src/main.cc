@@ -104,6 +104,9 @@ const std::vector<OptionSpec> kOptions = {
      msg::kPasswordArgument},
     {"output-dir", 'o', "DIR", "split join repair", nullptr,
      "write the pieces (split), the rebuilt file and its\ntemporary file (join), or the rebuilt pieces\n(repair) in DIR"},
+    {"stdout", 'c', nullptr, "join", nullptr,
+     "write the rebuilt file to standard output, for a pipe\n(never to a terminal), and make no file; damaged\n"
+     "pieces are found (and rebuilt) before the first byte\ngoes out; messages go to standard error"},
     {"force", 'f', nullptr, "join", nullptr, "replace an existing file of the rebuilt file's name"},
     {"json", 0, nullptr, "split join test info repair", nullptr, "print one JSON object instead of the report"},
     {"threads", 0, "N", "split join test", nullptr, kThreadsHelp},

@@ -218,7 +218,9 @@ class CancelTest : public QObject {
         return;
       }
       auto release = qScopeGuard([&] { operations.Released = true; });
-      temporaryWhenHeld = OwnTemporaryFiles().size() > temporaryBefore.size();
+      // A join writes the rebuilt file under a temporary name beside it.
+      temporaryWhenHeld = OwnTemporaryFiles().size() > temporaryBefore.size() ||
+                          Contents(dir.path()).size() > before.size();
       busyWhenAsked = w.Logic().Working() && !w.Control(kIdSplit)->isEnabled() &&
                       qobject_cast<QLabel*>(w.Control(kIdStatus))->text() == "Procesando...";
       AnswerCancelQuestion(yes, how == "close", question, report);

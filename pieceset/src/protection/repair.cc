@@ -412,7 +412,10 @@ void Engine::Run() {
     const std::string folder = outputFolder_.empty() ? ExtractFilePath(records_.Stem) : outputFolder_;
     tx_ = std::make_unique<SetTransaction>(folder, ExtractFileName(records_.Stem));
   }
-  pool_ = std::make_unique<WorkerPool>(HashThreads());
+  uint64_t bytes = 0;
+  for (const auto* list : {&data_, &recovery_})
+    for (const Shard& s : *list) bytes += s.length;
+  pool_ = std::make_unique<WorkerPool>(HashThreads(bytes));
   try {
     if (!layout_) {
       // The checksum file alone checks; it cannot rebuild.
