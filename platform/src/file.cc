@@ -232,6 +232,19 @@ int64_t FileSliceStream::Seek64(int64_t offset, SeekOrigin origin) {
   return pos_;
 }
 
+DescriptorReader::DescriptorReader(int fd, std::string name, std::function<void()> interrupted)
+    : ForwardReader(std::move(name)), fd_(fd), interrupted_(std::move(interrupted)) {}
+
+int32_t DescriptorReader::ReadSome(uint8_t* buffer, int32_t count) {
+  if (int e = Fault(IoOp::Read, Name())) throw FileError(Name(), e, "read failed");
+  for (;;) {
+    const ssize_t n = ::read(fd_, buffer, static_cast<size_t>(count));
+    if (n >= 0) return static_cast<int32_t>(n);
+    if (errno != EINTR) throw FileError(Name(), errno, "read failed");
+    if (interrupted_) interrupted_();
+  }
+}
+
 // --- File services -----------------------------------------------------------
 
 bool FileExists(const std::string& path) {
