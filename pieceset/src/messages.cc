@@ -42,7 +42,7 @@ constexpr std::array kAllTexts = {
     texts::NoPasswordGiven, texts::CannotUnpack, texts::PackingFailed,
     // Requests refused.
     texts::PasswordNotUtf8, texts::PasswordOutsideCodePage, texts::PasswordTooLong, texts::BlockBelowHeader,
-    texts::BlockBelowExtendedHeader, texts::TooManyPieces,
+    texts::BlockBelowExtendedHeader, texts::TooManyPieces, texts::SetNameNotAName,
 };
 
 // The actions FileError names, each worded as a whole.

@@ -1566,6 +1566,11 @@ ProtectOutcome ProtectPieceSet(const std::string& firstPiecePath, const std::str
   return Protect(firstPiecePath, sourcePath, amount, progress, std::nullopt);
 }
 
+ProtectOutcome ProtectPieceSet(const std::string& firstPiecePath, const std::array<uint8_t, 32>& sourceDigest,
+                               RecoveryAmount amount, ProgressSink* progress) {
+  return Protect(firstPiecePath, std::string(), amount, progress, sourceDigest);
+}
+
 struct SetProtector::State {
   std::string sourcePath;
   RecoveryAmount amount;

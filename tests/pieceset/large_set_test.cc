@@ -16,6 +16,7 @@
 #include "partexa/pieceset/set_header.h"
 #include "partexa/pieceset/staging.h"
 #include "partexa/platform/file.h"
+#include "partexa/test_support/limits.h"
 #include "partexa/test_support/prompt.h"
 #include "partexa/test_support/scratch_dir.h"
 
@@ -40,16 +41,7 @@ std::string Mixed(std::size_t n) {
 }
 
 // Lowers the large-set limits for one test.
-class ScopedLimits {
- public:
-  ScopedLimits(int64_t extendedFrom, int64_t segmentPlain) : saved_(CurrentLargeSetLimits()) {
-    CurrentLargeSetLimits() = LargeSetLimits{extendedFrom, segmentPlain};
-  }
-  ~ScopedLimits() { CurrentLargeSetLimits() = saved_; }
-
- private:
-  LargeSetLimits saved_;
-};
+using test_support::ScopedLimits;
 
 class FixedPrompt : public PasswordPrompt {
  public:

@@ -265,6 +265,8 @@ inline constexpr Text BlockBelowExtendedHeader{
     "or more",
     "tamaño de bloque no válido, %s bytes: un conjunto de este tamaño empieza con una cabecera de %s bytes, así "
     "que sus bloques deben tener %s bytes o más"};
+inline constexpr Text SetNameNotAName{"%s: not a name for the pieces (give a file name, without '/')",
+                                      "%s: no es un nombre para las piezas (indique un nombre de archivo, sin '/')"};
 inline constexpr Text TooManyPieces{"a block of %s bytes would cut the file into %s pieces; choose a larger block",
                                     "un bloque de %s bytes cortaría el archivo en %s piezas; elija un bloque más "
                                     "grande"};

@@ -75,13 +75,23 @@ class PieceObserver {
 };
 
 struct SplitRequest {
+  // The file to cut; with SourceFd, only the stream's name in messages.
   std::string SourcePath;
+  // A stream to cut instead of a file (standard input: 0), read to its end.
+  // Its length is learned only at the end; the set is the one a file of the
+  // same bytes gives. The observer is then not called (see SplitOutcome::
+  // SourceDigest). -1: cut SourcePath.
+  int SourceFd = -1;
+  // The pieces' name: NAME.D01, ... (a file name, never a path). Empty: the
+  // source's file name. A stream needs one.
+  std::string SetName;
   int64_t BlockSize = DisketteBlockSize;  // above MaxBlockSize: an extended set
   bool Compress = false;
   uint8_t LevelIndex = 0;  // index into StagingLevelTable; read only with Compress
   SecretString Password;   // UTF-8; empty for none
   PieceObserver* Observer = nullptr;  // may be null
-  // Where the pieces go: empty for the source's own folder.
+  // Where the pieces go: empty for the source's own folder (for a stream,
+  // the current folder).
   std::string OutputFolder;
   // A file that fits in one block becomes a set of one piece (two when the
   // header does not fit beside it) instead of SplitFileTooSmall.
@@ -89,6 +99,9 @@ struct SplitRequest {
   // Checked at every block and piece: a cancelled split throws
   // OperationCancelled and leaves nothing behind. May be null.
   const CancelToken* Cancel = nullptr;
+  // The SHA-256 of the source is taken as it is read (SplitOutcome::
+  // SourceDigest): a stream cannot be read again for it.
+  bool DigestSource = false;
 };
 
 // Where an operation reports its progress: a whole number 0..100.
@@ -97,6 +110,10 @@ class ProgressSink {
   virtual ~ProgressSink() = default;
   virtual void SetPosition(int percent) = 0;
   virtual void Show() = 0;  // show the current position at once
+  // Work whose total is not known in advance (a split of a stream) tells
+  // the bytes done so far instead of a position; a sink without a way to
+  // show them ignores them.
+  virtual void SetBytes(int64_t /*done*/) {}
 };
 
 // Asks the user for the password of a set: the text confirmed (UTF-8,
@@ -151,6 +168,8 @@ struct SplitOutcome {
   // set's last piece (paths, in order). Left alone: the joiner goes by the
   // header's piece count; the user may remove them.
   std::vector<std::string> StalePieces;
+  // With SplitRequest::DigestSource: the SHA-256 of the source's bytes.
+  std::optional<std::array<uint8_t, 32>> SourceDigest;
 };
 struct JoinOutcome {
   JoinResult Result = JoinOk;
@@ -183,7 +202,8 @@ struct JoinRequest {
   Translator Words = ClassicText;
 };
 
-// Splits request.SourcePath into a piece set beside it. `progress` may be null.
+// Splits request.SourcePath (or the stream request.SourceFd) into a piece
+// set beside it (or in request.OutputFolder). `progress` may be null.
 // Every piece is written under a temporary name and takes its own name only
 // once the whole set is complete and flushed to the disk: an older set of
 // the same names is untouched until then. Throws PieceSetError for failures

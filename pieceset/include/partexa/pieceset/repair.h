@@ -3,6 +3,7 @@
 // and to rebuild lost or damaged pieces. The classic pieces are untouched.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -40,6 +41,11 @@ struct ProtectOutcome {
 // under a temporary name and renamed into place. PieceSetError on failure
 // (Refused for a set too large for recovery pieces).
 ProtectOutcome ProtectPieceSet(const std::string& firstPiecePath, const std::string& sourcePath,
+                               RecoveryAmount amount, ProgressSink* progress);
+// The same for a set whose source cannot be read again (cut from a stream):
+// `sourceDigest` is the source's SHA-256, taken as it passed
+// (SplitOutcome::SourceDigest).
+ProtectOutcome ProtectPieceSet(const std::string& firstPiecePath, const std::array<uint8_t, 32>& sourceDigest,
                                RecoveryAmount amount, ProgressSink* progress);
 
 // Makes the checksum file and recovery pieces while a split writes the
