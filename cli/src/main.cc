@@ -74,6 +74,9 @@ const std::vector<OptionSpec> kOptions = {
      "pack the file before cutting it: raw (the default:\nthe file itself is cut), none (stored as it is,\n"
      "through the container), zlib-fast, zlib-normal,\nzlib-max, bzip2-fast, bzip2-normal, bzip2-max,\n"
      "ppm-fast, ppm-normal, ppm-max"},
+    {"name", 0, "NAME", "split", nullptr,
+     "name the pieces NAME.D01, NAME.D02, ... (by default\nthey are named after SOURCE); needed when SOURCE\n"
+     "is -, which reads the data from standard input"},
     {"checksums", 0, nullptr, "split", nullptr,
      "also write SOURCE.sha256 (read by 'sha256sum -c'):\none line per piece and one for SOURCE"},
     {"recovery", 0, "N|P%", "split", nullptr,
