@@ -41,4 +41,5 @@ cmake -S . -B "$build_dir" -G Ninja -DPARTEXA_BUILD_TESTS=ON "${cmake_args[@]}" 
 cmake --build "$build_dir" -j "$jobs" "${targets[@]}"
 export QT_QPA_PLATFORM=offscreen
 # Multi-GiB tests (label "large") run on their own: ctest --test-dir build -L large
-ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" -LE large "$@"
+# and so do the Debian packages' (label "package"): ctest --test-dir build -L package
+ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" -LE 'large|package' "$@"

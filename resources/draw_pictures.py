@@ -3,6 +3,8 @@
 
 Run from anywhere: python3 resources/draw_pictures.py
 The output goes to resources/pictures/ and is kept in the repository.
+The desktop's icon is drawn apart, as a scalable drawing (icons/partexa.svg),
+from which the build renders the theme's sizes.
 """
 import os
 import struct
@@ -171,30 +173,6 @@ def icon(size):
     return c
 
 
-# The desktop's icon theme sizes (hicolor), installed as apps/partexa.png
-# and as the icon of first pieces (mimetypes).
-THEME_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
-
-
-def theme_icon(size):
-    """The window's icon at a theme size: the drawings of 16 and 32 pixels
-    as they are, larger ones with lines and marks drawn to scale."""
-    if size in (16, 32):
-        return icon(size)
-    c = Canvas(size, size, MAG)
-    s = size / 32.0
-
-    def sc(v):
-        return int(round(v * s))
-
-    page(c, sc(4), sc(1), sc(27), sc(30), fold=max(2, sc(7)))
-    thick = max(1, size // 16)
-    for x in range(sc(1), sc(31), 2 * thick):
-        c.rect(x, sc(16), min(x + thick - 1, size - 1), sc(16) + thick, RED)
-    c.rect(sc(20), sc(20), sc(20) + max(2, size // 8) - 1, sc(20) + max(2, size // 8) - 1, BLUE)
-    return c
-
-
 def main():
     out = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pictures")
     os.makedirs(out, exist_ok=True)
@@ -207,10 +185,6 @@ def main():
         ("ICONO02", icon(16)),
     ]:
         canvas.save(os.path.join(out, name + ".png"), clear_magenta=name.startswith("ICONO"))
-    icons = os.path.join(os.path.dirname(os.path.abspath(__file__)), "icons")
-    os.makedirs(icons, exist_ok=True)
-    for size in THEME_SIZES:
-        theme_icon(size).save(os.path.join(icons, "partexa-%d.png" % size), clear_magenta=True)
 
 
 if __name__ == "__main__":

@@ -6,7 +6,9 @@ set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config zlib1g-dev libbz2-dev
           libgtest-dev libgmock-dev libbenchmark-dev qt6-base-dev libgl-dev
           libisal-dev libssl-dev
+          librsvg2-bin
           gettext
+          qt6-translations-l10n
           "$@")
 
 missing=()

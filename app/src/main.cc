@@ -1,6 +1,7 @@
 // partexa: the window. Without a display it says so and points to the
 // command-line front end. --screenshot FILE renders the window into FILE
 // (PNG) without showing it, on the offscreen platform when no display is set.
+// --version and --help answer on standard output without opening it.
 #include <QApplication>
 #include <QIcon>
 
@@ -28,6 +29,9 @@ void Usage(FILE* out) {
   std::fprintf(out,
                "Usage: partexa [FILE]             open the window, with FILE chosen\n"
                "       partexa --screenshot FILE  save a picture of the window as PNG\n"
+               "       partexa --version          print the version\n"
+               "       partexa --help             print this help\n"
+               "FILE is a file to split, or a piece of a set to join (NAME.D01).\n"
                "For scripts and terminals use the command-line front end: partexa-cli --help\n");
 }
 
@@ -44,6 +48,9 @@ int main(int argc, char** argv) {
       screenshot = argv[++i];
     } else if (!optionsEnded && (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)) {
       Usage(stdout);
+      return 0;
+    } else if (!optionsEnded && std::strcmp(argv[i], "--version") == 0) {
+      std::printf("partexa %s\n", PARTEXA_VERSION);
       return 0;
     } else if ((optionsEnded || argv[i][0] != '-') && file == nullptr) {
       file = argv[i];
@@ -68,6 +75,10 @@ int main(int argc, char** argv) {
   partexa::InitResources();
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/partexa/ICONO01.png")));
   QApplication::setApplicationName(QStringLiteral("Partexa"));
+  QApplication::setApplicationVersion(QStringLiteral(PARTEXA_VERSION));
+  QApplication::setDesktopFileName(QStringLiteral("partexa"));
+  // The window speaks Spanish; Qt's own dialogs speak the user's language.
+  partexa::app::LoadQtTranslations(QLocale::system());
 
   std::string tempFolder;
   try {
@@ -77,7 +88,10 @@ int main(int argc, char** argv) {
     // No private folder: the help topics are shown from the built-in copy.
   }
 
-  partexa::app::TMainWindow window(tempFolder);
+  // A picture of the window is taken as it first starts, without the
+  // user's remembered choices.
+  partexa::app::TMainWindow window(tempFolder, nullptr,
+                                   screenshot ? nullptr : partexa::app::UserSettings());
   if (file) {
     // A desktop may hand over a file:// URL as well as a path.
     window.Logic().OpenFile(std::strncmp(file, "file://", 7) == 0

@@ -12,10 +12,17 @@
 #include <QStyle>
 #include <QVBoxLayout>
 #include <QComboBox>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDesktopServices>
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileDialog>
+#include <QLibraryInfo>
+#include <QSpinBox>
 #include <QThread>
+#include <QTranslator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -49,8 +56,9 @@ ui::DialogTemplate MainTemplate() {
   ui::DialogTemplate t;
   t.Name = QStringLiteral("MAINDLG");
   t.Caption = QStringLiteral("Partexa v0.1");
+  // The classic 264 x 141 units, one row taller for the recovery pieces.
   t.Width = 264;
-  t.Height = 141;
+  t.Height = 157;
   t.FontFace = kDialogFace;
   t.PointSize = 8;
   t.Controls = {
@@ -68,7 +76,7 @@ ui::DialogTemplate MainTemplate() {
       {kIdSplit, ControlKind::PushButton, QStringLiteral("Dividir"), 199, 26, 59, 20,
        ui::kStyleSunken},
       {kIdJoin, ControlKind::PushButton, QStringLiteral("Unir"), 199, 49, 60, 20, ui::kStyleSunken},
-      {kIdOptionsGroup, ControlKind::GroupBox, QString(), 7, 70, 189, 44, 0},
+      {kIdOptionsGroup, ControlKind::GroupBox, QString(), 7, 70, 189, 60, 0},
       {kIdCompress, ControlKind::CheckBox, QStringLiteral("Comprimir"), 17, 80, 76, 10, 0},
       {kIdLevel, ControlKind::DropDownList, QString(), 94, 79, 93, 55, 0},
       {kIdAddPassword, ControlKind::CheckBox, QStringLiteral("Agregar Password"), 17, 97, 75, 10, 0},
@@ -77,11 +85,16 @@ ui::DialogTemplate MainTemplate() {
       {kIdShowPassword, ControlKind::CheckBox, QStringLiteral("ver"), 162, 95, 25, 13,
        ui::kStyleFlat | ui::kStyleSunken | ui::kStyleRightAligned},
       {kIdHelp, ControlKind::PushButton, QStringLiteral("Ayuda"), 199, 91, 60, 18, ui::kStyleSunken},
-      {kIdProgress, ControlKind::ProgressBar, QString(), 7, 117, 252, 6, 0},
-      {ui::kNoId, ControlKind::Label, QStringLiteral("Visit :"), 7, 125, 18, 8, 0},
-      {kIdWebLink, ControlKind::Label, QString::fromUtf8(kWebAddress), 26, 125, 118, 9,
+      // The row added below the classic ones: recovery pieces, and the
+      // button that stops the work, beside the bar.
+      {kIdRecovery, ControlKind::CheckBox, QString::fromUtf8("Piezas de recuperación"), 17, 114, 103, 10, 0},
+      {kIdRecoveryPercent, ControlKind::SpinBox, QStringLiteral(" %"), 122, 112, 40, 13, 0},
+      {kIdCancel, ControlKind::PushButton, QStringLiteral("Cancelar"), 199, 112, 60, 18, ui::kStyleSunken},
+      {kIdProgress, ControlKind::ProgressBar, QString(), 7, 133, 252, 6, 0},
+      {ui::kNoId, ControlKind::Label, QStringLiteral("Visit :"), 7, 141, 18, 8, 0},
+      {kIdWebLink, ControlKind::Label, QString::fromUtf8(kWebAddress), 26, 141, 118, 9,
        ui::kStyleNotify},
-      {kIdStatus, ControlKind::Label, QString(), 160, 124, 99, 10,
+      {kIdStatus, ControlKind::Label, QString(), 160, 140, 99, 10,
        ui::kStyleCentred | ui::kStyleSunken},
   };
   return t;
@@ -110,6 +123,9 @@ const Tip kToolTips[] = {
     {kIdSplit, "Dividir archivos"},
     {kIdJoin, "Unir archivos"},
     {kIdHelp, "Ayuda de Partexa"},
+    {kIdRecovery, "Crear piezas de recuperación y un archivo de sumas de control"},
+    {kIdRecoveryPercent, "Piezas de recuperación, en porcentaje de las piezas del conjunto"},
+    {kIdCancel, "Cancelar la operación en curso"},
 };
 
 QString ForDisplay(const std::string& text) {
@@ -119,6 +135,21 @@ QString ForDisplay(const std::string& text) {
 }
 
 }  // namespace
+
+std::unique_ptr<QSettings> UserSettings() {
+  return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("partexa"),
+                                     QStringLiteral("partexa"));
+}
+
+bool LoadQtTranslations(const QLocale& locale) {
+  auto translator = std::make_unique<QTranslator>(QCoreApplication::instance());
+  if (!translator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+                        QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    return false;
+  }
+  QCoreApplication::installTranslator(translator.release());
+  return true;
+}
 
 QPixmap TransparentPicture(const QString& resource) {
   QPixmap picture(resource);
@@ -138,12 +169,14 @@ void TPictureButton::paintEvent(QPaintEvent* event) {
   painter.drawPixmap(at_, picture_);
 }
 
-TMainWindow::TMainWindow(std::string tempFolder, PieceSetOperations* operations)
+TMainWindow::TMainWindow(std::string tempFolder, PieceSetOperations* operations,
+                         std::unique_ptr<QSettings> settings)
     : QWidget(nullptr,
               Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                   Qt::WindowCloseButtonHint),
       tempFolder_(std::move(tempFolder)),
+      settings_(std::move(settings)),
       password_(this),
       screenPassword_(this, password_),
       help_(this, tempFolder_.empty() ? std::string() : tempFolder_ + kHelpFileName) {
@@ -159,6 +192,7 @@ TMainWindow::TMainWindow(std::string tempFolder, PieceSetOperations* operations)
   logic_ = std::make_unique<TMainWindowLogic>(
       *this, files_, screenPassword_, operations ? *operations : libraryOperations_);
   logic_->InitControls();
+  logic_->LoadSettings();
   Connect();
   if (QScreen* s = screen()) {
     const QRect g = s->geometry();
@@ -184,7 +218,7 @@ void TMainWindow::BuildControls() {
                                 return nullptr;
                               });
   for (const Tip& tip : kToolTips) controls_[tip.Id]->setToolTip(QString::fromUtf8(tip.Text));
-  for (int id : {kIdBrowse, kIdSizeHelp, kIdSplit, kIdJoin, kIdHelp, kIdStatus})
+  for (int id : {kIdBrowse, kIdSizeHelp, kIdSplit, kIdJoin, kIdHelp, kIdCancel, kIdStatus})
     controls_[id]->setFont(bold);
   auto* status = static_cast<QLabel*>(controls_[kIdStatus]);
   QPalette red = status->palette();
@@ -194,7 +228,7 @@ void TMainWindow::BuildControls() {
 
 void TMainWindow::Connect() {
   for (int id : {kIdBrowse, kIdSplit, kIdJoin, kIdSizeHelp, kIdHelp, kIdCompress, kIdAddPassword,
-                 kIdShowPassword, kIdCustomSize, kIdDiskette}) {
+                 kIdShowPassword, kIdCustomSize, kIdDiskette, kIdRecovery, kIdCancel}) {
     auto* button = static_cast<QAbstractButton*>(controls_[id]);
     QObject::connect(button, &QAbstractButton::clicked, this, [this, id] {
       logic_->HandleCommand(id);
@@ -336,6 +370,19 @@ int TMainWindow::SelectedIndex(int id) const {
   return combo ? combo->currentIndex() : -1;
 }
 
+void TMainWindow::SetRange(int id, int lowest, int highest) {
+  if (auto* spin = qobject_cast<QSpinBox*>(Control(id))) spin->setRange(lowest, highest);
+}
+
+void TMainWindow::SetNumber(int id, int value) {
+  if (auto* spin = qobject_cast<QSpinBox*>(Control(id))) spin->setValue(value);
+}
+
+int TMainWindow::Number(int id) const {
+  auto* spin = qobject_cast<QSpinBox*>(Control(id));
+  return spin ? spin->value() : 0;
+}
+
 void TMainWindow::Repaint(int id) {
   if (QWidget* w = Control(id)) w->update();
 }
@@ -365,8 +412,9 @@ std::optional<std::string> TScreenThreadPrompt::Ask() {
 bool TMainWindow::AskYesNo(const std::string& text, const std::string& caption) {
   QMessageBox box(QMessageBox::Question, QString::fromUtf8(caption), ForDisplay(text), QMessageBox::NoButton, this);
   box.setTextFormat(Qt::PlainText);
-  QPushButton* yes = box.addButton(QString::fromUtf8("Sí"), QMessageBox::YesRole);
-  QPushButton* no = box.addButton(QStringLiteral("No"), QMessageBox::NoRole);
+  // Alt+S and Alt+N answer from the keyboard.
+  QPushButton* yes = box.addButton(QString::fromUtf8("&Sí"), QMessageBox::YesRole);
+  QPushButton* no = box.addButton(QStringLiteral("&No"), QMessageBox::NoRole);
   // Enter or Escape again lets the work go on.
   box.setDefaultButton(no);
   box.setEscapeButton(no);
@@ -400,15 +448,36 @@ void TMainWindow::RunWork(const std::function<void()>& work) {
 void TMainWindow::closeEvent(QCloseEvent* event) {
   if (!logic_->Working()) {
     closeAfterWork_ = false;
+    logic_->SaveSettings();
     QWidget::closeEvent(event);
     return;
   }
   event->ignore();
-  if (logic_->AskToCancel()) closeAfterWork_ = true;
+  if (logic_->AskToCancel(true)) closeAfterWork_ = true;
 }
 
 void TMainWindow::ShowMessage(const std::string& text, const std::string& caption,
                               MessageIcon icon) {
+  ShowBox(text, caption, icon, std::string());
+}
+
+void TMainWindow::ShowReport(const std::string& text, const std::string& folder) {
+  ShowBox(text, "Informe", MessageIcon::Information, folder);
+}
+
+namespace {
+
+const char kOpenFolder[] = "Abrir carpeta";
+
+// Shows `folder` in the desktop's file manager.
+void OpenFolder(const std::string& folder) {
+  QDesktopServices::openUrl(QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(folder))));
+}
+
+}  // namespace
+
+void TMainWindow::ShowBox(const std::string& text, const std::string& caption, MessageIcon icon,
+                          const std::string& folder) {
   const QString shown = ForDisplay(text);
   if (shown.count(QLatin1Char('\n')) >= kScrolledReportLines) {
     // A long report (a set of many pieces) in a box that fits the screen:
@@ -435,6 +504,14 @@ void TMainWindow::ShowMessage(const std::string& text, const std::string& captio
     layout->addLayout(row);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &dialog);
     connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    if (!folder.empty()) {
+      QPushButton* open = buttons->addButton(QString::fromUtf8(kOpenFolder), QDialogButtonBox::ActionRole);
+      connect(open, &QPushButton::clicked, &dialog, [&dialog, folder] {
+        OpenFolder(folder);
+        dialog.accept();
+      });
+    }
+    buttons->button(QDialogButtonBox::Ok)->setDefault(true);
     layout->addWidget(buttons);
     const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
     const int room = screen ? screen->availableGeometry().height() * 4 / 5 : 600;
@@ -449,7 +526,52 @@ void TMainWindow::ShowMessage(const std::string& text, const std::string& captio
   QMessageBox box(icon == MessageIcon::Warning ? QMessageBox::Warning : QMessageBox::Information,
                   QString::fromUtf8(caption), shown, QMessageBox::Ok, this);
   box.setTextFormat(Qt::PlainText);
+  QAbstractButton* open =
+      folder.empty() ? nullptr : box.addButton(QString::fromUtf8(kOpenFolder), QMessageBox::ActionRole);
+  box.setDefaultButton(QMessageBox::Ok);
   box.exec();
+  if (open != nullptr && box.clickedButton() == open) OpenFolder(folder);
+}
+
+std::optional<std::string> TMainWindow::ChooseFolder(const std::string& title, const std::string& start) {
+  const QString folder = QFileDialog::getExistingDirectory(
+      this, QString::fromUtf8(title), start.empty() ? QDir::homePath() : QFile::decodeName(start.c_str()),
+      QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+  if (folder.isEmpty()) return std::nullopt;
+  return QFile::encodeName(folder).toStdString();
+}
+
+void TMainWindow::SetPasswordNotice(const std::string& notice) {
+  if (QThread::currentThread() == thread()) {
+    password_.SetNotice(notice);
+  } else {
+    // From the work thread: set before the next question, which is asked
+    // on the screen's thread too.
+    QMetaObject::invokeMethod(this, [this, notice] { password_.SetNotice(notice); }, Qt::BlockingQueuedConnection);
+  }
+}
+
+void TMainWindow::Notify(const std::string& title, const std::string& text) {
+  if (isActiveWindow()) return;  // the user is looking: the message says it
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) return;
+  QDBusMessage call = QDBusMessage::createMethodCall(
+      QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+      QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
+  // app_name, replaces_id, app_icon, summary, body, actions, hints, expire_timeout
+  call << QStringLiteral("Partexa") << 0u << QStringLiteral("partexa") << QString::fromUtf8(title)
+       << ForDisplay(text) << QStringList() << QVariantMap() << -1;
+  bus.send(call);  // no answer awaited: without a notification service nothing happens
+}
+
+std::string TMainWindow::Setting(const std::string& name) const {
+  if (!settings_) return {};
+  return settings_->value(QString::fromUtf8(name)).toString().toStdString();
+}
+
+void TMainWindow::SetSetting(const std::string& name, const std::string& value) {
+  if (!settings_) return;
+  settings_->setValue(QString::fromUtf8(name), QString::fromUtf8(value));
 }
 
 void TMainWindow::OpenUrl(const std::string& url) {

@@ -16,6 +16,7 @@
 #include "recovery_commands.h"
 #include "partexa/pieceset/join_steps.h"
 #include "partexa/pieceset/messages.h"
+#include "partexa/pieceset/replace.h"
 #include "interrupt.h"
 #include "progress.h"
 #include "partexa/pieceset/staging.h"
@@ -52,29 +53,35 @@ int ResultFailure(const Invocation& inv, JoinResult result, const std::string& r
   return Fail(inv, result, message, extra);
 }
 
-// Whether the join may replace an existing file at `target`: --force, or
-// a yes on the terminal (as gunzip asks; the answer is read as the user's
-// language reads it, and y or Y is yes in every language). Gives -1 to go
-// on, or an exit status.
-int MayReplace(const Invocation& inv, const std::string& target, bool& replace) {
-  replace = inv.options.Has("force");
-  if (replace || ::access(target.c_str(), F_OK) != 0) return -1;
-  // Only a set that can be joined is worth the question.
-  LocatedPieceSet set;
-  try {
-    if (LocatePieceSet(inv.operand, set) != JoinOk) return -1;
-  } catch (const PieceSetError&) {
-    return -1;
-  }
-  if (::isatty(STDIN_FILENO) && !Json(inv)) {
+// The replace question on the terminal, as gunzip asks it; the answer is
+// read as the user's language reads it, and y or Y is yes in every language.
+class TerminalReplaceQuestion : public ReplaceQuestion {
+ public:
+  bool AskReplace(const std::string& target) override {
     std::fprintf(stderr, "%s: %s", kProgram, FillText(Translate(msg::kReplaceQuestion), {target}).c_str());
     std::fflush(stderr);
     char answer[16] = {};
-    if (std::fgets(answer, sizeof answer, stdin) != nullptr && IsYes(answer, Translate(msg::kYesExpression))) {
+    return std::fgets(answer, sizeof answer, stdin) != nullptr && IsYes(answer, Translate(msg::kYesExpression));
+  }
+};
+
+// Whether the join may replace an existing file at `target` (replace.h):
+// --force, a yes on the terminal, otherwise not. Gives -1 to go on, or an
+// exit status.
+int MayReplace(const Invocation& inv, const std::string& target, bool& replace) {
+  TerminalReplaceQuestion terminal;
+  const bool canAsk = ::isatty(STDIN_FILENO) && !Json(inv);
+  replace = false;
+  switch (DecideReplace(inv.operand, target, inv.options.Has("force"), canAsk ? &terminal : nullptr)) {
+    case ReplaceDecision::Join:
+      return -1;
+    case ReplaceDecision::Replace:
       replace = true;
       return -1;
-    }
-    return Fail(inv, kExitFailure, FillText(Translate("%s: not replaced"), {target}));
+    case ReplaceDecision::Declined:
+      return Fail(inv, kExitFailure, FillText(Translate("%s: not replaced"), {target}));
+    case ReplaceDecision::Refused:
+      break;
   }
   return Fail(inv, kExitFailure,
               FillText(Translate("%s: the file exists; give --force to replace it, or --output-dir DIR to write "

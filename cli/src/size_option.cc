@@ -1,96 +1,19 @@
 #include "size_option.h"
 
-#include <array>
-#include <string>
+#include <clocale>
+#include <cstring>
 
-#include "partexa/pieceset/pieceset.h"
+#include "partexa/pieceset/size_text.h"
 
 namespace partexa::cli {
 
-namespace {
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string Lowered(std::string_view text) {
-  std::string s(text);
-  for (char& c : s) c = Lower(c);
-  return s;
+bool LocaleWritesDecimalComma() {
+  const std::lconv* numbers = std::localeconv();
+  return numbers != nullptr && numbers->decimal_point != nullptr && std::strcmp(numbers->decimal_point, ",") == 0;
 }
-
-struct Named {
-  const char* name;
-  int64_t bytes;
-};
-
-constexpr std::array<Named, 4> kPresets = {{
-    {"fat32", (int64_t{1} << 32) - 1},  // the largest file FAT32 holds
-    {"cd", int64_t{700} << 20},
-    {"dvd", int64_t{4700000000}},
-    {"diskette", DisketteBlockSize},
-}};
-
-constexpr std::array<Named, 12> kSuffixes = {{
-    {"k", int64_t{1} << 10}, {"m", int64_t{1} << 20}, {"g", int64_t{1} << 30}, {"t", int64_t{1} << 40},
-    {"kib", int64_t{1} << 10}, {"mib", int64_t{1} << 20}, {"gib", int64_t{1} << 30}, {"tib", int64_t{1} << 40},
-    {"kb", 1000}, {"mb", 1000000}, {"gb", 1000000000}, {"tb", 1000000000000},
-}};
-
-// "12", "12.5", ".5": digits with at most one '.', at least one digit.
-std::optional<int64_t> Scaled(std::string_view number, int64_t unit) {
-  std::string whole, fraction;
-  bool dot = false;
-  for (char c : number) {
-    if (c == '.' && !dot) {
-      dot = true;
-    } else if (c >= '0' && c <= '9') {
-      (dot ? fraction : whole) += c;
-    } else {
-      return std::nullopt;
-    }
-  }
-  if (whole.empty() && fraction.empty()) return std::nullopt;
-  const std::size_t firstDigit = whole.find_first_not_of('0');
-  whole = firstDigit == std::string::npos ? std::string() : whole.substr(firstDigit);
-  if (whole.size() > 18 || fraction.size() > 18) return std::nullopt;
-  unsigned __int128 value = 0;
-  for (char c : whole) value = value * 10 + static_cast<unsigned>(c - '0');
-  value *= static_cast<unsigned __int128>(unit);
-  if (!fraction.empty()) {
-    unsigned __int128 numerator = 0, denominator = 1;
-    for (char c : fraction) {
-      numerator = numerator * 10 + static_cast<unsigned>(c - '0');
-      denominator *= 10;
-    }
-    // To the nearest byte, a tie upwards.
-    value += (numerator * static_cast<unsigned __int128>(unit) * 2 + denominator) / (2 * denominator);
-  }
-  if (value > static_cast<unsigned __int128>(kLargestSizeOption)) return std::nullopt;
-  return static_cast<int64_t>(value);
-}
-
-}  // namespace
 
 std::optional<int64_t> ParseSizeOption(std::string_view text) {
-  const std::string lower = Lowered(text);
-  for (const Named& p : kPresets)
-    if (lower == p.name) return p.bytes;
-
-  // The longest suffix that ends the text, after a number.
-  const Named* suffix = nullptr;
-  for (const Named& s : kSuffixes) {
-    const std::string_view name(s.name);
-    if (lower.size() > name.size() && lower.compare(lower.size() - name.size(), name.size(), name) == 0 &&
-        (!suffix || name.size() > std::string_view(suffix->name).size())) {
-      suffix = &s;
-    }
-  }
-  if (suffix) return Scaled(std::string_view(lower).substr(0, lower.size() - std::string_view(suffix->name).size()),
-                            suffix->bytes);
-
-  // A bare number: megabytes, as the window's size box reads them.
-  const std::optional<int64_t> bytes = BlockSizeFromMegabytesText(text);
-  if (!bytes || *bytes > kLargestSizeOption) return std::nullopt;
-  return bytes;
+  return ParseSizeText(text, SizeTextOptions{.DecimalComma = LocaleWritesDecimalComma()});
 }
 
 }  // namespace partexa::cli

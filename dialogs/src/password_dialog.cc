@@ -1,6 +1,7 @@
 #include "partexa/dialogs/password_dialog.h"
 
 #include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -11,6 +12,9 @@
 namespace partexa::ui {
 
 namespace {
+
+// The dialog grows by this many units for a notice below its buttons.
+constexpr int kNoticeHeight = 20;
 
 DialogTemplate PasswordTemplate() {
   DialogTemplate t;
@@ -43,12 +47,27 @@ void WipeQString(QString& s) {
 
 }  // namespace
 
-void TPasswordDialog::Build(QDialog& dialog) {
+void TPasswordDialog::Build(QDialog& dialog, const std::string& notice) {
   dialog.setObjectName(QStringLiteral("PASSWORDDLG"));
   dialog.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                         Qt::WindowStaysOnTopHint);
   dialog.setModal(true);
-  auto controls = BuildDialog(PasswordTemplate(), &dialog);
+  DialogTemplate t = PasswordTemplate();
+  if (!notice.empty()) {
+    QString text = QString::fromUtf8(notice);
+    text.replace(u'\r', u'\n');
+    t.Controls.push_back({kPasswordNoticeId, ControlKind::Label, text, 9, t.Height - 4, 159, kNoticeHeight - 2,
+                          kStyleCentred});
+    t.Height += kNoticeHeight;
+  }
+  auto controls = BuildDialog(t, &dialog);
+  if (const auto it = controls.find(kPasswordNoticeId); it != controls.end()) {
+    auto* label = static_cast<QLabel*>(it->second);
+    label->setWordWrap(true);
+    QPalette red = label->palette();
+    red.setColor(QPalette::WindowText, QColor(255, 0, 0));
+    label->setPalette(red);
+  }
   auto* edit = static_cast<QLineEdit*>(controls[kPasswordEditId]);
   // Only the first 255 characters are read; the box itself takes more.
   edit->setMaxLength(32767);
@@ -65,7 +84,7 @@ void TPasswordDialog::Build(QDialog& dialog) {
 
 std::optional<std::string> TPasswordDialog::Ask() {
   QDialog dialog(owner_);
-  Build(dialog);
+  Build(dialog, notice_);
   auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("control%1").arg(kPasswordEditId));
   const int answer = dialog.exec();
   std::optional<std::string> result;

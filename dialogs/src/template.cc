@@ -13,6 +13,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 
 namespace partexa::ui {
 
@@ -99,6 +100,11 @@ QWidget* MakeStandard(const ControlTemplate& c, QWidget* parent) {
       auto* frame = new QFrame(parent);
       frame->setFrameStyle(QFrame::Panel | QFrame::Sunken);
       return frame;
+    }
+    case ControlKind::SpinBox: {
+      auto* spin = new QSpinBox(parent);
+      spin->setSuffix(c.Caption);
+      return spin;
     }
   }
   return nullptr;

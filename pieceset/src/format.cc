@@ -1,21 +1,11 @@
-// The header record, piece names, the megabyte format and the number rule of
-// the block-size box.
-#include <charconv>
-#include <cmath>
+// The header record, piece names and the megabyte format.
 #include <cstdio>
-#include <limits>
 
 #include "partexa/pieceset/pieceset.h"
 #include "partexa/platform/coding.h"
 #include "partexa/platform/file.h"
 
 namespace partexa {
-
-namespace {
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-}  // namespace
 
 void PieceSetHeader::EncodeTo(uint8_t out[kEncodedLength]) const {
   out[0] = Signature[0];
@@ -75,53 +65,6 @@ std::string FormatMegabytes(int64_t bytes) {
   std::string text(buf);
   if (text.size() < 7) text.insert(0, 7 - text.size(), ' ');
   return text;
-}
-
-std::optional<int64_t> BlockSizeFromMegabytesText(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size() && text[i] == ' ') ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  const std::size_t numberStart = i;
-  std::string intDigits, fracDigits, expDigits;
-  bool expNegative = false;
-  while (i < text.size() && IsDigit(text[i])) intDigits += text[i++];
-  if (i < text.size() && text[i] == '.') {
-    ++i;
-    while (i < text.size() && IsDigit(text[i])) fracDigits += text[i++];
-  }
-  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-    ++i;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) expNegative = text[i++] == '-';
-    while (i < text.size() && IsDigit(text[i])) expDigits += text[i++];
-    if (expDigits.empty()) return std::nullopt;
-  }
-  if (i == numberStart || i != text.size()) return std::nullopt;
-
-  // "." and a text that starts with the exponent have no digits: the number 0.
-  if ((intDigits + fracDigits).find_first_not_of('0') == std::string::npos) return 0;
-  std::string canonical = (intDigits.empty() ? "0" : intDigits) + "." + (fracDigits.empty() ? "0" : fracDigits);
-  if (!expDigits.empty()) {
-    // Exponents beyond any double: saturate the digits instead of overflowing.
-    const std::size_t firstSignificant = expDigits.find_first_not_of('0');
-    const std::string_view exp = firstSignificant == std::string::npos
-                                     ? std::string_view("0")
-                                     : std::string_view(expDigits).substr(firstSignificant);
-    canonical += std::string("e") + (expNegative ? "-" : "") + std::string(exp.size() > 6 ? "999999" : exp);
-  }
-  double value = 0;
-  const auto [end, ec] = std::from_chars(canonical.data(), canonical.data() + canonical.size(), value);
-  constexpr auto kMax = std::numeric_limits<int64_t>::max();
-  if (ec == std::errc::result_out_of_range) {
-    // Too small for a double is 0; too large is beyond every range check.
-    if (expNegative) return 0;
-    return negative ? -kMax : kMax;
-  }
-  if (ec != std::errc() || end != canonical.data() + canonical.size()) return std::nullopt;
-  const double bytes = std::nearbyint(value * 1048576.0);  // ties to even
-  if (!(bytes < 9.2e18)) return negative ? -kMax : kMax;
-  const auto whole = static_cast<int64_t>(bytes);
-  return negative ? -whole : whole;
 }
 
 }  // namespace partexa

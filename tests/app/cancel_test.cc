@@ -42,14 +42,14 @@ class HeldOperations : public PieceSetOperations {
   std::atomic<bool> Reached{false};
   std::atomic<bool> Released{false};
 
-  SplitOutcome Split(const SplitRequest& request, ProgressSink* progress) override {
+  WindowSplitOutcome Split(const WindowSplit& split, ProgressSink* progress) override {
     Gate gate(*this, progress);
-    return library_.Split(request, &gate);
+    return library_.Split(split, &gate);
   }
-  JoinOutcome Join(const std::string& firstPiece, PasswordPrompt* prompt, const CancelToken* cancel,
+  JoinOutcome Join(const JoinRequest& request, PasswordPrompt* prompt, const CancelToken* cancel,
                    ProgressSink* progress) override {
     Gate gate(*this, progress);
-    return library_.Join(firstPiece, prompt, cancel, &gate);
+    return library_.Join(request, prompt, cancel, &gate);
   }
 
  private:
@@ -124,23 +124,37 @@ void ChooseFastPackingInSmallPieces(TMainWindow& w) {
 }
 
 // Answers the question to cancel (its caption and text read into
-// `question`) with Sí or No; after No, the work goes on, and the report it
-// ends with is read into `report`.
-void AnswerCancelQuestion(bool yes, QString& question, QString& report) {
-  AnswerNextModal([yes, &question, &report](QWidget* modal) {
+// `question`) with Sí or No. After No the work goes on, and the report it
+// ends with is read into `report`; after Sí, unless the window is closing,
+// the message that the operation was cancelled is.
+void AnswerCancelQuestion(bool yes, bool closing, QString& question, QString& report) {
+  AnswerNextModal([yes, closing, &question, &report](QWidget* modal) {
     auto* box = qobject_cast<QMessageBox*>(modal);
     QVERIFY(box);
     question = box->windowTitle() + "|" + box->text();
-    if (!yes) {
+    if (!yes || !closing) {
       AnswerNextModal([&report](QWidget* next) {
         auto* shown = qobject_cast<QMessageBox*>(next);
         QVERIFY(shown);
         report = shown->windowTitle() + "|" + shown->text();
         shown->accept();
-      });  // the work goes on first
+      });  // the work goes on or stops first
     }
     for (QAbstractButton* b : box->buttons())
-      if (b->text() == (yes ? QString::fromUtf8("Sí") : QString("No"))) b->click();
+      if (b->text() == (yes ? QString::fromUtf8("&Sí") : QString("&No"))) b->click();
+  });
+}
+
+// Answers the question whether to replace the join's target with Sí, its
+// text read into `question`.
+void AnswerReplaceQuestion(QString& question) {
+  AnswerNextModal([&question](QWidget* modal) {
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    QVERIFY(box);
+    question = box->text();
+    QCOMPARE(box->defaultButton()->text(), QString("&No"));
+    for (QAbstractButton* b : box->buttons())
+      if (b->text() == QString::fromUtf8("&Sí")) b->click();
   });
 }
 
@@ -209,16 +223,26 @@ class CancelTest : public QObject {
       temporaryWhenHeld = OwnTemporaryFiles(dir.path()).size() > temporaryBefore.size();
       busyWhenAsked = w.Logic().Working() && !w.Control(kIdSplit)->isEnabled() &&
                       qobject_cast<QLabel*>(w.Control(kIdStatus))->text() == "Procesando...";
-      AnswerCancelQuestion(yes, question, report);
+      AnswerCancelQuestion(yes, how == "close", question, report);
       if (how == "close") {
         QVERIFY(!w.close());  // refused while the work runs
       } else {
+        // The window is the active one again once the replace question is
+        // gone, as on a desktop: its Escape is heard.
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
         QTest::keyClick(&w, Qt::Key_Escape);
       }
       workedAfterAnswer = w.Logic().Working();
     };
     QTimer::singleShot(10, this, whenHeld);
+    // The join's target is there: it is replaced only once the user agrees.
+    QString replace;
+    if (!split) AnswerReplaceQuestion(replace);
     qobject_cast<QPushButton*>(w.Control(command))->click();
+    if (!split) {
+      QCOMPARE(replace, QString::fromUtf8("El archivo \"%1\" ya existe.\n¿Desea reemplazarlo?").arg(source));
+    }
 
     QVERIFY(busyWhenAsked);
     QVERIFY(temporaryWhenHeld);
@@ -234,7 +258,14 @@ class CancelTest : public QObject {
       // Nothing left behind, the older set and the target untouched.
       QVERIFY(after == before);
       QCOMPARE(qobject_cast<QProgressBar*>(w.Control(kIdProgress))->value(), 0);
-      QVERIFY(report.isEmpty());
+      if (how == "close") {
+        QVERIFY(report.isEmpty());  // the window closes instead
+      } else {
+        QVERIFY2(report.startsWith(QString::fromUtf8("Mensaje|Operación cancelada.\n")), qPrintable(report));
+        QVERIFY2(report.contains(split ? "\"datos.bin\" y las piezas que ya tuviera siguen como estaban"
+                                       : "\"datos.bin\" sigue como estaba"),
+                 qPrintable(report));
+      }
       // A close confirmed closes the window once the work has stopped.
       QTRY_COMPARE(w.isVisible(), how != "close");
       return;

@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,11 +20,13 @@ struct FakeControl {
   int MaxLength = -1;
   std::vector<std::string> Items;
   int Selected = -1;
+  int Number = 0, Lowest = 0, Highest = 0;
 };
 
 struct ShownMessage {
   std::string Text, Caption;
   MessageIcon Icon;
+  std::string Folder;  // a report's "Abrir carpeta"
 };
 
 class FakeUi : public WindowUi {
@@ -34,6 +37,11 @@ class FakeUi : public WindowUi {
   std::map<int, int> TextReads;
   std::deque<bool> Answers;               // to the yes/no questions; none left: "No"
   std::vector<std::string> Questions;
+  std::deque<std::optional<std::string>> Folders;  // the folder dialog's answers; none left: cancelled
+  std::vector<std::string> FolderTitles;
+  std::vector<std::string> Notices;       // given to the password dialog, in order
+  std::vector<std::string> Notifications;
+  std::map<std::string, std::string> Settings;
   int WorkRuns = 0;
 
   FakeControl& C(int id) { return Controls[id]; }
@@ -57,12 +65,37 @@ class FakeUi : public WindowUi {
     C(id).Text = items.at(static_cast<size_t>(selected));
   }
   int SelectedIndex(int id) const override { return Get(id).Selected; }
+  void SetRange(int id, int lowest, int highest) override {
+    C(id).Lowest = lowest;
+    C(id).Highest = highest;
+  }
+  void SetNumber(int id, int value) override { C(id).Number = value; }
+  int Number(int id) const override { return Get(id).Number; }
   void Repaint(int id) override { Events.push_back("repaint " + std::to_string(id)); }
   void SetProgress(int percent) override { Events.push_back("bar " + std::to_string(percent)); }
   void ShowProgressNow() override { Events.push_back("bar shown"); }
   void ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon) override {
-    Messages.push_back({text, caption, icon});
+    Messages.push_back({text, caption, icon, std::string()});
   }
+  void ShowReport(const std::string& text, const std::string& folder) override {
+    Messages.push_back({text, "Informe", MessageIcon::Information, folder});
+  }
+  std::optional<std::string> ChooseFolder(const std::string& title, const std::string&) override {
+    FolderTitles.push_back(title);
+    if (Folders.empty()) return std::nullopt;
+    std::optional<std::string> folder = Folders.front();
+    Folders.pop_front();
+    return folder;
+  }
+  void SetPasswordNotice(const std::string& notice) override { Notices.push_back(notice); }
+  void Notify(const std::string& title, const std::string& text) override {
+    Notifications.push_back(title + "|" + text);
+  }
+  std::string Setting(const std::string& name) const override {
+    const auto it = Settings.find(name);
+    return it == Settings.end() ? std::string() : it->second;
+  }
+  void SetSetting(const std::string& name, const std::string& value) override { Settings[name] = value; }
   bool AskYesNo(const std::string& text, const std::string& caption) override {
     Questions.push_back(caption + "|" + text);
     if (Answers.empty()) return false;

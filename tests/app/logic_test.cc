@@ -18,6 +18,8 @@
 #include "partexa/platform/cancel.h"
 #include "partexa/platform/file.h"
 
+Q_DECLARE_METATYPE(std::vector<int>)
+
 using namespace partexa;
 using namespace partexa::app;
 using partexa::app::testing::FakeUi;
@@ -29,7 +31,10 @@ class FakeOperations : public PieceSetOperations {
  public:
   QString Outcome = "ok";
   std::vector<SplitRequest> Splits;
+  std::vector<std::optional<RecoveryAmount>> Recoveries;
   std::vector<std::string> Joins;
+  std::vector<JoinRequest> JoinRequests;
+  std::vector<std::string> Unwritable;  // folders CanWriteIn refuses
   std::function<void(ProgressSink*)> DuringSplit;
   std::function<void()> DuringJoin;
   std::vector<std::string> StalePieces;  // given with a split that succeeds
@@ -49,22 +54,37 @@ class FakeOperations : public PieceSetOperations {
     return o;
   }
 
-  SplitOutcome Split(const SplitRequest& request, ProgressSink* progress) override {
+  WindowSplitOutcome Split(const WindowSplit& split, ProgressSink* progress) override {
+    const SplitRequest& request = split.Request;
     Splits.push_back(request);
+    Recoveries.push_back(split.Recovery);
     SplitCancel = request.Cancel;
     if (DuringSplit) DuringSplit(progress);
     CheckCancel(request.Cancel);
     Throw();
-    if (Outcome == "small") return SplitOutcomeOf(SplitFileTooSmall, "");
-    if (Outcome == "large") return SplitOutcomeOf(SplitBlockTooLarge, "");
-    if (Outcome == "odd") return SplitOutcomeOf(static_cast<SplitResult>(7), "x");
-    SplitOutcome o = SplitOutcomeOf(SplitOk, "Informe de division\rlinea 2\r");
-    o.StalePieces = StalePieces;
+    WindowSplitOutcome o;
+    if (Outcome == "small") o.Split = SplitOutcomeOf(SplitFileTooSmall, "");
+    if (Outcome == "large") o.Split = SplitOutcomeOf(SplitBlockTooLarge, "");
+    if (Outcome == "odd") o.Split = SplitOutcomeOf(static_cast<SplitResult>(7), "x");
+    if (o.Split.Result != SplitOk) return o;
+    o.Split = SplitOutcomeOf(SplitOk, Outcome == "listed" ? "Informe de division\rBLOQUES :\r   Bloque(1) x.D01\r"
+                                                          : "Informe de division\rlinea 2\r");
+    o.Split.Pieces = {PieceFile{"/x/source.bin.D01", 100}};
+    o.Split.StalePieces = StalePieces;
+    if (split.Recovery) {
+      o.Protection.ChecksumPath = "/x/source.bin.sha256";
+      o.Protection.RecoveryPaths = {"/x/source.bin.R01", "/x/source.bin.R02"};
+    }
+    if (Outcome == "unprotected") o.ProtectionFailure = "/x/source.bin.R01: no queda espacio";
     return o;
   }
-  JoinOutcome Join(const std::string& firstPiece, PasswordPrompt*, const CancelToken* cancel,
+  bool CanWriteIn(const std::string& folder) override {
+    return std::find(Unwritable.begin(), Unwritable.end(), folder) == Unwritable.end();
+  }
+  JoinOutcome Join(const JoinRequest& request, PasswordPrompt*, const CancelToken* cancel,
                    ProgressSink*) override {
-    Joins.push_back(firstPiece);
+    Joins.push_back(request.FirstPiecePath);
+    JoinRequests.push_back(request);
     JoinCancel = cancel;
     if (DuringJoin) DuringJoin();
     CheckCancel(cancel);
@@ -73,8 +93,10 @@ class FakeOperations : public PieceSetOperations {
     if (Outcome == "missing") return JoinOutcomeOf(JoinPieceMissing, "");
     if (Outcome == "unrepairable") return JoinOutcomeOf(JoinPieceMissing, "bad pieces:\r  /x/set.bin.D02: missing");
     if (Outcome == "rebuilt") {
-      JoinOutcome o = JoinOutcomeOf(JoinOk, "Informe de union\r");
+      JoinOutcome o = JoinOutcomeOf(JoinOk, "Informe de union\rBLOQUES :\r   set.bin.D01 Size : 0.01 MB\r");
       o.Rebuilt = {"/x/set.bin.D02", "/x/set.bin.R01"};
+      o.Notes = {"una nota"};
+      o.RebuiltPath = "/x/set.bin";
       return o;
     }
     if (Outcome == "cancelled") return JoinOutcomeOf(JoinPasswordCancelled, "");
@@ -82,6 +104,7 @@ class FakeOperations : public PieceSetOperations {
     if (Outcome == "right at the second try") {
       if (Joins.size() < 2) return JoinOutcomeOf(JoinWrongPassword, "");
     }
+    if (!request.OutputFolder.empty()) return JoinOutcomeOf(JoinOk, "Informe de union\rArchivo : set.bin\rBLOQUES :\r");
     return JoinOutcomeOf(JoinOk, "Informe de union");
   }
 
@@ -140,6 +163,21 @@ struct Rig {
   }
   QString Path(const QString& name) const { return dir.filePath(name); }
 
+  // A real set NAME.D01 ... of `pieces` pieces, with the source left beside
+  // it; each piece in `lost` removed.
+  void MakeSet(const QString& name, int pieces, const std::vector<int>& lost = {}) {
+    const int block = 100;
+    QFile source(Path(name));
+    QVERIFY(source.open(QIODevice::WriteOnly));
+    source.write(QByteArray(block * pieces - HeaderSize, 'x'));
+    source.close();
+    SplitRequest split;
+    split.SourcePath = Path(name).toStdString();
+    split.BlockSize = block;
+    QCOMPARE(SplitFile(split, nullptr).Result, SplitOk);
+    for (int piece : lost) QVERIFY(QFile::remove(Path(name + QString(".D%1").arg(piece, 2, 10, QChar(u'0')))));
+  }
+
   // Runs "verb:argument" steps separated by ';'.
   void Run(const QString& steps) {
     for (const QString& raw : steps.split(u';', Qt::SkipEmptyParts)) {
@@ -167,6 +205,10 @@ struct Rig {
         ui.C(kIdSize).Text = arg.toStdString();
       } else if (verb == "password") {
         ui.C(kIdPassword).Text = arg.toStdString();
+      } else if (verb == "percent") {
+        ui.C(kIdRecoveryPercent).Number = arg.toInt();
+      } else if (verb == "open") {  // given on the command line or dropped
+        logic.OpenFile(Path(arg).toStdString());
       } else if (verb == "outcome") {
         operations.Outcome = arg;
       } else {
@@ -186,7 +228,9 @@ struct Rig {
 };
 
 const QString kGoneSplit = "Mensaje|warning|El archivo \"%1\"\r\rNO EXISTE. asegurese de que el archivo no fue borrado.";
-const QString kIllegal = QString::fromUtf8("Mensaje|warning|El valor de Tamaño de los bloques es ILEGAL.");
+const QString kIllegal = QString::fromUtf8(
+    "Mensaje|warning|El valor de Tamaño de los bloques es ILEGAL.\rSe aceptan megabytes con punto decimal (1.5, no "
+    "1,5), un número con K, M, G o T (512K, 100M, 1.5G) o con KB, MB, GB o TB (25MB), y CD, DVD, FAT32 o Diskette.");
 const QString kSplitReport = "Informe|information|Informe de division\rlinea 2\r";
 
 }  // namespace
@@ -198,13 +242,19 @@ class LogicTest : public QObject {
   void startUpState() {
     Rig rig;
     auto& c = rig.ui.Controls;
-    for (int id : {kIdAddPassword, kIdPassword, kIdShowPassword, kIdSizeHelp, kIdSize})
+    for (int id : {kIdAddPassword, kIdPassword, kIdShowPassword, kIdSizeHelp, kIdSize, kIdRecoveryPercent, kIdCancel})
       QVERIFY2(!c[id].Enabled, qPrintable(QString::number(id)));
     QVERIFY(c[kIdCompress].Enabled && !c[kIdCompress].Checked);
     QVERIFY(c[kIdDiskette].Checked && !c[kIdCustomSize].Checked);
     QCOMPARE(c[kIdPassword].MaxLength, 16);
     QCOMPARE(c[kIdSize].MaxLength, 8);
-    QCOMPARE(c[kIdSize].Items, (std::vector<std::string>{"0.50", "1.00", "1.38", "2.00", "3.00"}));
+    // The classic entries, then today's media.
+    QCOMPARE(c[kIdSize].Items, (std::vector<std::string>{"0.50", "1.00", "1.38", "2.00", "3.00", "10.00", "100.00",
+                                                         "CD", "DVD", "FAT32"}));
+    QVERIFY(!c[kIdRecovery].Checked);
+    QCOMPARE(c[kIdRecoveryPercent].Number, 10);
+    QCOMPARE(c[kIdRecoveryPercent].Lowest, 1);
+    QCOMPARE(c[kIdRecoveryPercent].Highest, 100);
     QCOMPARE(c[kIdSize].Text, std::string("1.38"));
     QCOMPARE(c[kIdLevel].Selected, 1);
     QCOMPARE(c[kIdLevel].Items.at(1), std::string("Compresion Normal"));
@@ -257,6 +307,26 @@ class LogicTest : public QObject {
                                  << QStringList{kSplitReport} << qint64(1048576000000);
     QTest::newRow("negative size") << "answer:source.bin;click:101;tick:801;size:-1;click:102"
                                    << QStringList{kIllegal} << qint64(-1);
+    // What the command line takes, the window's size box takes too; the
+    // decimal comma stays refused whatever the locale.
+    const auto sized = [](const char* text) {
+      return QString("answer:source.bin;click:101;tick:801;size:%1;click:102").arg(text);
+    };
+    QTest::newRow("size 100M") << sized("100M") << QStringList{kSplitReport} << qint64(104857600);
+    QTest::newRow("size 1.5G") << sized("1.5G") << QStringList{kSplitReport} << qint64(1610612736);
+    QTest::newRow("size 25MB") << sized("25MB") << QStringList{kSplitReport} << qint64(25000000);
+    QTest::newRow("size 512k") << sized("512k") << QStringList{kSplitReport} << qint64(524288);
+    QTest::newRow("size 100.00") << sized("100.00") << QStringList{kSplitReport} << qint64(104857600);
+    QTest::newRow("size CD") << sized("CD") << QStringList{kSplitReport} << qint64(734003200);
+    QTest::newRow("size DVD") << sized("DVD") << QStringList{kSplitReport} << qint64(4700000000);
+    QTest::newRow("size FAT32") << sized("FAT32") << QStringList{kSplitReport} << qint64(4294967295);
+    QTest::newRow("size fat32") << sized("fat32") << QStringList{kSplitReport} << qint64(4294967295);
+    QTest::newRow("size diskette") << sized("diskette") << QStringList{kSplitReport} << qint64(1447035);
+    QTest::newRow("size 1,5 refused") << sized("1,5") << QStringList{kIllegal} << qint64(-1);
+    QTest::newRow("size 1,5G refused") << sized("1,5G") << QStringList{kIllegal} << qint64(-1);
+    QTest::newRow("size junk") << sized("junk") << QStringList{kIllegal} << qint64(-1);
+    QTest::newRow("size 10 K") << sized("10 K") << QStringList{kIllegal} << qint64(-1);
+    QTest::newRow("size 17 bytes") << sized("0.016K") << QStringList{kIllegal} << qint64(-1);
     QTest::newRow("empty password, split goes on")
         << "answer:source.bin;click:101;tick:301;tick:302;password:;click:102"
         << QStringList{QString::fromUtf8(
@@ -289,7 +359,8 @@ class LogicTest : public QObject {
                              << QStringList{"Informe|information|Informe de union"} << qint64(-1);
     QTest::newRow("join after rebuilding pieces")
         << "answer:set.bin.D01;outcome:rebuilt;click:103"
-        << QStringList{"Informe|information|Informe de union\r\rPiezas reconstruidas :\r   set.bin.D02\r   set.bin.R01\r"}
+        << QStringList{"Informe|information|Informe de union\rPiezas reconstruidas :\r   set.bin.D02\r   set.bin.R01\r"
+                       "Notas :\r   una nota\r\rBLOQUES :\r   set.bin.D01 Size : 0.01 MB\r"}
         << qint64(-1);
     QTest::newRow("join, pieces the recovery pieces cannot rebuild")
         << "answer:set.bin.D01;outcome:unrepairable;click:103"
@@ -550,7 +621,14 @@ class LogicTest : public QObject {
     QCOMPARE(rig.ui.WorkRuns, 1);
     QCOMPARE(rig.ui.Questions, std::vector<std::string>{"Mensaje|¿Cancelar la operación en curso?"});
     if (yes) {
-      QVERIFY(rig.ui.Messages.empty());
+      // Said once the work has stopped, with what was left untouched.
+      QCOMPARE(rig.MessagesAsText(),
+               QStringList{command == kIdSplit
+                               ? QString::fromUtf8("Mensaje|information|Operación cancelada.\rNo se escribió ninguna "
+                                                   "pieza: \"source.bin\" y las piezas que ya tuviera siguen como "
+                                                   "estaban.")
+                               : QString::fromUtf8("Mensaje|information|Operación cancelada.\rNo quedó ningún archivo "
+                                                   "a medio escribir: \"set.bin\" no se creó.")});
       QVERIFY(std::find(rig.ui.Events.begin(), rig.ui.Events.end(), "bar 0") != rig.ui.Events.end());
     } else {
       QCOMPARE(rig.ui.Messages.size(), std::size_t(1));
@@ -559,6 +637,243 @@ class LogicTest : public QObject {
     QVERIFY(!rig.logic.Working());
     QCOMPARE(rig.ui.C(kIdStatus).Text, std::string());
     for (int id : {kIdBrowse, kIdSizeHelp, kIdSplit, kIdJoin, kIdHelp}) QVERIFY(rig.ui.C(id).Enabled);
+  }
+
+  // The recovery choice reaches the split: none unless ticked, then the
+  // percentage shown.
+  void recoveryChoiceReachesTheSplit_data() {
+    QTest::addColumn<QString>("steps");
+    QTest::addColumn<int>("percent");  // 0: no recovery pieces
+    QTest::newRow("not ticked") << "percent:30" << 0;
+    QTest::newRow("ticked, the default") << "tick:304" << 10;
+    QTest::newRow("ticked, 25 %") << "tick:304;percent:25" << 25;
+    QTest::newRow("ticked and unticked") << "tick:304;tick:304" << 0;
+  }
+  void recoveryChoiceReachesTheSplit() {
+    QFETCH(QString, steps);
+    QFETCH(int, percent);
+    Rig rig;
+    rig.Run("answer:source.bin;click:101;" + steps + ";click:102");
+    QCOMPARE(rig.operations.Recoveries.size(), std::size_t(1));
+    const std::optional<RecoveryAmount>& asked = rig.operations.Recoveries[0];
+    QCOMPARE(asked.has_value(), percent != 0);
+    if (asked) {
+      QVERIFY(asked->kind == RecoveryAmount::Kind::Percent);
+      QCOMPARE(asked->value, percent);
+    }
+    QCOMPARE(rig.ui.C(kIdRecoveryPercent).Enabled, percent != 0);
+  }
+
+  // The split's report names the recovery pieces and the checksum file
+  // before its list of pieces, lists the recovery pieces after it, and
+  // offers the folder; a protection that failed is said first.
+  void splitReportWithRecovery() {
+    for (const char* outcome : {"listed", "unprotected"}) {
+      Rig rig;
+      rig.Run(QString("answer:source.bin;click:101;tick:304;outcome:") + outcome + ";click:102");
+      QStringList expected;
+      if (QByteArray(outcome) == "unprotected") {
+        expected << "Mensaje|warning|Las piezas se escribieron, pero no las piezas de " + QString::fromUtf8("recuperación") +
+                        " ni el archivo de sumas de control.\rDetalle: /x/source.bin.R01: no queda espacio";
+        expected << "Informe|information|" + kSplitReport.section(u'|', 2) + QString::fromUtf8(
+                        "Piezas de recuperación : 2 (source.bin.R01 a source.bin.R02)\rSumas de control : "
+                        "source.bin.sha256\r\rPIEZAS DE RECUPERACIÓN :\r   source.bin.R01\r   source.bin.R02\r");
+      } else {
+        expected << QString::fromUtf8(
+            "Informe|information|Informe de division\rPiezas de recuperación : 2 (source.bin.R01 a source.bin.R02)\r"
+            "Sumas de control : source.bin.sha256\rBLOQUES :\r   Bloque(1) x.D01\r\rPIEZAS DE RECUPERACIÓN :\r"
+            "   source.bin.R01\r   source.bin.R02\r");
+      }
+      QCOMPARE(rig.MessagesAsText(), expected);
+      QCOMPARE(rig.ui.Messages.back().Folder, std::string("/x"));
+    }
+  }
+
+  // A join whose target exists asks before it replaces it, "No" the
+  // default; "No" does nothing at all.
+  void joinAsksBeforeItReplaces_data() {
+    QTest::addColumn<bool>("targetThere");
+    QTest::addColumn<bool>("yes");
+    QTest::newRow("nothing to replace") << false << false;
+    QTest::newRow("replace it: Sí") << true << true;
+    QTest::newRow("replace it: No") << true << false;
+  }
+  void joinAsksBeforeItReplaces() {
+    QFETCH(bool, targetThere);
+    QFETCH(bool, yes);
+    Rig rig;
+    rig.MakeSet("real.bin", 3);
+    if (!targetThere) QVERIFY(QFile::remove(rig.Path("real.bin")));
+    rig.ui.Answers.push_back(yes);
+    rig.Run("open:real.bin.D01;click:103");
+    if (!targetThere) {
+      QVERIFY(rig.ui.Questions.empty());
+      QCOMPARE(rig.operations.JoinRequests.size(), std::size_t(1));
+      QVERIFY(!rig.operations.JoinRequests[0].Replace);  // a file appearing meanwhile is kept
+      return;
+    }
+    QCOMPARE(rig.ui.Questions, std::vector<std::string>{"Mensaje|El archivo \"" + rig.Path("real.bin").toStdString() +
+                                                        "\" ya existe.\r¿Desea reemplazarlo?"});
+    if (yes) {
+      QCOMPARE(rig.operations.JoinRequests.size(), std::size_t(1));
+      QVERIFY(rig.operations.JoinRequests[0].Replace);
+      QCOMPARE(rig.MessagesAsText(), QStringList{"Informe|information|Informe de union"});
+    } else {
+      QVERIFY(rig.operations.JoinRequests.empty());
+      QVERIFY(rig.ui.Messages.empty());
+    }
+    QVERIFY(!rig.logic.Working());
+    QCOMPARE(rig.ui.C(kIdStatus).Text, std::string());
+  }
+
+  // When the pieces' folder cannot be written, the join asks for a folder
+  // and joins there; a folder that cannot be written either is refused.
+  void readOnlyFolderAsksWhereTheFileGoes_data() {
+    QTest::addColumn<QStringList>("answers");     // the folder dialog's, "cancel" to cancel
+    QTest::addColumn<QStringList>("messages");
+    QTest::addColumn<QString>("joinedIn");        // empty: no join
+    const QString readOnly = QString::fromUtf8(
+        "Mensaje|information|No se puede escribir en la carpeta de las piezas:\r\"%1\"\rElija otra carpeta para el "
+        "archivo unido.");
+    const QString joined = "Informe|information|Informe de union\rArchivo : set.bin\rGuardado en : /elsewhere\rBLOQUES :\r";
+    QTest::newRow("a folder chosen") << QStringList{"/elsewhere"} << QStringList{readOnly, joined} << "/elsewhere";
+    QTest::newRow("a read-only one first")
+        << QStringList{"/media/cdrom", "/elsewhere"}
+        << QStringList{readOnly,
+                       "Mensaje|warning|No se puede escribir en la carpeta \"/media/cdrom\".\rElija otra carpeta.",
+                       joined}
+        << "/elsewhere";
+    QTest::newRow("cancelled") << QStringList{"cancel"} << QStringList{readOnly} << "";
+  }
+  void readOnlyFolderAsksWhereTheFileGoes() {
+    QFETCH(QStringList, answers);
+    QFETCH(QStringList, messages);
+    QFETCH(QString, joinedIn);
+    Rig rig;
+    rig.operations.Unwritable = {rig.dir.path().toStdString(), "/media/cdrom"};
+    for (const QString& a : answers)
+      rig.ui.Folders.push_back(a == "cancel" ? std::nullopt : std::optional<std::string>(a.toStdString()));
+    rig.Run("open:set.bin.D01;click:103");
+    for (QString& m : messages) m.replace("%1", rig.dir.path());
+    QCOMPARE(rig.MessagesAsText(), messages);
+    QCOMPARE(rig.ui.FolderTitles.front(), std::string("Elija dónde guardar el archivo unido"));
+    if (joinedIn.isEmpty()) {
+      QVERIFY(rig.operations.JoinRequests.empty());
+    } else {
+      QCOMPARE(rig.operations.JoinRequests.size(), std::size_t(1));
+      QCOMPARE(QString::fromStdString(rig.operations.JoinRequests[0].OutputFolder), joinedIn);
+    }
+  }
+
+  // After a wrong password the dialog says so, and how many tries remain.
+  void wrongPasswordSaysTheTriesLeft() {
+    Rig rig;
+    rig.Run("open:set.bin.D01;outcome:wrong;click:103");
+    QCOMPARE(rig.operations.Joins.size(), std::size_t(3));
+    const std::vector<std::string> notices{"", "El password ingresado es FALSO.\rLe quedan 2 intentos.",
+                                           "El password ingresado es FALSO.\rLe queda 1 intento.", ""};
+    QCOMPARE(rig.ui.Notices, notices);
+    QCOMPARE(rig.MessagesAsText(), QStringList{"Mensaje|warning|El password ingresado es FALSO."});
+  }
+
+  // Given a later piece, "Unir" offers the set's first piece, or says it
+  // is missing.
+  void laterPieceOffersTheFirst_data() {
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<bool>("yes");
+    QTest::addColumn<QString>("question");  // empty: none
+    QTest::addColumn<QStringList>("messages");
+    QTest::addColumn<QString>("joined");    // empty: no join
+    const QString offer = QString::fromUtf8(
+        "Mensaje|\"%1\" es %2 de un conjunto, y la unión empieza por su primera pieza.\r¿Desea unir el conjunto "
+        "desde \"set.bin.D01\"?");
+    QTest::newRow("a data piece, Sí") << "set.bin.D02" << true << offer.arg("set.bin.D02", "la pieza 2")
+                                      << QStringList{"Informe|information|Informe de union"} << "set.bin.D01";
+    QTest::newRow("a recovery piece, No")
+        << "set.bin.R01" << false << offer.arg("set.bin.R01", QString::fromUtf8("una pieza de recuperación"))
+        << QStringList{} << "";
+    QTest::newRow("the first piece missing")
+        << "lone.bin.d03" << true << ""
+        << QStringList{"Mensaje|warning|\"lone.bin.d03\" es la pieza 3 de un conjunto, pero falta su primera pieza, "
+                       "\"lone.bin.D01\".\rRecuerde colocar todos los archivos en la misma carpeta."}
+        << "";
+  }
+  void laterPieceOffersTheFirst() {
+    QFETCH(QString, chosen);
+    QFETCH(bool, yes);
+    QFETCH(QString, question);
+    QFETCH(QStringList, messages);
+    QFETCH(QString, joined);
+    Rig rig;
+    for (const char* name : {"set.bin.D02", "set.bin.R01", "lone.bin.d03"}) QFile(rig.Path(name)).open(QIODevice::WriteOnly);
+    rig.ui.Answers.push_back(yes);
+    rig.Run("open:" + chosen);
+    QVERIFY(rig.logic.JoinsChosenFile());  // no file dialog
+    rig.Run("click:103");
+    QVERIFY(rig.dialogs.empty());
+    QCOMPARE(rig.ui.Questions, question.isEmpty() ? std::vector<std::string>{}
+                                                   : std::vector<std::string>{question.toStdString()});
+    QCOMPARE(rig.MessagesAsText(), messages);
+    QCOMPARE(rig.operations.Joins, joined.isEmpty() ? std::vector<std::string>{}
+                                                    : std::vector<std::string>{rig.Path(joined).toStdString()});
+    if (!joined.isEmpty()) QCOMPARE(rig.logic.SelectedPath(), rig.Path(joined).toStdString());
+  }
+
+  // The missing-piece message names the first missing piece, and how many
+  // more there are, below the classic sentence.
+  void missingPieceIsNamed_data() {
+    QTest::addColumn<std::vector<int>>("lost");
+    QTest::addColumn<QString>("named");
+    QTest::newRow("one") << std::vector<int>{3} << "Falta la pieza real.bin.D03.";
+    QTest::newRow("three") << std::vector<int>{2, 4, 5} << QString::fromUtf8("Falta la pieza real.bin.D02 y 2 más.");
+  }
+  void missingPieceIsNamed() {
+    QFETCH(std::vector<int>, lost);
+    QFETCH(QString, named);
+    Rig rig;
+    rig.MakeSet("real.bin", 5, lost);
+    QVERIFY(QFile::remove(rig.Path("real.bin")));
+    rig.Run("open:real.bin.D01;outcome:missing;click:103");
+    QCOMPARE(rig.MessagesAsText(),
+             QStringList{"Mensaje|warning|No se puede unir los archivo por que falta un archivo.\rRecuerde colocar "
+                         "todos los archivos en la misma carpeta.\r\r" + named});
+  }
+
+  // "Cancelar" stops the work at once, without a question, and is enabled
+  // only while the work runs.
+  void cancelButtonStopsTheWork() {
+    for (int command : {int(kIdSplit), int(kIdJoin)}) {
+      Rig rig;
+      rig.Run(command == kIdSplit ? "answer:source.bin;click:101" : "open:set.bin.D01");
+      QVERIFY(!rig.ui.C(kIdCancel).Enabled);
+      bool enabled = false;
+      const auto during = [&] {
+        enabled = rig.ui.C(kIdCancel).Enabled;
+        rig.logic.HandleCommand(kIdCancel);
+      };
+      rig.operations.DuringSplit = [&](ProgressSink*) { during(); };
+      rig.operations.DuringJoin = during;
+      rig.Run("click:" + QString::number(command));
+      QVERIFY(enabled);
+      QVERIFY(!rig.ui.C(kIdCancel).Enabled);
+      QVERIFY(rig.ui.Questions.empty());
+      QCOMPARE(rig.ui.Messages.size(), std::size_t(1));
+      QVERIFY(rig.ui.Messages[0].Text.rfind("Operación cancelada.\r", 0) == 0);
+    }
+  }
+
+  // A job of 10 s or more is announced on the desktop as it ends, with the
+  // first line of what the window says; a shorter one is not.
+  void longJobsAreAnnounced() {
+    for (int seconds : {9, 10}) {
+      Rig rig;
+      auto now = std::chrono::steady_clock::time_point{};
+      rig.logic.SetClock([&] { return now; });
+      rig.operations.DuringSplit = [&](ProgressSink*) { now += std::chrono::seconds(seconds); };
+      rig.Run("answer:source.bin;click:101;click:102");
+      QCOMPARE(rig.ui.Notifications, seconds < 10 ? std::vector<std::string>{}
+                                                  : std::vector<std::string>{"Partexa|Informe de division"});
+    }
   }
 
   // Pieces of an older, longer set of the same name are named after the

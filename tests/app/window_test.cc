@@ -2,6 +2,9 @@
 // help, the file and password dialogs and the message boxes.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDesktopServices>
+#include <QScopeGuard>
+#include <QStandardPaths>
 #include <QDialogButtonBox>
 #include <QPlainTextEdit>
 #include <QScreen>
@@ -16,7 +19,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSettings>
+#include <QSpinBox>
 #include <QTemporaryDir>
+#include <QTranslator>
 #include <QTextBrowser>
 #include <QtTest>
 
@@ -51,6 +57,17 @@ bool HasMagenta(const QImage& image) {
   return false;
 }
 
+// Records the folders the desktop is asked to show.
+class FolderOpener : public QObject {
+  Q_OBJECT
+
+ public:
+  QList<QUrl> Opened;
+
+ public slots:
+  void Open(const QUrl& url) { Opened << url; }
+};
+
 }  // namespace
 
 class WindowTest : public QObject {
@@ -69,15 +86,32 @@ class WindowTest : public QObject {
     QCOMPARE(w.minimumSize(), w.maximumSize());  // fixed size
     QVERIFY(!w.windowIcon().isNull());
 
+    // The classic window, one row taller for the recovery pieces.
     const auto units = ui::DialogUnits::ForFont(w.font());
-    QCOMPARE(w.size(), QSize(units.X(264), units.Y(141)));
+    QCOMPARE(w.size(), QSize(units.X(264), units.Y(157)));
     QCOMPARE(w.Control(kIdSplit)->geometry(), units.ToPixels(199, 26, 59, 20));
-    QCOMPARE(w.Control(kIdProgress)->geometry(), units.ToPixels(7, 117, 252, 6));
+    QCOMPARE(w.Control(kIdProgress)->geometry(), units.ToPixels(7, 133, 252, 6));
+    auto* recovery = qobject_cast<QCheckBox*>(w.Control(kIdRecovery));
+    QVERIFY(recovery && !recovery->isChecked() && recovery->isEnabled());
+    QCOMPARE(recovery->text(), QString::fromUtf8("Piezas de recuperación"));
+    auto* percent = qobject_cast<QSpinBox*>(w.Control(kIdRecoveryPercent));
+    QVERIFY(percent && !percent->isEnabled());
+    QCOMPARE(percent->value(), 10);
+    QCOMPARE(percent->minimum(), 1);
+    QCOMPARE(percent->maximum(), 100);
+    QCOMPARE(percent->suffix(), QString(" %"));
+    auto* cancel = qobject_cast<QPushButton*>(w.Control(kIdCancel));
+    QVERIFY(cancel && !cancel->isEnabled() && !cancel->isHidden());
+    QCOMPARE(cancel->text(), QString("Cancelar"));
+    // Every control inside the window.
+    for (auto a = w.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly); QWidget* c : a) {
+      QVERIFY2(w.rect().contains(c->geometry()), qPrintable(c->objectName()));
+    }
 
     auto* size = qobject_cast<QComboBox*>(w.Control(kIdSize));
     QVERIFY(size && size->isEditable() && !size->isEnabled());
     QCOMPARE(size->currentText(), QString("1.38"));
-    QCOMPARE(size->count(), 5);
+    QCOMPARE(size->count(), 10);
     QCOMPARE(size->lineEdit()->maxLength(), 8);
     auto* level = qobject_cast<QComboBox*>(w.Control(kIdLevel));
     QVERIFY(level && !level->isEditable() && level->isEnabled());
@@ -245,6 +279,12 @@ class WindowTest : public QObject {
     QTest::newRow("101 half") << 101 << "[*] 0.72 MB --> (1/2 Diskette)";
     QTest::newRow("101 one") << 101 << "[*] 1.00 MB --> 1024 KB";
     QTest::newRow("101 diskette") << 101 << "[*] 1.38 MB --> (un Diskette)";
+    // Today's sizes, after the classic lines.
+    QTest::newRow("101 CD") << 101 << "[*] CD --> 700 MB (un CD)";
+    QTest::newRow("101 DVD") << 101 << "[*] DVD --> 4.38 GB, es decir 4.700.000.000 bytes (un DVD)";
+    QTest::newRow("101 FAT32") << 101 << u("[*] FAT32 --> 4 GB menos 1 byte");
+    QTest::newRow("101 units") << 101 << "(512K, 100M, 1.5G)";
+    QTest::newRow("102 recovery") << 102 << u("Piezas de recuperación");
   }
   void helpTopicTexts() {
     QFETCH(int, context);
@@ -451,6 +491,128 @@ class WindowTest : public QObject {
     QVERIFY(bar && bar->isTextVisible());
     w.SetProgress(42);
     QCOMPARE(bar->text(), QStringLiteral("42%"));
+  }
+
+  // The user's choices come back at the next start, from the configuration
+  // folder; a password never goes there, and a value that makes no sense
+  // is left out.
+  void settingsRoundTrip() {
+    QTemporaryDir config;
+    const QString home = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config.path());
+    const auto restore = qScopeGuard([&] { QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home); });
+    QTemporaryDir files;
+    const QString chosen = files.filePath("video.avi");
+    QFile(chosen).open(QIODevice::WriteOnly);
+    {
+      TMainWindow w(Folder(), nullptr, UserSettings());
+      w.show();
+      // The first start: the classic defaults.
+      QVERIFY(qobject_cast<QRadioButton*>(w.Control(kIdDiskette))->isChecked());
+      qobject_cast<QRadioButton*>(w.Control(kIdCustomSize))->click();
+      qobject_cast<QComboBox*>(w.Control(kIdSize))->setEditText("100M");
+      qobject_cast<QCheckBox*>(w.Control(kIdCompress))->click();
+      qobject_cast<QComboBox*>(w.Control(kIdLevel))->setCurrentIndex(2);
+      qobject_cast<QCheckBox*>(w.Control(kIdRecovery))->click();
+      qobject_cast<QSpinBox*>(w.Control(kIdRecoveryPercent))->setValue(25);
+      qobject_cast<QCheckBox*>(w.Control(kIdAddPassword))->click();
+      qobject_cast<QLineEdit*>(w.Control(kIdPassword))->insert("s3creto");
+      w.Logic().OpenFile(chosen.toStdString());
+      QVERIFY(w.close());
+    }
+    const QString file = config.filePath("partexa/partexa.conf");
+    const QByteArray kept = ReadAll(file);
+    QVERIFY2(!kept.isEmpty(), qPrintable(file));
+    QVERIFY(!kept.contains("s3creto"));
+    {
+      TMainWindow w(Folder(), nullptr, UserSettings());
+      QVERIFY(qobject_cast<QRadioButton*>(w.Control(kIdCustomSize))->isChecked());
+      QVERIFY(w.Control(kIdSize)->isEnabled() && w.Control(kIdSizeHelp)->isEnabled());
+      QCOMPARE(qobject_cast<QComboBox*>(w.Control(kIdSize))->currentText(), QString("100M"));
+      QVERIFY(qobject_cast<QCheckBox*>(w.Control(kIdCompress))->isChecked());
+      QVERIFY(w.Control(kIdAddPassword)->isEnabled());
+      QVERIFY(!qobject_cast<QCheckBox*>(w.Control(kIdAddPassword))->isChecked());
+      QCOMPARE(qobject_cast<QLineEdit*>(w.Control(kIdPassword))->text(), QString());
+      QCOMPARE(qobject_cast<QComboBox*>(w.Control(kIdLevel))->currentIndex(), 2);
+      QVERIFY(qobject_cast<QCheckBox*>(w.Control(kIdRecovery))->isChecked());
+      QCOMPARE(qobject_cast<QSpinBox*>(w.Control(kIdRecoveryPercent))->value(), 25);
+      QVERIFY(w.Control(kIdRecoveryPercent)->isEnabled());
+      QCOMPARE(QString::fromStdString(w.Setting(settings::kFolder)), files.path());
+    }
+    {
+      QSettings damaged(file, QSettings::NativeFormat);
+      damaged.setValue(settings::kLevel, "7");
+      damaged.setValue(settings::kRecoveryPercent, "0");
+    }
+    TMainWindow w(Folder(), nullptr, UserSettings());
+    QCOMPARE(qobject_cast<QComboBox*>(w.Control(kIdLevel))->currentIndex(), 1);
+    QCOMPARE(qobject_cast<QSpinBox*>(w.Control(kIdRecoveryPercent))->value(), 10);
+  }
+
+  // "Abrir carpeta" in a report, short or long, shows the folder.
+  void reportOpensTheFolder() {
+    TMainWindow w(Folder());
+    w.show();
+    FolderOpener opener;
+    QDesktopServices::setUrlHandler("file", &opener, "Open");
+    const auto unset = qScopeGuard([] { QDesktopServices::unsetUrlHandler("file"); });
+    std::string longReport = "La division concluyo CORRECTAMENTE.\r";
+    for (int i = 1; i <= 40; ++i) longReport += "   Bloque(" + std::to_string(i) + ")\r";
+    for (const std::string& report : {std::string("La union concluyo CORRECTAMENTE."), longReport}) {
+      bool pressed = false;
+      AnswerNextModal([&](QWidget* modal) {
+        for (QAbstractButton* b : modal->findChildren<QAbstractButton*>()) {
+          if (b->text() == "Abrir carpeta") {
+            pressed = true;
+            b->click();
+          }
+        }
+      });
+      w.ShowReport(report, "/tmp/la carpeta");
+      QVERIFY(pressed);
+    }
+    QCOMPARE(opener.Opened, (QList<QUrl>{QUrl::fromLocalFile("/tmp/la carpeta"), QUrl::fromLocalFile("/tmp/la carpeta")}));
+  }
+
+  // After a wrong password the dialog says so below its buttons, in red;
+  // without a notice it is the classic dialog.
+  void passwordDialogSaysWhyItAsksAgain() {
+    ui::TPasswordDialog prompt;
+    for (const char* notice : {"El password ingresado es FALSO.\rLe quedan 2 intentos.", ""}) {
+      prompt.SetNotice(notice);
+      QString shown = "none";
+      bool fits = false;
+      AnswerNextModal([&](QWidget* modal) {
+        if (auto* label = modal->findChild<QLabel*>("control1004")) {
+          shown = label->text();
+          fits = modal->rect().contains(label->geometry()) && label->palette().color(QPalette::WindowText) == QColor(255, 0, 0) &&
+                 label->geometry().top() > modal->findChild<QPushButton*>("control1")->geometry().bottom();
+        }
+        modal->findChild<QPushButton*>("control2")->click();
+      });
+      QVERIFY(!prompt.Ask());
+      if (*notice) {
+        QCOMPARE(shown, QString("El password ingresado es FALSO.\nLe quedan 2 intentos."));
+        QVERIFY(fits);
+      } else {
+        QCOMPARE(shown, QString("none"));
+      }
+    }
+  }
+
+  // Qt's own dialogs and buttons speak Spanish under a Spanish locale.
+  void qtDialogsSpeakSpanish() {
+    QVERIFY(LoadQtTranslations(QLocale(QLocale::Spanish, QLocale::Spain)));
+    const auto remove = qScopeGuard([] {
+      for (QTranslator* t : qApp->findChildren<QTranslator*>()) {
+        QCoreApplication::removeTranslator(t);
+        delete t;
+      }
+    });
+    QDialogButtonBox box(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    QCOMPARE(box.button(QDialogButtonBox::Ok)->text(), QString("Aceptar"));
+    QCOMPARE(box.button(QDialogButtonBox::Cancel)->text(), QString("Cancelar"));
+    QCOMPARE(QCoreApplication::translate("QFileDialog", "Look in:"), QString("Ver en:"));
   }
 
   void checkBoxesThroughTheWindow() {

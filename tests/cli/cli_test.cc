@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -353,6 +354,28 @@ TEST_F(CliTest, BlockSizeOptions) {
   EXPECT_EQ(Cli({"split", "f"}).status, 0);
   EXPECT_EQ(FileSizeOf(Path("f.D01")), 1000 + HeaderSize);
   EXPECT_EQ(HeaderOf("f.D01").PieceCount, 1);
+}
+
+// Where the locale writes a decimal comma, --size takes "0,5" as well as
+// "0.5"; under the C locale the comma stays refused (ExitStatusAndMessages).
+TEST_F(CliTest, SizeTakesTheLocalesDecimalComma) {
+  // A locale of numbers alone, built for the test: none need be installed.
+  Put("comma.def", "LC_NUMERIC\ndecimal_point \",\"\nthousands_sep \".\"\ngrouping 3;3\nEND LC_NUMERIC\n");
+  const std::string locales = Path("locales");
+  ASSERT_EQ(::mkdir(locales.c_str(), 0700), 0);
+  const std::string build =
+      "localedef -c -i '" + Path("comma.def") + "' -f UTF-8 '" + locales + "/xx_XX.UTF-8' >/dev/null 2>&1";
+  (void)std::system(build.c_str());  // warns of the categories it lacks
+  ASSERT_TRUE(FileExists(locales + "/xx_XX.UTF-8/LC_NUMERIC")) << build;
+  const std::vector<std::string> comma{"LOCPATH=" + locales, "LC_ALL=", "LANG=", "LC_NUMERIC=xx_XX.UTF-8"};
+  Put("f", Random(1 << 20));
+  for (const char* size : {"0,5", "0.5", "0,5M"}) {
+    const CliRun r = Cli({"split", "f", "--size", size}, "", comma);
+    ASSERT_EQ(r.status, 0) << size << "\n" << r.err;
+    EXPECT_EQ(FileSizeOf(Path("f.D01")), 524288) << size;
+    EXPECT_EQ(HeaderOf("f.D01").PieceCount, 3) << size;
+  }
+  EXPECT_EQ(Cli({"split", "f", "--size", "1,5.0"}, "", comma).status, 2);
 }
 
 TEST_F(CliTest, ExitStatusAndMessages) {

@@ -15,12 +15,14 @@ need() {
     fi
   done
 }
-need bin/partexa-cli share/man/man1/partexa-cli.1.gz share/man/es/man1/partexa-cli.1.gz \
-     share/bash-completion/completions/partexa-cli \
-     share/locale/es/LC_MESSAGES/partexa.mo share/doc/partexa/copyright
+# The files packages.txt says the packages hold (the window's only with it).
+packages=(partexa-cli)
+[ "$gui" = 1 ] && packages+=(partexa)
+for package in "${packages[@]}"; do
+  mapfile -t listed < <(awk -v p="$package" '$1 == p && $2 == "has" { print $3 }' "$(dirname "$0")/packages.txt")
+  need "${listed[@]}"
+done
 if [ "$gui" = 1 ]; then
-  need bin/partexa share/man/man1/partexa.1.gz share/applications/partexa.desktop \
-       share/mime/packages/partexa.xml
   for size in 16 22 24 32 48 64 128 256; do
     icon=share/icons/hicolor/${size}x${size}/apps/partexa.png
     need "$icon"
@@ -43,7 +45,7 @@ fi
 
 # The installed program runs, and finds its catalogue beside it.
 "$prefix/bin/partexa-cli" --version | grep -q '^partexa-cli ' || { echo "--version failed" >&2; failed=1; }
-out=$(LANGUAGE=es LC_ALL=C.UTF-8 "$prefix/bin/partexa-cli" info "$prefix/share/doc/partexa/copyright" 2>&1 || true)
+out=$(LANGUAGE=es LC_ALL=C.UTF-8 "$prefix/bin/partexa-cli" info "$prefix/share/doc/partexa-cli/copyright" 2>&1 || true)
 case $out in
   *"El archivo no es valido."*) ;;
   *) echo "the installed program speaks no Spanish: $out" >&2; failed=1 ;;

@@ -213,32 +213,5 @@ TEST(FormatMegabytesTest, TwoDecimalsInSevenCharacters) {
   }
 }
 
-TEST(BlockSizeTextTest, NumberRuleOfTheSizeBox) {
-  struct Case {
-    const char* text;
-    std::optional<int64_t> bytes;
-  };
-  const std::optional<int64_t> illegal;
-  for (const Case& c : {
-           Case{"1.38", 1447035}, Case{"0.50", 524288}, Case{"1.00", 1048576}, Case{"2.00", 2097152},
-           Case{"3.00", 3145728}, Case{"7", 7340032}, Case{"  +2", 2097152}, Case{"-1", -1048576},
-           Case{"1e1", 10485760}, Case{"5E-1", 524288}, Case{".5", 524288}, Case{"1.", 1048576},
-           Case{".", 0}, Case{"e5", 0}, Case{"-E+3", 0},
-           // Halfway between two whole numbers of bytes: the even one.
-           Case{"0.000000476837158203125", 0}, Case{"0.000001430511474609375", 2},
-           Case{"1,38", illegal}, Case{"", illegal}, Case{"   ", illegal}, Case{"+", illegal},
-           Case{"1.38 ", illegal}, Case{"\t1", illegal}, Case{"1e", illegal}, Case{"1e+", illegal},
-           Case{"1.2.3", illegal}, Case{"0x10", illegal}, Case{"abc", illegal}}) {
-    EXPECT_EQ(BlockSizeFromMegabytesText(c.text), c.bytes) << '"' << c.text << '"';
-  }
-  // Far beyond any block size, without overflow.
-  for (const char* huge : {"1e400", "99999999999999999999", "1e99999999999"}) {
-    const auto v = BlockSizeFromMegabytesText(huge);
-    ASSERT_TRUE(v.has_value()) << huge;
-    EXPECT_GT(*v, std::numeric_limits<int32_t>::max()) << huge;
-  }
-  EXPECT_EQ(BlockSizeFromMegabytesText("1e-99999999999"), 0);
-}
-
 }  // namespace
 }  // namespace partexa

@@ -9,13 +9,16 @@ enum ControlId : int {
   kIdJoin = 103,         // "Unir"
   kIdSizeHelp = 104,     // "?"
   kIdHelp = 105,         // "Ayuda"
+  kIdCancel = 106,       // "Cancelar", while a split or a join runs
   kIdPath = 201,         // the read-only path box
   kIdPassword = 202,     // the password box
   kIdCompress = 301,     // "Comprimir"
   kIdAddPassword = 302,  // "Agregar Password"
   kIdShowPassword = 303, // "ver"
+  kIdRecovery = 304,     // "Piezas de recuperación"
   kIdSize = 401,         // the block size box
   kIdLevel = 402,        // the compression list
+  kIdRecoveryPercent = 403,  // the recovery amount, in percent
   kIdFileLabel = 502,    // "Archivo :"
   kIdProgress = 601,
   kIdOptionsGroup = 701,

@@ -6,13 +6,16 @@
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QLocale>
 #include <QPixmap>
 #include <QPushButton>
+#include <QSettings>
 #include <QShortcut>
 #include <QWidget>
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "partexa/app/help.h"
@@ -58,11 +61,23 @@ class TScreenThreadPrompt : public PasswordPrompt {
   PasswordPrompt& inner_;
 };
 
+// Where the window remembers the user's choices: partexa/partexa.conf in
+// the user's configuration folder ($XDG_CONFIG_HOME, ~/.config).
+std::unique_ptr<QSettings> UserSettings();
+
+// Qt's own texts (the file and folder dialogs, the standard buttons) in the
+// user's language, from Qt's translations (qtbase_LANG.qm) when they are
+// installed. Gives true when a translation was loaded.
+bool LoadQtTranslations(const QLocale& locale);
+
 class TMainWindow : public QWidget, public WindowUi {
  public:
   // `operations` null: the library's split and join. `tempFolder` ends in
-  // '/' and holds the help file.
-  explicit TMainWindow(std::string tempFolder, PieceSetOperations* operations = nullptr);
+  // '/' and holds the help file. `settings` null: nothing is remembered
+  // between starts (tests); otherwise the choices kept there are taken at
+  // once and kept again as they change and when the window closes.
+  explicit TMainWindow(std::string tempFolder, PieceSetOperations* operations = nullptr,
+                       std::unique_ptr<QSettings> settings = nullptr);
   ~TMainWindow() override;
 
   TMainWindowLogic& Logic() { return *logic_; }
@@ -84,14 +99,23 @@ class TMainWindow : public QWidget, public WindowUi {
   void SetMaxLength(int id, int characters) override;
   void SetItems(int id, const std::vector<std::string>& items, int selected) override;
   int SelectedIndex(int id) const override;
+  void SetRange(int id, int lowest, int highest) override;
+  void SetNumber(int id, int value) override;
+  int Number(int id) const override;
   void Repaint(int id) override;
   void SetProgress(int percent) override;
   void ShowProgressNow() override;
   void ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon) override;
   bool AskYesNo(const std::string& text, const std::string& caption) override;
+  void ShowReport(const std::string& text, const std::string& folder) override;
+  std::optional<std::string> ChooseFolder(const std::string& title, const std::string& start) override;
+  void SetPasswordNotice(const std::string& notice) override;
+  void Notify(const std::string& title, const std::string& text) override;
   void RunWork(const std::function<void()>& work) override;
   void OpenUrl(const std::string& url) override;
   void ShowHelp(int context) override;
+  std::string Setting(const std::string& name) const override;
+  void SetSetting(const std::string& name, const std::string& value) override;
 
   // The local file a drop or a paste names: a path, or a file:// URL.
   // Empty when it names none.
@@ -102,14 +126,18 @@ class TMainWindow : public QWidget, public WindowUi {
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
   // While work runs, closing asks whether to cancel it; "Sí" cancels it and
-  // the window closes once the work has stopped. Idle, the window closes.
+  // the window closes once the work has stopped. Idle, the window closes,
+  // keeping the user's choices.
   void closeEvent(QCloseEvent* event) override;
 
  private:
   void BuildControls();
   void Connect();
+  // A message with OK, and with "Abrir carpeta" when `folder` is not empty.
+  void ShowBox(const std::string& text, const std::string& caption, MessageIcon icon, const std::string& folder);
 
   std::string tempFolder_;
+  std::unique_ptr<QSettings> settings_;
   std::map<int, QWidget*> controls_;
   ui::TDialogosComunes files_;
   ui::TPasswordDialog password_;

@@ -15,6 +15,7 @@ namespace partexa::ui {
 inline constexpr int kPasswordEditId = 1001;
 inline constexpr int kPasswordOkId = 1;
 inline constexpr int kPasswordCancelId = 2;
+inline constexpr int kPasswordNoticeId = 1004;  // why it asks again, below the buttons
 inline constexpr int kPasswordMaxRead = 255;  // characters taken from the box
 
 class TPasswordDialog : public PasswordPrompt {
@@ -26,11 +27,17 @@ class TPasswordDialog : public PasswordPrompt {
   // failure to show it gives std::nullopt. The box is emptied afterwards.
   std::optional<std::string> Ask() override;
 
-  // Builds the dialog "PASSWORDDLG" (without showing it).
-  static void Build(QDialog& dialog);
+  // What the next questions say below the buttons (UTF-8, lines separated
+  // by '\r'; empty: nothing, the classic dialog).
+  void SetNotice(const std::string& notice) { notice_ = notice; }
+
+  // Builds the dialog "PASSWORDDLG" (without showing it), with `notice`
+  // below its buttons when there is one.
+  static void Build(QDialog& dialog, const std::string& notice = std::string());
 
  private:
   QWidget* owner_;
+  std::string notice_;
 };
 
 }  // namespace partexa::ui

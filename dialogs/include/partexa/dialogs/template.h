@@ -32,6 +32,7 @@ enum class ControlKind {
   ProgressBar,
   Picture,       // a label showing a picture resource (caption = resource path)
   SunkenFrame,
+  SpinBox,       // a number with arrows (caption: the text after the number, such as " %")
 };
 
 // Style bits of a control.

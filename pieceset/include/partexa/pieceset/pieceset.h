@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "partexa/pieceset/size_text.h"  // the size box's number rule
 #include "partexa/platform/memory.h"
 
 namespace partexa {
@@ -242,11 +243,5 @@ std::string RebuiltFilePath(const std::string& chosenPath);
 // bytes / 1024 / 1024 with two decimals, right-aligned in 7 characters;
 // an exact tie rounds away from zero.
 std::string FormatMegabytes(int64_t bytes);
-
-// The block-size box's number rule: a text in MB with '.' as decimal point,
-// independent of the locale, times 1,048,576 taken to the nearest whole
-// number (ties to even). std::nullopt when the text is not a number.
-// Range checks (<= 0, < 18 bytes, >= 2048 MB) are the caller's.
-std::optional<int64_t> BlockSizeFromMegabytesText(std::string_view text);
 
 }  // namespace partexa
