@@ -32,7 +32,7 @@ recovery::Digest SourceFeed::Digest() { return hash_ ? hash_->Final() : recovery
 void SourceFeed::Report() {
   if (!progress_) return;
   if (total_ < 0) {
-    progress_->SetBytes(taken_);
+    progress_->SetBytes(taken_, -1);
     return;
   }
   const int percent =

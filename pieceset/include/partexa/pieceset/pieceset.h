@@ -111,10 +111,12 @@ class ProgressSink {
   virtual ~ProgressSink() = default;
   virtual void SetPosition(int percent) = 0;
   virtual void Show() = 0;  // show the current position at once
-  // Work whose total is not known in advance (a split of a stream) tells
-  // the bytes done so far instead of a position; a sink without a way to
-  // show them ignores them.
-  virtual void SetBytes(int64_t /*done*/) {}
+  // Progress in bytes, for work that counts them: `total` is -1 when it is
+  // not known (data from a pipe). A sink that shows a percentage only takes
+  // it from the two.
+  virtual void SetBytes(int64_t done, int64_t total) {
+    if (total > 0) SetPosition(static_cast<int>(static_cast<double>(done) * 100.0 / static_cast<double>(total)));
+  }
 };
 
 // Asks the user for the password of a set: the text confirmed (UTF-8,
