@@ -152,10 +152,11 @@ int ReadSplitOptions(const Invocation& inv, SplitPlan& plan) {
   SplitRequest& request = plan.request;
   const bool packed = request.Compress && StagingLevelTable[request.LevelIndex] != 0;
   const bool namedAfterSource = request.SetName.empty() || request.SetName == ExtractFileName(request.SourcePath);
-  if (FromStandardInput(request)) {
-    // A stream cannot be read again: the source's digest is taken as it passes.
+  if (FromStandardInput(request) || packed) {
+    // A stream cannot be read again, a file being packed need not be: the
+    // source's digest is taken as it passes.
     request.DigestSource = true;
-  } else if (!packed && namedAfterSource) {
+  } else if (namedAfterSource) {
     plan.protector = std::make_unique<SetProtector>(request.SourcePath, plan.recovery.value_or(RecoveryAmount{}),
                                                     request.OutputFolder);
     request.Observer = plan.protector.get();

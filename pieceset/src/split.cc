@@ -237,6 +237,7 @@ SplitOutcome PackFile(const SplitRequest& request, const std::string& folder, co
   FileStream source(request.SourcePath, fmOpenRead | fmShareDenyWrite);
   ::posix_fadvise(source.Handle(), 0, 0, POSIX_FADV_SEQUENTIAL);
   detail::SourceFeed feed(source, request.SourcePath, sourceSize, progress, request.Cancel);
+  if (request.DigestSource) feed.HashAlong();
   std::vector<ExtendedSegment> segments;
   for (int64_t left = sourceSize; segments.size() < shape.Segments;) {
     const int64_t plain = large ? std::min(limits.SegmentPlain, left) : left;
@@ -256,7 +257,9 @@ SplitOutcome PackFile(const SplitRequest& request, const std::string& folder, co
   const ChosenHeader header =
       detail::EncodeSetHeader(request, shape, sourceSize, writer.GetSize(), segments, 1);
   SplitOutcome outcome = detail::FinishSplit(request, writer, header);
-  if (progress && outcome.Result == SplitOk) progress->SetPosition(100);
+  if (outcome.Result != SplitOk) return outcome;
+  if (request.DigestSource) outcome.SourceDigest = feed.Digest();
+  if (progress) progress->SetPosition(100);
   return outcome;
 }
 

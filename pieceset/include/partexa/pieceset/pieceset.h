@@ -100,8 +100,10 @@ struct SplitRequest {
   // Checked at every block and piece: a cancelled split throws
   // OperationCancelled and leaves nothing behind. May be null.
   const CancelToken* Cancel = nullptr;
-  // The SHA-256 of the source is taken as it is read (SplitOutcome::
-  // SourceDigest): a stream cannot be read again for it.
+  // The SHA-256 of a stream or of a file being packed is taken as it is read
+  // (SplitOutcome::SourceDigest): a stream cannot be read again for it, a
+  // file need not be. A file cut as it is is not read by the split itself
+  // (the kernel copies it): it gets none.
   bool DigestSource = false;
 };
 
