@@ -186,6 +186,38 @@ TEST_F(StreamSplitTest, EveryLevelGivesTheFilesSet) {
   ExpectSameBothWays(Request(100000, 8, "contraseña"), content);
 }
 
+// A stream has no total: its progress is the bytes read so far, never a
+// percentage.
+TEST_F(StreamSplitTest, ProgressOfAStreamIsItsBytes) {
+  class Recording : public ProgressSink {
+   public:
+    void SetPosition(int percent) override { positions.push_back(percent); }
+    void Show() override {}
+    void SetBytes(int64_t done, int64_t total) override {
+      bytes.push_back(done);
+      EXPECT_EQ(total, -1);
+    }
+    std::vector<int> positions;
+    std::vector<int64_t> bytes;
+  };
+  for (int level : {-1, kZlibFast}) {
+    SCOPED_TRACE(level);
+    const std::string content = Random(3 * 524288 + 10, 8);
+    FedPipe pipe(content);
+    SplitRequest r = Request(100000, level, "");
+    r.SourceFd = pipe.ReadEnd();
+    r.SetName = "f";
+    r.OutputFolder = Path("pipe");
+    Recording sink;
+    ASSERT_EQ(SplitFile(r, &sink).Result, SplitOk);
+    EXPECT_TRUE(sink.positions.empty());
+    ASSERT_GT(sink.bytes.size(), 3u);
+    EXPECT_TRUE(std::is_sorted(sink.bytes.begin(), sink.bytes.end()));
+    EXPECT_EQ(sink.bytes.back(), static_cast<int64_t>(content.size()));
+    std::system(("rm -f '" + dir_ + "'pipe/*").c_str());
+  }
+}
+
 // --- Names ---------------------------------------------------------------------------
 
 TEST_F(StreamSplitTest, NameGivesThePiecesTheirName) {
