@@ -9,6 +9,7 @@ packages=(cmake ninja-build g++ pkg-config zlib1g-dev libbz2-dev
           librsvg2-bin
           gettext
           qt6-translations-l10n
+          bash-completion
           "$@")
 
 missing=()

@@ -11,6 +11,8 @@
 
 #include "partexa/app/ids.h"
 #include "partexa/container/levels.h"
+#include "partexa/pieceset/chosen_file.h"
+#include "partexa/pieceset/foreign_set.h"
 #include "partexa/pieceset/guidance.h"
 #include "partexa/pieceset/messages.h"
 #include "partexa/pieceset/replace.h"
@@ -181,10 +183,10 @@ class WindowReplaceQuestion : public ReplaceQuestion {
 
 std::string WindowText(const Text& text) {
   if (&text == &texts::BadPiecesHeading) return "Piezas defectuosas :";  // as "Piezas reconstruidas :"
-  std::string words = text.Classic;
+  std::string words = ClassicText(text);  // the form for its number, when it counts one
   for (const Text* opening : {&texts::CannotRebuild, &texts::CannotRepair, &texts::SetShortfall, &texts::GroupShortfall,
                               &texts::NoRecoveryPieces, &texts::NoRecoveryPieceLeft}) {
-    if (&text == opening && !words.empty() && words[0] >= 'a' && words[0] <= 'z') {
+    if (text.English == opening->English && !words.empty() && words[0] >= 'a' && words[0] <= 'z') {
       words[0] = static_cast<char>(words[0] - 'a' + 'A');
     }
   }
@@ -453,7 +455,8 @@ bool IsFirstPieceName(const std::string& path) {
   if (path.size() < 4) return false;
   std::string end = path.substr(path.size() - 4);
   for (char& c : end) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return end == ".d01";
+  // The first part of a numbered set of another tool is joined as well.
+  return end == ".d01" || IsForeignFirstPart(path);
 }
 
 namespace {
@@ -661,7 +664,7 @@ void TMainWindowLogic::Join() {
   request.Words = WindowText;
   // Nothing the user has is replaced without their say.
   WindowReplaceQuestion question(ui_);
-  const std::string target = RebuiltFilePathIn(*firstPiece, *folder);
+  const std::string target = JoinTarget(*firstPiece, *folder);  // a numbered set's too
   switch (DecideReplace(*firstPiece, target, false, &question)) {
     case ReplaceDecision::Replace:
       request.Replace = true;
@@ -730,7 +733,8 @@ void TMainWindowLogic::ShowJoinOutcome(const JoinOutcome& outcome, const std::st
       break;
     }
     case JoinNotPieceSet:
-      Warn(kNotPieceSet);
+      // The classic message, and below it the file and why it is none.
+      Warn(outcome.Why.empty() ? std::string(kNotPieceSet) : std::string(kNotPieceSet) + "\r\r" + outcome.Why);
       break;
     case JoinPieceMissing: {
       // After a repair that could not be done, the report names every bad

@@ -29,6 +29,7 @@ inline constexpr const char* kPasswordArgument =
     "--password-stdin or --ask-password";
 inline constexpr const char* kAcceptedSizes = "Accepted sizes: %s.";
 inline constexpr const char* kBlockBytesNumber = "--block-bytes takes a whole number of bytes: %s";
+inline constexpr const char* kPiecesNumber = "--pieces takes a whole number of pieces, 1 or more: %s";
 inline constexpr const char* kUnknownLevel =
     "unknown level: %s (raw, none, zlib-fast, zlib-normal, zlib-max, bzip2-fast, bzip2-normal, bzip2-max, "
     "ppm-fast, ppm-normal, ppm-max)";
@@ -72,15 +73,35 @@ inline constexpr const char* kDoesNotCompress =
 inline constexpr const char* kCancelled = "cancelled";
 inline constexpr const char* kNoMemory = "not enough memory; close other programs and try again";
 
+// The progress line: "12.3 MB of 24.6 MB", "0:03 left", and for the last
+// line the time a pass took, "in 0:06".
+inline constexpr const char* kProgressOf = "%s of %s";
+inline constexpr const char* kProgressLeft = "%s left";
+inline constexpr const char* kProgressTook = "in %s";
+
+// Below the help of an option whose values can be listed (--level=help).
+inline constexpr const char* kListingHint = "(%s=help lists the names)";
+
+// Numbered sets made by other tools.
+inline constexpr const char* kForeignNoRepair =
+    "%s: a numbered set made by another tool has no recovery pieces to repair it from";
+
+// `info` of a numbered set made by another tool (printf formats).
+inline constexpr const char* kInfoForeignSet = "Numbered set: %s (parts made by another tool)\n";
+inline constexpr const char* kInfoForeignParts = "Parts:       %lld\n";
+inline constexpr const char* kInfoForeignChecksums = "Checksums:   %s (%s)\n";
+inline constexpr const char* kInfoForeignNoChecksums =
+    "Checksums:   none (no NAME.sha256, NAME.md5 or NAME.sfv names the set)\n";
+
 // The lines of `info` (printf formats).
 inline constexpr const char* kInfoPieceSet = "Piece set:   %s\n";
 inline constexpr const char* kInfoExtended = "Header:      extended, version %u\n";
 inline constexpr const char* kInfoPieces = "Pieces:      %d\n";
-inline constexpr const char* kInfoSourceSize = "Source size: %lld bytes\n";
-inline constexpr const char* kInfoCutSize = "Cut size:    %lld bytes\n";
+
 inline constexpr const char* kInfoBlockSize = "Block size:  %lld bytes\n";
 inline constexpr const char* kInfoCompressedYes = "Compressed:  yes\n";
 inline constexpr const char* kInfoCompressedNo = "Compressed:  no\n";
+inline constexpr const char* kInfoCompressedStored = "Compressed:  stored (not compressed)\n";
 inline constexpr const char* kInfoPasswordYes = "Password:    yes\n";
 inline constexpr const char* kInfoPasswordNo = "Password:    no\n";
 inline constexpr const char* kInfoSegment = "Segment %zu:   %lld bytes packed into %lld\n";
@@ -90,10 +111,31 @@ inline constexpr const char* kInfoNotProtected = "not protected";
 inline constexpr const char* kInfoNoContainer = "Container:   none (the data is stored as it is, without checksums)\n";
 inline constexpr const char* kInfoUnknownContainer = "Container:   unknown (the first pieces cannot be read)\n";
 inline constexpr const char* kInfoPiecesPresent = "Pieces present:\n";
-inline constexpr const char* kInfoPieceExpected = "  %s  %lld bytes, expected %lld%s\n";
+
 inline constexpr const char* kInfoWrongSize = " (wrong size: damaged)";
 inline constexpr const char* kInfoPiecesMissing = "Pieces missing:\n";
 inline constexpr const char* kInfoTruncated = "(only the first %d of %d pieces were examined)\n";
+
+// Messages that count something, in their singular and plural forms
+// (TranslatePlural: ngettext).
+struct Counting {
+  const char* singular;
+  const char* plural;
+};
+// `info`'s sizes (printf formats), counted by the size.
+inline constexpr Counting kInfoSourceSize{"Source size: %lld byte\n", "Source size: %lld bytes\n"};
+inline constexpr Counting kInfoCutSize{"Cut size:    %lld byte\n", "Cut size:    %lld bytes\n"};
+inline constexpr Counting kInfoPiecePresent{"  %s  %lld byte\n", "  %s  %lld bytes\n"};
+inline constexpr Counting kInfoPieceExpected{"  %s  %lld byte, expected %lld%s\n",
+                                             "  %s  %lld bytes, expected %lld%s\n"};
+inline constexpr Counting kForeignSound{
+    "%s: the numbered set of %s part is complete and matches its %s checksum in %s",
+    "%s: the numbered set of %s parts is complete and matches its %s checksum in %s"};
+inline constexpr Counting kForeignUnverified{
+    "%s: the numbered set of %s part is complete, but its content cannot be verified: no checksum file "
+    "(NAME.sha256, NAME.md5, NAME.sfv) names it",
+    "%s: the numbered set of %s parts is complete, but its content cannot be verified: no checksum file "
+    "(NAME.sha256, NAME.md5, NAME.sfv) names it"};
 
 inline constexpr std::array kAll = {
     kTryHelp,         kNoCommand,           kNoCommandBefore,
@@ -101,7 +143,7 @@ inline constexpr std::array kAll = {
     kUnknownOption,   kTakesNoValue,        kNeedsValue,
     kOneBlockSize,    kOneLevel,            kOnePasswordOption,
     kNoFileToSplit,   kNoFirstPiece,        kPasswordArgument,
-    kAcceptedSizes,   kBlockBytesNumber,    kUnknownLevel,
+    kAcceptedSizes,   kBlockBytesNumber,    kPiecesNumber,    kUnknownLevel,
     kPasswordNeedsLevel, kRecoveryAmount,   kThreadsNumber,
     kStdinNeedsName,  kStdinCarriesData,    kStdinIsTerminal,
     kStandardInput,
@@ -111,12 +153,19 @@ inline constexpr std::array kAll = {
     kReplaceQuestion, kYesExpression,       kStalePieces,
     kDoesNotCompress, kCancelled,           kNoMemory,
     kInfoPieceSet,    kInfoExtended,        kInfoPieces,
-    kInfoSourceSize,  kInfoCutSize,         kInfoBlockSize,
-    kInfoCompressedYes, kInfoCompressedNo,  kInfoPasswordYes,
+    kInfoBlockSize,
+    kInfoCompressedYes, kInfoCompressedNo,  kInfoCompressedStored, kInfoPasswordYes,
     kInfoPasswordNo,  kInfoSegment,         kInfoContainer,
     kInfoProtected,   kInfoNotProtected,    kInfoNoContainer,
-    kInfoUnknownContainer, kInfoPiecesPresent, kInfoPieceExpected,
+    kInfoUnknownContainer, kInfoPiecesPresent,
     kInfoWrongSize,   kInfoPiecesMissing,   kInfoTruncated,
+    kForeignNoRepair, kListingHint,         kProgressOf,          kProgressLeft,
+    kProgressTook,    kInfoForeignSet,      kInfoForeignParts,
+    kInfoForeignChecksums, kInfoForeignNoChecksums,
+};
+
+inline constexpr std::array kAllCounting = {
+    kInfoSourceSize, kInfoCutSize, kInfoPiecePresent, kInfoPieceExpected, kForeignSound, kForeignUnverified,
 };
 
 }  // namespace partexa::cli::msg

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <string>
 
 #include "options.h"
 #include "partexa/pieceset/staging.h"
@@ -18,5 +19,10 @@ int RunInfo(const Invocation& inv);
 inline constexpr std::array<const char*, kStagingLevelCount> kLevelNames = {
     "none",         "zlib-fast", "zlib-normal", "zlib-max", "bzip2-fast",
     "bzip2-normal", "bzip2-max", "ppm-fast",    "ppm-normal", "ppm-max"};
+
+// The values --level and --size name, one a line: the levels, and the
+// media presets with their sizes.
+std::string LevelListing();
+std::string SizePresetListing();
 
 }  // namespace partexa::cli

@@ -57,10 +57,22 @@ void InitMessages() {
   ::textdomain(kDomain);
 }
 
-std::string Tr(const Text& text) { return ::dgettext(kDomain, text.English); }
+std::string Tr(const Text& text) {
+  if (text.EnglishPlural) return ::dngettext(kDomain, text.English, text.EnglishPlural, text.Count);
+  return ::dgettext(kDomain, text.English);
+}
 
 std::string TrError(const PieceSetError& error) { return ErrorText(error, Tr); }
 
 const char* Translate(const char* english) { return ::dgettext(kDomain, english); }
+
+const char* TranslatePlural(const char* singular, const char* plural, unsigned long n) {
+  return ::dngettext(kDomain, singular, plural, n);
+}
+
+std::string SayCounted(const char* singular, const char* plural, unsigned long n,
+                       std::initializer_list<std::string_view> values) {
+  return FillText(TranslatePlural(singular, plural, n), values);
+}
 
 }  // namespace partexa::cli

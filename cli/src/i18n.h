@@ -22,5 +22,11 @@ std::string TrError(const PieceSetError& error);
 // A message of partexa-cli itself (its English text is the message id) in
 // the user's language.
 const char* Translate(const char* english);
+// The same for a message that counts something: its singular or plural
+// form (or another form of the language) for `n`, through ngettext.
+const char* TranslatePlural(const char* singular, const char* plural, unsigned long n);
+// A counting message with its %s filled: TranslatePlural's form for `n`.
+std::string SayCounted(const char* singular, const char* plural, unsigned long n,
+                       std::initializer_list<std::string_view> values);
 
 }  // namespace partexa::cli

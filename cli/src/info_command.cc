@@ -11,6 +11,7 @@
 #include "i18n.h"
 #include "messages.h"
 #include "output.h"
+#include "partexa/pieceset/foreign_set.h"
 
 namespace partexa::cli {
 
@@ -28,6 +29,7 @@ void PrintInfoJson(const Invocation& inv, const PieceSetDescription& d) {
   JsonObject json = JsonHead(inv);
   json.Add("first_piece", inv.operand).Add("piece_count", h.PieceCount).Add("size", int64_t{h.SourceSize});
   json.Add("data_size", int64_t{h.CutSize}).Add("extended", h.Extended).Add("compressed", h.Compressed != 0);
+  json.Add("stored", IsStored(d));
   json.Add("password", h.HasPassword != 0).Add("level", LevelName(d));
   if (d.Container && d.Container->IsContainer) {
     const ContainerDescription& c = *d.Container;
@@ -61,15 +63,24 @@ void PrintInfoJson(const Invocation& inv, const PieceSetDescription& d) {
   va_end(args);
 }
 
+// The same for a line that counts `n` (ngettext); the arguments follow.
+void LineCounted(const msg::Counting& line, long long n, ...) {
+  std::va_list args;
+  va_start(args, n);
+  std::vprintf(TranslatePlural(line.singular, line.plural, static_cast<unsigned long>(n)), args);
+  va_end(args);
+}
+
 // The header's lines: sizes, packing, password and segments.
-void PrintHeader(const std::string& path, const SetHeader& h) {
+void PrintHeader(const std::string& path, const PieceSetDescription& d) {
+  const SetHeader& h = d.Header;
   Line(msg::kInfoPieceSet, path.c_str());
   if (h.Extended) Line(msg::kInfoExtended, static_cast<unsigned>(h.Version));
   Line(msg::kInfoPieces, h.PieceCount);
-  Line(msg::kInfoSourceSize, static_cast<long long>(h.SourceSize));
-  Line(msg::kInfoCutSize, static_cast<long long>(h.CutSize));
+  LineCounted(msg::kInfoSourceSize, h.SourceSize, static_cast<long long>(h.SourceSize));
+  LineCounted(msg::kInfoCutSize, h.CutSize, static_cast<long long>(h.CutSize));
   if (h.Extended) Line(msg::kInfoBlockSize, static_cast<long long>(h.BlockSize));
-  Line(h.Compressed ? msg::kInfoCompressedYes : msg::kInfoCompressedNo);
+  Line(IsStored(d) ? msg::kInfoCompressedStored : h.Compressed ? msg::kInfoCompressedYes : msg::kInfoCompressedNo);
   Line(h.HasPassword ? msg::kInfoPasswordYes : msg::kInfoPasswordNo);
   for (std::size_t i = 0; i < h.Segments.size(); ++i) {
     Line(msg::kInfoSegment, i + 1, static_cast<long long>(h.Segments[i].PlainSize),
@@ -97,10 +108,11 @@ void PrintPieces(const PieceSetDescription& d) {
   Line(msg::kInfoPiecesPresent);
   for (const PieceDescription& p : d.Pieces) {
     if (p.Present && p.Expected >= 0) {
-      Line(msg::kInfoPieceExpected, p.Path.c_str(), static_cast<long long>(p.Size), static_cast<long long>(p.Expected),
+      LineCounted(msg::kInfoPieceExpected, p.Size, p.Path.c_str(), static_cast<long long>(p.Size),
+                  static_cast<long long>(p.Expected),
            p.Size == p.Expected ? "" : Translate(msg::kInfoWrongSize));
     } else if (p.Present) {
-      std::printf("  %s  %lld bytes\n", p.Path.c_str(), static_cast<long long>(p.Size));
+      LineCounted(msg::kInfoPiecePresent, p.Size, p.Path.c_str(), static_cast<long long>(p.Size));
     } else {
       missing += "  " + p.Path + "\n";
     }
@@ -112,17 +124,56 @@ void PrintPieces(const PieceSetDescription& d) {
   if (d.Truncated) Line(msg::kInfoTruncated, kMaxDescribedPieces, d.Header.PieceCount);
 }
 
+// A numbered set made by another tool: its parts, the missing ones and
+// its checksum file.
+int InfoForeign(const Invocation& inv) {
+  const std::string& path = inv.operand;
+  ForeignSet set;
+  if (const int status = FindForeignOperand(inv, set); status >= 0) return status;
+  const int64_t count = static_cast<int64_t>(set.Parts.size()) + set.MissingCount;
+  if (Json(inv)) {
+    JsonObject json = JsonHead(inv);
+    json.Add("first_piece", path).Add("foreign", true).Add("piece_count", count).Add("size", set.Size());
+    std::vector<std::string> missing;
+    for (const std::string& m : set.Missing) missing.push_back(JsonString(m));
+    json.Raw("pieces", JsonPieces(set.Parts)).Raw("missing", JsonArray(missing));
+    json.Add("missing_count", set.MissingCount);
+    json.Add("checksum_file", set.Checksums ? set.Checksums->Path : std::string());
+    PrintJson(json);
+    return 0;
+  }
+  if (Quiet(inv)) return 0;
+  Line(msg::kInfoForeignSet, path.c_str());
+  Line(msg::kInfoForeignParts, static_cast<long long>(count));
+  if (set.MissingCount == 0) LineCounted(msg::kInfoSourceSize, set.Size(), static_cast<long long>(set.Size()));
+  if (set.Checksums) {
+    Line(msg::kInfoForeignChecksums, set.Checksums->Path.c_str(), MethodName(set.Checksums->method));
+  } else if (set.MissingCount == 0) {
+    Line(msg::kInfoForeignNoChecksums);
+  }
+  Line(msg::kInfoPiecesPresent);
+  for (const PieceFile& p : set.Parts) {
+    LineCounted(msg::kInfoPiecePresent, p.Size, p.Path.c_str(), static_cast<long long>(p.Size));
+  }
+  if (set.MissingCount > 0) {
+    Line(msg::kInfoPiecesMissing);
+    for (const std::string& m : set.Missing) std::printf("  %s\n", m.c_str());
+    const auto unnamed = set.MissingCount - static_cast<int64_t>(set.Missing.size());
+    if (unnamed > 0) std::printf("  %s\n", FillText(Tr(texts::AndMore), {std::to_string(unnamed)}).c_str());
+  }
+  return 0;
+}
+
 }  // namespace
 
 int RunInfo(const Invocation& inv) {
   const std::string& path = inv.operand;
+  ChosenFile chosen;
+  if (const int status = ExamineOperand(inv, chosen); status >= 0) return status;
+  if (chosen.kind == ChosenFile::Kind::ForeignSet) return InfoForeign(inv);
   PieceSetDescription d;
   try {
-    if (DescribePieceSet(path, d) != JoinOk) {
-      JsonObject extra;
-      if (const std::optional<std::string> first = FirstPieceOf(path)) extra.Add("first_piece", *first);
-      return Fail(inv, JoinNotPieceSet, NotFirstPieceMessage(path), extra);
-    }
+    if (DescribePieceSet(path, d) != JoinOk) return Fail(inv, JoinNotPieceSet, NotFirstPieceMessage(path));
   } catch (const PieceSetError& e) {
     return Fail(inv, kExitFailure, TrError(e));
   }
@@ -131,7 +182,7 @@ int RunInfo(const Invocation& inv) {
     return 0;
   }
   if (Quiet(inv)) return 0;  // the exit status tells whether it is a set
-  PrintHeader(path, d.Header);
+  PrintHeader(path, d);
   PrintContainer(d);
   PrintPieces(d);
   PrintProtectionInfo(path);

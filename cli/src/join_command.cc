@@ -14,6 +14,7 @@
 #include "output.h"
 #include "password.h"
 #include "recovery_commands.h"
+#include "partexa/pieceset/foreign_set.h"
 #include "partexa/pieceset/join_steps.h"
 #include "partexa/pieceset/messages.h"
 #include "partexa/pieceset/replace.h"
@@ -45,7 +46,6 @@ int ResultFailure(const Invocation& inv, JoinResult result, const std::string& r
     }
     case JoinNotPieceSet:
       message = NotFirstPieceMessage(path);
-      if (const std::optional<std::string> first = FirstPieceOf(path)) extra.Add("first_piece", *first);
       break;
     default:
       message = JoinMessage(result);
@@ -89,29 +89,105 @@ int MayReplace(const Invocation& inv, const std::string& target, bool& replace) 
                        {target}));
 }
 
-// The bytes of a set's data, for the progress bar's rate: the header's
-// packed size (0 when it cannot be read; the bar then shows no rate).
-int64_t SetBytes(const std::string& firstPiece) {
+// The bytes of a set's passes, for the progress line: the data glued (the
+// header's cut size), then the bytes unpacked (its source size); none
+// when the header cannot be read (the line then shows no bytes or speed).
+std::vector<int64_t> PassBytes(const std::string& firstPiece) {
   PieceSetDescription d;
   try {
-    if (DescribePieceSet(firstPiece, d) == JoinOk) return d.Header.CutSize;
+    if (DescribePieceSet(firstPiece, d) == JoinOk) return {d.Header.CutSize, d.Header.SourceSize};
   } catch (const PieceSetError&) {
   }
-  return 0;
+  return {0};
+}
+
+// The line `test` prints for a numbered set whose parts were all read.
+std::string ForeignSoundLine(const std::string& path, const ForeignSet& set, const ForeignCheck& check) {
+  const std::string parts = std::to_string(set.Parts.size());
+  const unsigned long n = set.Parts.size();
+  if (!check.Verified) {
+    return SayCounted(msg::kForeignUnverified.singular, msg::kForeignUnverified.plural, n, {path, parts});
+  }
+  return SayCounted(msg::kForeignSound.singular, msg::kForeignSound.plural, n,
+                    {path, parts, MethodName(set.Checksums->method), set.Checksums->Path});
+}
+
+// A numbered set made by another tool: its parts glued into NAME (join),
+// or read through (test), checked against a checksum file that names them.
+int JoinOrTestForeign(const Invocation& inv, bool writing, JoinRequest& request) {
+  const std::string& path = inv.operand;
+  ForeignSet set;
+  if (const int status = FindForeignOperand(inv, set); status >= 0) return status;
+  if (set.MissingCount > 0) {
+    std::vector<std::string> names;
+    for (const std::string& name : set.Missing) names.push_back(JsonString(name));
+    JsonObject extra;
+    extra.Raw("missing", JsonArray(names)).Add("missing_count", set.MissingCount);
+    return Fail(inv, JoinPieceMissing, JoinMessage(JoinPieceMissing) + "\r" + MissingPartsReport(set, Tr), extra);
+  }
+  if (writing) {
+    if (const int status = MayReplace(inv, JoinTarget(path, request.OutputFolder), request.Replace);
+        status >= 0) {
+      return status;
+    }
+  }
+  TerminalProgress bar(std::vector<std::string>{writing ? "joining" : "reading"}, {set.Size()});
+  ProgressSink* progress = !Quiet(inv) && !Json(inv) ? bar.Sink() : nullptr;
+  try {
+    JoinOutcome outcome;
+    ForeignCheck check;
+    if (writing) {
+      outcome = JoinForeignSet(request, &CommandCancel(), progress);
+      if (outcome.Result != JoinOk) {
+        bar.Finish();
+        return ResultFailure(inv, outcome.Result, outcome.Report);
+      }
+      check.Verified = !outcome.ChecksumPath.empty();
+    } else {
+      check = ReadForeignSet(set, nullptr, &CommandCancel(), progress);
+    }
+    bar.Finish();
+    const std::string checksumPath = check.Verified ? set.Checksums->Path : std::string();
+    if (Json(inv)) {
+      JsonObject json = JsonHead(inv);
+      json.Add("first_piece", path).Add("foreign", true);
+      if (writing) json.Add("output", outcome.RebuiltPath);
+      json.Add("size", set.Size()).Add("piece_count", static_cast<int64_t>(set.Parts.size()));
+      json.Raw("pieces", JsonPieces(set.Parts));
+      json.Add("checksum_file", checksumPath);
+      json.Add("checksum_method", check.Verified ? MethodName(set.Checksums->method) : "");
+      json.Add("verified", check.Verified);
+      PrintJson(json);
+    } else if (!Quiet(inv)) {
+      if (writing) {
+        std::fputs(WithLineBreaks(outcome.Report).c_str(), stdout);
+      } else {
+        std::printf("%s\n", ForeignSoundLine(path, set, check).c_str());
+      }
+    }
+    return 0;
+  } catch (const PieceSetError& e) {
+    bar.Finish();
+    return Fail(inv, kExitFailure, TrError(e));
+  }
 }
 
 int JoinOrTest(const Invocation& inv, bool writing) {
   const std::string& path = inv.operand;
   JoinRequest request;
   request.FirstPiecePath = path;
+  request.Words = Tr;
   if (const std::optional<std::string> folder = inv.options.Value("output-dir")) {
     if (!IsFolder(*folder)) {
       return Fail(inv, kExitFailure, FillText(Translate("%s: no such folder (--output-dir)"), {*folder}));
     }
     request.OutputFolder = *folder;
   }
+  ChosenFile chosen;
+  if (const int status = ExamineOperand(inv, chosen); status >= 0) return status;
+  if (chosen.kind == ChosenFile::Kind::ForeignSet) return JoinOrTestForeign(inv, writing, request);
   if (writing) {
-    if (const int status = MayReplace(inv, RebuiltFilePathIn(path, request.OutputFolder), request.Replace);
+    if (const int status = MayReplace(inv, JoinTarget(path, request.OutputFolder), request.Replace);
         status >= 0) {
       return status;
     }
@@ -121,15 +197,14 @@ int JoinOrTest(const Invocation& inv, bool writing) {
   if (const int status = ReadPassword(inv.options, false, password, given); status >= 0) return status;
   CliPasswordPrompt prompt(password, given);
   request.Repair = !inv.options.Has("no-repair");
-  request.Words = Tr;
   bool verified = false;
   if (!writing) {
     if (const int status = CheckPiecesForTest(inv, verified); status >= 0) return status;
   }
   TerminalProgress bar(writing ? std::vector<std::string>{"joining", "unpacking"}
                                : std::vector<std::string>{"reading", "checking"},
-                       SetBytes(path));
-  ProgressSink* progress = !Quiet(inv) && !Json(inv) && ::isatty(STDERR_FILENO) ? &bar : nullptr;
+                       PassBytes(path));
+  ProgressSink* progress = !Quiet(inv) && !Json(inv) ? bar.Sink() : nullptr;
   try {
     JoinOutcome outcome;
     if (writing) {
@@ -157,7 +232,7 @@ int JoinOrTest(const Invocation& inv, bool writing) {
         json.Add("checksum_file_verified", verified);
       }
       json.Add("size", int64_t{h.SourceSize}).Add("level", LevelName(d));
-      json.Add("compressed", h.Compressed != 0).Add("password", h.HasPassword != 0);
+      json.Add("compressed", h.Compressed != 0).Add("stored", IsStored(d)).Add("password", h.HasPassword != 0);
       json.Add("data_size", int64_t{h.CutSize}).Add("piece_count", h.PieceCount);
       std::vector<PieceFile> pieces;
       for (const PieceDescription& p : d.Pieces) pieces.push_back(PieceFile{p.Path, p.Size});
@@ -169,7 +244,7 @@ int JoinOrTest(const Invocation& inv, bool writing) {
       PrintJson(json);
     } else if (!Quiet(inv)) {
       if (writing) {
-        std::fputs(WithLineBreaks(JoinReport(outcome, Tr)).c_str(), stdout);
+        std::fputs(WithLineBreaks(JoinReport(outcome, Tr, StoredSet(path))).c_str(), stdout);
       } else {
         std::printf("%s\n", SoundSetLine(path, verified).c_str());
       }

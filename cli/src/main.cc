@@ -7,6 +7,7 @@
 #include <exception>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "commands.h"
@@ -14,7 +15,9 @@
 #include "common.h"
 #include "i18n.h"
 #include "interrupt.h"
+#include "messages.h"
 #include "options.h"
+#include "output.h"
 #include "parallel.h"
 #include "recovery_commands.h"
 
@@ -68,12 +71,17 @@ const std::vector<OptionSpec> kOptions = {
     {"size", 0, "SIZE", "split", "block size",
      "block size: a bare number is megabytes (1 MB =\n1,048,576 bytes, '.' as decimal point: 1.38 is\n"
      "1,447,035 bytes); with K, M, G, T it is 1024-based\n(100M, 1.5G), with KB, MB, GB, TB 1000-based (25MB);\n"
-     "or a preset: fat32 (4 GiB - 1 byte), cd (700 MiB),\ndvd (4,700,000,000 bytes), diskette (1,447,035 bytes)"},
+     "or a preset: fat32 (4 GiB - 1 byte), cd (700 MiB),\ndvd (4,700,000,000 bytes), diskette (1,447,035 bytes)",
+     nullptr, SizePresetListing},
     {"block-bytes", 0, "N", "split", "block size", "block size in bytes (18 or more)"},
+    {"pieces", 0, "N", "split", "block size",
+     "cut into N pieces of one size (the last may be\nsmaller; the first holds the header): the block\n"
+     "size is chosen to fit"},
     {"level", 0, "NAME", "split", "level",
      "pack the file before cutting it: raw (the default:\nthe file itself is cut), none (stored as it is,\n"
      "through the container), zlib-fast, zlib-normal,\nzlib-max, bzip2-fast, bzip2-normal, bzip2-max,\n"
-     "ppm-fast, ppm-normal, ppm-max"},
+     "ppm-fast, ppm-normal, ppm-max",
+     nullptr, LevelListing},
     {"name", 0, "NAME", "split", nullptr,
      "name the pieces NAME.D01, NAME.D02, ... (by default\nthey are named after SOURCE); needed when SOURCE\n"
      "is -, which reads the data from standard input"},
@@ -127,12 +135,25 @@ int Main(int argc, char** argv) {
     case ParseOutcome::Version:
       std::printf("%s %s\n", kProgram, PARTEXA_VERSION);
       return 0;
+    case ParseOutcome::Listing:
+      std::fputs(parsed.message.c_str(), stdout);
+      return 0;
     case ParseOutcome::UsageError:
       return Usage(parsed.message, parsed.command != nullptr ? parsed.command->name : "");
     case ParseOutcome::Run:
       break;
   }
   if (const int status = PrepareParallelWork(inv); status >= 0) return status;
+  if (std::string_view(inv.command->name) == "repair") {
+    // Every command that takes a set answers a later piece or a stranger
+    // the same way, before it says anything else (join, test and info ask
+    // once their options are read).
+    ChosenFile chosen;
+    if (const int status = ExamineOperand(inv, chosen); status >= 0) return status;
+    if (chosen.kind == ChosenFile::Kind::ForeignSet) {
+      return Fail(inv, kExitFailure, FillText(Translate(msg::kForeignNoRepair), {inv.operand}));
+    }
+  }
   InstallCancelSignals();
   const int status = inv.command->run(inv);
   // A signal that stopped a question (a password) ends the command too.

@@ -1,8 +1,9 @@
 #include "messages.h"
 
-#include <fstream>
-
+#include "common.h"
 #include "i18n.h"
+#include "output.h"
+#include "partexa/pieceset/foreign_set.h"
 #include "partexa/pieceset/guidance.h"
 #include "partexa/pieceset/join_steps.h"
 #include "partexa/pieceset/messages.h"
@@ -23,33 +24,52 @@ std::string MissingPiecesMessage(const std::string& firstPiece) {
   int total = 0;
   const std::vector<std::string> names = MissingPieces(firstPiece, total);
   if (names.empty()) return message;
-  message += std::string("\r") + Translate("Missing:");
+  message += '\r';
+  message += Tr(texts::MissingHeading);
   for (const std::string& name : names) message += "\r  " + name;
   if (total > static_cast<int>(names.size())) {
     const std::string more = std::to_string(total - static_cast<int>(names.size()));
-    message += "\r  " + FillText(Translate("... and %s more"), {more});
+    message += "\r  " + FillText(Tr(texts::AndMore), {more});
   }
   return message;
 }
 
-std::optional<std::string> FirstPieceOf(const std::string& path) {
-  const std::optional<LaterPiece> later = AsLaterPiece(path);
-  if (!later || later->Recovery || !later->FirstPieceFound) return std::nullopt;
-  const std::string& first = later->FirstPiece;
-  std::ifstream in(first, std::ios::binary);
-  uint8_t bytes[PieceSetHeader::kEncodedLength] = {};
-  if (!in.read(reinterpret_cast<char*>(bytes), sizeof bytes)) return std::nullopt;
-  const PieceSetHeader h = PieceSetHeader::DecodeFrom(bytes);
-  if (!h.SignatureValid() || h.PieceCount < later->Number) return std::nullopt;
-  return first;
+std::string NotFirstPieceMessage(const std::string& path, const ChosenFile& chosen) {
+  return ChosenFileWording(path, chosen).In(Tr);
 }
 
 std::string NotFirstPieceMessage(const std::string& path) {
-  if (const std::optional<std::string> first = FirstPieceOf(path)) {
-    return FillText(Translate("%s is not the first piece of its set; start from the first piece: %s"),
-                    {path, *first});
+  try {
+    return NotFirstPieceMessage(path, ExamineChosenFile(path));
+  } catch (const PieceSetError& e) {
+    return TrError(e);
   }
-  return JoinMessage(JoinNotPieceSet);
+}
+
+int ExamineOperand(const Invocation& inv, ChosenFile& chosen) {
+  const std::string& path = inv.operand;
+  try {
+    chosen = ExamineChosenFile(path);
+  } catch (const PieceSetError&) {
+    // A file that cannot be read: the command's own steps meet the same
+    // failure and report it, after the options they check first.
+    chosen = ChosenFile{};
+    chosen.kind = ChosenFile::Kind::FirstPiece;
+    return -1;
+  }
+  if (chosen.GoesOn() || chosen.kind == ChosenFile::Kind::ForeignSet) return -1;
+  JsonObject extra;
+  if (chosen.PointsElsewhere()) extra.Add("first_piece", chosen.FirstPiece);
+  return Fail(inv, JoinNotPieceSet, NotFirstPieceMessage(path, chosen), extra);
+}
+
+int FindForeignOperand(const Invocation& inv, ForeignSet& set) {
+  try {
+    if (FindForeignSet(inv.operand, set) == ForeignName::FirstPart) return -1;
+  } catch (const PieceSetError& e) {
+    return Fail(inv, kExitFailure, TrError(e));
+  }
+  return Fail(inv, JoinNotPieceSet, NotFirstPieceMessage(inv.operand));
 }
 
 }  // namespace partexa::cli

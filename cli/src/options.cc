@@ -170,6 +170,11 @@ class Parser {
       out.kind = ParseOutcome::Version;
       return out;
     }
+    if (listing_) {
+      out.kind = ParseOutcome::Listing;
+      out.message = *listing_;
+      return out;
+    }
     if (!operandSeen_) return Error(Translate(inv_.command->missingOperand));
     out.kind = ParseOutcome::Run;
     out.command = inv_.command;
@@ -192,6 +197,10 @@ class Parser {
   // Records one option; false (with out_ set) when it is refused.
   bool Take(const OptionSpec& o, std::optional<std::string> value) {
     if (o.refusal != nullptr) return Refuse(Translate(o.refusal));
+    if (o.listing != nullptr && value == "help") {
+      listing_ = o.listing();
+      return true;
+    }
     if (std::strcmp(o.name, "help") == 0) {
       help_ = true;
       return true;
@@ -219,6 +228,7 @@ class Parser {
   bool operandSeen_ = false;
   bool help_ = false;
   bool version_ = false;
+  std::optional<std::string> listing_;
   ParseOutcome out_;
 };
 
@@ -247,6 +257,9 @@ std::string OptionLines(const OptionSpec& o) {
     firstLine = false;
     if (nl == std::string_view::npos) break;
     help.remove_prefix(nl + 1);
+  }
+  if (o.listing != nullptr) {
+    text += std::string(kHelpColumn, ' ') + FillText(Translate(msg::kListingHint), {Spelled(o)}) + "\n";
   }
   return text;
 }

@@ -27,6 +27,9 @@ struct OptionSpec {
   // When set, the option is refused with this text (an option that must not
   // be used, such as a password given on the command line).
   const char* refusal = nullptr;
+  // When set, the value "help" lists the values the option names, one a
+  // line (for people and for shell completion), instead of running.
+  std::string (*listing)() = nullptr;
 };
 
 struct CommandSpec {
@@ -57,8 +60,8 @@ struct Invocation {
 };
 
 struct ParseOutcome {
-  enum Kind { Run, GeneralHelp, CommandHelp, Version, UsageError } kind = UsageError;
-  std::string message;                 // for UsageError
+  enum Kind { Run, GeneralHelp, CommandHelp, Version, Listing, UsageError } kind = UsageError;
+  std::string message;                 // for UsageError; for Listing, the list
   const CommandSpec* command = nullptr;  // for Run and CommandHelp; may be set with UsageError
 };
 
@@ -66,7 +69,7 @@ struct ParseOutcome {
 //   COMMAND [OPERAND] with options before or after the operand;
 //   --opt=value and --opt value; -o value, -ovalue, and flags bundled (-qf);
 //   "--" ending the options; --help or -h anywhere, and `help [COMMAND]`;
-//   --version or -V.
+//   --version or -V; --OPTION=help for an option with a listing.
 ParseOutcome ParseCommandLine(const std::vector<CommandSpec>& commands, const std::vector<OptionSpec>& options,
                               const std::vector<std::string>& args, Invocation& invocation);
 

@@ -32,6 +32,19 @@ std::string LevelName(const PieceSetDescription& d) {
   return "unknown";
 }
 
+bool IsStored(const PieceSetDescription& d) {
+  return d.Header.Compressed != 0 && d.Container && !d.Container->IsContainer;
+}
+
+bool StoredSet(const std::string& firstPiece) {
+  PieceSetDescription d;
+  try {
+    return DescribePieceSet(firstPiece, d) == JoinOk && IsStored(d);
+  } catch (const PieceSetError&) {
+    return false;
+  }
+}
+
 std::string JsonPieces(const std::vector<PieceFile>& pieces) {
   std::vector<std::string> items;
   items.reserve(pieces.size());

@@ -25,6 +25,12 @@ JsonObject JsonHead(const Invocation& inv);
 // whose data is not a container).
 std::string LevelName(const PieceSetDescription& d);
 
+// Whether a described set was stored as it is through the container
+// (--level none): marked packed, its data plain bytes.
+bool IsStored(const PieceSetDescription& d);
+// The same for the set at `firstPiece` (false when it cannot be described).
+bool StoredSet(const std::string& firstPiece);
+
 // {"path": ..., "size": ...} for each piece given.
 std::string JsonPieces(const std::vector<PieceFile>& pieces);
 

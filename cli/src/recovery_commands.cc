@@ -10,6 +10,7 @@
 #include "i18n.h"
 #include "json.h"
 #include "output.h"
+#include "progress.h"
 #include "partexa/pieceset/staging.h"
 #include "partexa/platform/file.h"
 
@@ -17,55 +18,56 @@ namespace partexa::cli {
 
 namespace {
 
-// A message of this file in the user's language, its %s, %u and %zu filled in.
-[[gnu::format(printf, 1, 2)]] std::string Say(const char* english, ...) {
-  const char* format = Translate(english);
-  std::va_list args, again;
-  va_start(args, english);
+// `format` (translated) with its arguments filled in.
+std::string Formatted(const char* format, std::va_list args) {
+  std::va_list again;
   va_copy(again, args);
   const int n = std::vsnprintf(nullptr, 0, format, args);
-  va_end(args);
   std::string out(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
   if (n > 0) std::vsnprintf(out.data(), out.size() + 1, format, again);
   va_end(again);
   return out;
 }
 
-class Bar : public ProgressSink {
+// A message of this file in the user's language, its %s, %u and %zu filled in.
+[[gnu::format(printf, 1, 2)]] std::string Say(const char* english, ...) {
+  std::va_list args;
+  va_start(args, english);
+  std::string out = Formatted(Translate(english), args);
+  va_end(args);
+  return out;
+}
+
+// The progress line of a pass over the set's pieces; nothing is drawn when
+// quiet or when standard error is no terminal.
+class Bar : public TerminalProgress {
  public:
-  Bar(const char* label, bool quiet) : label_(Translate(label)), on_(!quiet && ::isatty(STDERR_FILENO)) {}
-  ~Bar() override { Finish(); }
-  void SetPosition(int percent) override {
-    percent_ = percent;
-    Show();
-  }
-  void Show() override {
-    if (!on_) return;
-    constexpr int kWidth = 40;
-    const int p = percent_ < 0 ? 0 : percent_ > 100 ? 100 : percent_;
-    std::fprintf(stderr, "\r%s [%s%s] %3d%%", label_, std::string(static_cast<std::size_t>(p * kWidth / 100), '#').c_str(),
-                 std::string(static_cast<std::size_t>(kWidth - p * kWidth / 100), ' ').c_str(), p);
-    std::fflush(stderr);
-    drawn_ = true;
-  }
-  void Finish() {
-    if (drawn_) std::fputc('\n', stderr);
-    drawn_ = false;
-  }
-  ProgressSink* Sink() { return on_ ? this : nullptr; }
+  Bar(const char* label, bool quiet) : TerminalProgress(std::vector<std::string>{label}, {0}), quiet_(quiet) {}
+  ProgressSink* Sink() { return quiet_ ? nullptr : TerminalProgress::Sink(); }
 
  private:
-  const char* label_;
-  bool on_;
-  bool drawn_ = false;
-  int percent_ = 0;
+  bool quiet_;
 };
 
+// The same for a message that counts `n` of something (ngettext).
+[[gnu::format(printf, 2, 4)]] std::string SayCounted(const char* singular, const char* plural, unsigned long n, ...) {
+  std::va_list args;
+  va_start(args, n);
+  std::string out = Formatted(TranslatePlural(singular, plural, n), args);
+  va_end(args);
+  return out;
+}
+
 std::string Guarantee(uint32_t groups, uint32_t parity, uint32_t largest) {
-  if (groups <= 1) return Say("any %u missing or damaged pieces (data or recovery) can be rebuilt", parity);
-  return Say("in %u groups of up to %u data pieces; any %u missing or damaged pieces of each group (data or "
-             "recovery) can be rebuilt",
-             groups, largest, parity);
+  if (groups <= 1) {
+    return SayCounted("any %u missing or damaged piece (data or recovery) can be rebuilt",
+                      "any %u missing or damaged pieces (data or recovery) can be rebuilt", parity, parity);
+  }
+  return SayCounted("in %u groups of up to %u data pieces; any %u missing or damaged piece of each group (data or "
+                    "recovery) can be rebuilt",
+                    "in %u groups of up to %u data pieces; any %u missing or damaged pieces of each group (data or "
+                    "recovery) can be rebuilt",
+                    parity, groups, largest, parity);
 }
 
 void PrintNotes(const SetStatus& st) {
@@ -118,10 +120,15 @@ int ProtectAfterSplit(const Invocation& inv, bool recovery, ProtectOutcome& out,
 
 void PrintProtection(const ProtectOutcome& out) {
   std::printf("%s\n", Say("Checksums: %s", ExtractFileName(out.ChecksumPath).c_str()).c_str());
-  if (!out.RecoveryPaths.empty()) {
+  const std::string guarantee = Guarantee(out.GroupCount, out.ParityPerGroup, out.DataPerGroup);
+  if (out.RecoveryPaths.size() == 1) {
+    std::printf("%s\n",
+                Say("Recovery piece: %s, %s", ExtractFileName(out.RecoveryPaths.front()).c_str(), guarantee.c_str())
+                    .c_str());
+  } else if (!out.RecoveryPaths.empty()) {
     std::printf("%s\n", Say("Recovery pieces: %s to %s (%zu), %s", ExtractFileName(out.RecoveryPaths.front()).c_str(),
                             ExtractFileName(out.RecoveryPaths.back()).c_str(), out.RecoveryPaths.size(),
-                            Guarantee(out.GroupCount, out.ParityPerGroup, out.DataPerGroup).c_str())
+                            guarantee.c_str())
                             .c_str());
   }
 }
@@ -145,10 +152,11 @@ int CheckPiecesForTest(const Invocation& inv, bool& verified) {
   if (bad.empty()) {
     verified = true;
     if (!quiet) {
-      const std::string pieces =
-          st.Recovery.empty()
-              ? Say("%zu data pieces", st.Data.size())
-              : Say("%zu data pieces, %zu recovery pieces", st.Data.size(), st.Recovery.size());
+      std::string pieces = SayCounted("%zu data piece", "%zu data pieces", st.Data.size(), st.Data.size());
+      if (!st.Recovery.empty()) {
+        pieces += ", " + SayCounted("%zu recovery piece", "%zu recovery pieces", st.Recovery.size(),
+                                    st.Recovery.size());
+      }
       std::printf("%s\n", Say("%s: every piece matches its checksum (%s, checked against %s)", firstPiece.c_str(),
                               pieces.c_str(), Translate(st.ChecksumSource.c_str()))
                               .c_str());
@@ -243,8 +251,9 @@ void PrintProtectionInfo(const std::string& firstPiece) {
     std::printf("%s\n", Say("Recovery:    %s", Translate("none")).c_str());
     return;
   }
-  std::printf("%s\n", Say("Recovery:    %u pieces (%u present), %s", s.RecoveryCount, s.RecoveryFound,
-                          Guarantee(s.GroupCount, s.ParityPerGroup, s.LargestGroup).c_str())
+  std::printf("%s\n", SayCounted("Recovery:    %u piece (%u present), %s", "Recovery:    %u pieces (%u present), %s",
+                                 s.RecoveryCount, s.RecoveryCount, s.RecoveryFound,
+                                 Guarantee(s.GroupCount, s.ParityPerGroup, s.LargestGroup).c_str())
                           .c_str());
 }
 

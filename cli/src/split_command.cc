@@ -22,6 +22,7 @@
 #include "progress.h"
 #include "recovery_commands.h"
 #include "size_option.h"
+#include "partexa/pieceset/size_text.h"
 #include "partexa/platform/file.h"
 #include "partexa/platform/memory.h"
 
@@ -70,6 +71,12 @@ int ReadBlockSize(const ParsedOptions& o, SplitRequest& request) {
     const std::optional<int64_t> bytes = ParseWholeBytes(*blockBytes);
     if (!bytes) return Usage(FillText(Translate(msg::kBlockBytesNumber), {*blockBytes}), "split");
     request.BlockSize = *bytes;
+  } else if (const std::optional<std::string> pieces = o.Value("pieces")) {
+    const std::optional<int64_t> count = ParseWholeBytes(*pieces);
+    if (!count || *count < 1 || *count > std::numeric_limits<int32_t>::max()) {
+      return Usage(FillText(Translate(msg::kPiecesNumber), {*pieces}), "split");
+    }
+    request.PieceCount = static_cast<int32_t>(*count);
   }
   return kGoOn;
 }
@@ -183,14 +190,21 @@ std::string JsonStrings(const std::vector<std::string>& texts) {
   return JsonArray(quoted);
 }
 
+// A set stored as it is through the container (--level none), as its
+// header says (data that looks like a container is marked unpacked).
+bool StoredSplit(const SplitPlan& plan, const SplitOutcome& outcome) {
+  return plan.levelName == "none" && outcome.Header.Compressed != 0;
+}
+
 void PrintSplitJson(const Invocation& inv, const SplitPlan& plan, const SplitOutcome& outcome,
                     const ProtectOutcome& protection) {
   const SetSummary& h = outcome.Header;
   JsonObject json = JsonHead(inv);
   json.Add("source", inv.operand).Add("source_size", int64_t{h.SourceSize});
   if (!plan.request.SetName.empty()) json.Add("name", plan.request.SetName);
-  json.Add("level", plan.levelName).Add("block_size", plan.request.BlockSize);
-  json.Add("compressed", h.Compressed != 0).Add("password", h.HasPassword != 0);
+  json.Add("level", plan.levelName).Add("block_size", outcome.BlockSize);
+  json.Add("compressed", h.Compressed != 0).Add("stored", StoredSplit(plan, outcome));
+  json.Add("password", h.HasPassword != 0);
   json.Add("data_size", int64_t{h.CutSize}).Add("piece_count", h.PieceCount);
   json.Raw("pieces", JsonPieces(outcome.Pieces));
   json.Raw("stale_pieces", JsonStrings(outcome.StalePieces));
@@ -227,7 +241,9 @@ int CutAndReport(const Invocation& inv, SplitPlan& plan) {
       PrintSplitJson(inv, plan, outcome, protection);
     } else if (!Quiet(inv)) {
       const std::string named = FromStandardInput(request) ? request.SetName : inv.operand;
-      const std::string report = SplitReport(named, request.Compress, plan.passwordGiven, outcome, Tr);
+      const std::string report =
+          SplitReport(named, request.Compress && outcome.Header.Compressed != 0, plan.passwordGiven, outcome, Tr,
+                      StoredSplit(plan, outcome));
       std::fputs(WithLineBreaks(report).c_str(), stdout);
       if (plan.checksums) PrintProtection(protection);
     }
@@ -240,6 +256,22 @@ int CutAndReport(const Invocation& inv, SplitPlan& plan) {
 }
 
 }  // namespace
+
+std::string LevelListing() {
+  std::string list = "raw\n";
+  for (const char* name : kLevelNames) list += std::string(name) + "\n";
+  return list;
+}
+
+std::string SizePresetListing() {
+  std::string list;
+  for (const SizePreset& p : SizePresets()) {
+    std::string name = p.Name;
+    name.resize(10, ' ');
+    list += name + std::to_string(p.Bytes) + "\n";
+  }
+  return list;
+}
 
 int RunSplit(const Invocation& inv) {
   SplitPlan plan;

@@ -31,7 +31,7 @@ void FillRandom(uint8_t* p, size_t n) {
     ssize_t r = ::getrandom(p, n, 0);
     if (r < 0) {
       if (errno == EINTR) continue;
-      throw FileError("getrandom", errno);
+      throw FileError("", errno, "cannot draw random bytes from the system");
     }
     p += r;
     n -= static_cast<size_t>(r);

@@ -35,7 +35,8 @@ class FilesToRemove {
 //   PieceSetError   passes unchanged;
 //   FileError       Io, naming the file the system refused and its reason
 //                   (a WordedError: a front end words the action);
-//   StreamError     Io, naming `path` (a read or write that moved too little);
+//   StreamError     Io, naming `path` (a read or write that moved too little),
+//                   worded by its kind;
 // anything else (std::bad_alloc, ...) passes unchanged to the caller, which
 // knows best how to say it. Container failures are decided on by their kind
 // where the container is used (staging), not here.
@@ -45,7 +46,9 @@ class FilesToRemove {
   } catch (const FileError& e) {
     throw WordedError(PieceSetError::Kind::Io, e.Path(), FileErrorWords(e));
   } catch (const StreamError& e) {
-    throw PieceSetError(PieceSetError::Kind::Io, path, (path.empty() ? std::string() : path + ": ") + e.what());
+    throw WordedError(PieceSetError::Kind::Io, path, [path, why = LowerFailureText(e)](Translator t) {
+      return (path.empty() ? std::string() : path + ": ") + t(*why);
+    });
   }
 }
 

@@ -1,4 +1,6 @@
-// The header record, piece names and the megabyte format.
+// The header record, piece names, the megabyte format and the block that
+// cuts a file into a number of pieces.
+#include <algorithm>
 #include <cstdio>
 
 #include "partexa/pieceset/pieceset.h"
@@ -48,6 +50,21 @@ std::string JoinPiecePath(const std::string& chosenPath, int32_t index) {
 
 std::string RebuiltFilePath(const std::string& chosenPath) {
   return chosenPath.size() <= 4 ? std::string() : chosenPath.substr(0, chosenPath.size() - 4);
+}
+
+PieceCountFit BlockForPieces(int64_t cutSize, int64_t headerLength, int64_t pieces) {
+  const int64_t total = cutSize + headerLength;  // at least the header: never 0
+  const auto count = [total](int64_t block) { return (total - 1) / block + 1; };
+  PieceCountFit fit;
+  if (pieces < 1) return fit;
+  // The smallest block that makes no more than `pieces`; a smaller one makes more.
+  fit.Block = std::max(headerLength + 1, (total - 1) / pieces + 1);
+  fit.Exact = count(fit.Block) == pieces;
+  if (!fit.Exact) {
+    fit.Fewer = count(fit.Block);
+    fit.More = fit.Block - 1 > headerLength ? count(fit.Block - 1) : 0;
+  }
+  return fit;
 }
 
 std::string FormatMegabytes(int64_t bytes) {

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "cleanup.h"
+#include "partexa/pieceset/chosen_file.h"
+#include "partexa/pieceset/foreign_set.h"
 #include "partexa/pieceset/join_steps.h"
 #include "partexa/pieceset/messages.h"
 #include "partexa/pieceset/pieceset.h"
@@ -63,18 +65,26 @@ void PieceFinder::List(const std::string& folder) {
 
 namespace detail {
 
-JoinResult ReadChosenHeader(const std::string& chosenPath, SetHeader& header, int64_t& chosenSize) {
+JoinResult ReadChosenHeader(const std::string& chosenPath, SetHeader& header, int64_t& chosenSize,
+                            HeaderProblem* problem) {
   RefuseNonRegularFile(chosenPath);
+  HeaderProblem found;
   try {
     FileStream chosen(chosenPath, fmOpenRead | fmShareDenyWrite);
     chosenSize = chosen.GetSize();
-    if (chosenSize < HeaderSize) return JoinNotPieceSet;
-    std::string why;
-    switch (ReadSetHeader(chosen, chosenSize, header, why)) {
+    if (chosenSize < HeaderSize) {
+      found.Fault = HeaderFault::TooShort;
+      if (problem) *problem = found;
+      return JoinNotPieceSet;
+    }
+    const SetHeaderRead read = ReadSetHeader(chosen, chosenSize, header, found);
+    if (problem) *problem = found;
+    switch (read) {
       case SetHeaderRead::NotPieceSet:
         return JoinNotPieceSet;
       case SetHeaderRead::Damaged:
-        throw PieceSetError(Kind::DamagedData, chosenPath, chosenPath + ": " + why);
+        if (problem) return JoinNotPieceSet;
+        throw WordedError(Kind::DamagedData, chosenPath, HeaderProblemWording(chosenPath, found));
       case SetHeaderRead::Ok:
         break;
     }
@@ -154,7 +164,8 @@ void CheckPieceSizes(const LocatedPieceSet& set) {
     throw WordedError(Kind::DamagedData, last,
                       Wording{data < h.CutSize ? &texts::SetIncomplete : &texts::SetDamaged,
                               {last, std::to_string(set.PiecePaths.size()), std::to_string(data),
-                               std::to_string(h.CutSize)}});
+                               std::to_string(h.CutSize)},
+                              set.PiecePaths.size()});
   }
 }
 
@@ -249,9 +260,7 @@ int64_t GluePieces(const LocatedPieceSet& set, ByteStream* out, const CancelToke
       }
       path.clear();
       total += got;
-      if (progress && set.Header.CutSize > 0) {
-        progress->SetPosition(static_cast<int>(100 * total / set.Header.CutSize));
-      }
+      if (progress && set.Header.CutSize > 0) progress->SetBytes(total, set.Header.CutSize);
     }
   } catch (...) {
     detail::RethrowAsPieceSetError(path);
@@ -261,6 +270,23 @@ int64_t GluePieces(const LocatedPieceSet& set, ByteStream* out, const CancelToke
     throw WordedError(Kind::DamagedData, last, Wording{&texts::SetChangedWhileJoined, {last}});
   }
   return total;
+}
+
+// Whether a join may replace a file that is already there: only when the
+// request says so (the front end asked the user, or was told to), and then
+// only once the rebuilt file is complete.
+void detail::RefuseExistingTarget(const std::string& target, const JoinRequest& request) {
+  if (!request.Replace && ::access(target.c_str(), F_OK) == 0) {
+    throw WordedError(Kind::Refused, target, Wording{&texts::RebuiltFileExists, {target}});
+  }
+}
+
+void detail::CommitRebuilt(AtomicFile& out, const JoinRequest& request) {
+  if (request.Replace) {
+    out.Finish();
+  } else {
+    out.FinishWithoutReplacing();
+  }
 }
 
 JoinResult detail::FindSet(const std::string& firstPiecePath, LocatedPieceSet& set) {
@@ -294,6 +320,15 @@ JoinOutcome JoinPieceSet(const JoinRequest& request, PasswordPrompt* prompt, con
                          ProgressSink* progress) {
   const std::string& firstPiecePath = request.FirstPiecePath;
   JoinOutcome outcome;
+  // A later piece, a stranger or a numbered set of another tool is told
+  // apart before anything else looks at the set.
+  const ChosenFile chosen = ExamineChosenFile(firstPiecePath);
+  if (chosen.kind == ChosenFile::Kind::ForeignSet) return JoinForeignSet(request, cancel, progress);
+  if (!chosen.GoesOn()) {
+    outcome.Result = JoinNotPieceSet;
+    outcome.Why = ChosenFileWording(firstPiecePath, chosen).In(request.Words);
+    return outcome;
+  }
   // Lost or damaged pieces are rebuilt first when the set has recovery pieces.
   if (request.Repair &&
       RepairBeforeJoin(firstPiecePath, outcome.Rebuilt, outcome.Report, request.Words, &outcome.Notes) != JoinOk) {
@@ -304,6 +339,9 @@ JoinOutcome JoinPieceSet(const JoinRequest& request, PasswordPrompt* prompt, con
   LocatedPieceSet set;
   SecretString password;
   outcome.Result = detail::FindSet(firstPiecePath, set);
+  if (outcome.Result == JoinNotPieceSet) {
+    outcome.Why = ChosenFileWording(firstPiecePath, ExamineChosenFile(firstPiecePath)).In(request.Words);
+  }
   if (outcome.Result != JoinOk) return outcome;
 
   const std::string rebuilt = RebuiltFilePathIn(firstPiecePath, request.OutputFolder);
@@ -311,9 +349,7 @@ JoinOutcome JoinPieceSet(const JoinRequest& request, PasswordPrompt* prompt, con
       std::find(set.PiecePaths.begin(), set.PiecePaths.end(), rebuilt) != set.PiecePaths.end()) {
     throw WordedError(Kind::Refused, firstPiecePath, Wording{&texts::NoNameForRebuiltFile, {firstPiecePath}});
   }
-  if (!request.Replace && ::access(rebuilt.c_str(), F_OK) == 0) {
-    throw WordedError(Kind::Refused, rebuilt, Wording{&texts::RebuiltFileExists, {rebuilt}});
-  }
+  detail::RefuseExistingTarget(rebuilt, request);
   outcome.Result = detail::AskPassword(set, prompt, password);
   if (outcome.Result != JoinOk) return outcome;
 
@@ -330,11 +366,7 @@ JoinOutcome JoinPieceSet(const JoinRequest& request, PasswordPrompt* prompt, con
       return outcome;  // no rebuilt file; both temporary files are removed
     }
     CheckCancel(cancel);  // the last moment: after this the file is in place
-    if (request.Replace) {
-      out.Finish();
-    } else {
-      out.FinishWithoutReplacing();
-    }
+    detail::CommitRebuilt(out, request);
   } catch (...) {
     detail::RethrowAsPieceSetError(rebuilt);
   }

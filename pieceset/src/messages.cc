@@ -2,7 +2,12 @@
 
 #include <array>
 
+#include "partexa/container/base_stream.h"
+#include "partexa/crypto/cipher.h"
+#include "partexa/crypto/protection.h"
+#include "partexa/pieceset/set_header.h"
 #include "partexa/platform/file.h"
+#include "partexa/platform/stream.h"
 
 namespace partexa {
 
@@ -15,7 +20,7 @@ constexpr std::array kAllTexts = {
     texts::SplitCompressedYes, texts::SplitCompressedNo, texts::SplitPackedSize,  texts::SplitPasswordYes,
     texts::SplitPasswordNo,    texts::PiecesHeading,     texts::SplitPieceLine,   texts::JoinOriginalSize,
     texts::JoinPackedSize,     texts::JoinCompressedYes, texts::JoinCompressedNo, texts::JoinPasswordYes,
-    texts::JoinPasswordNo,     texts::JoinPieceLine,
+    texts::JoinPasswordNo,     texts::JoinPieceLine,     texts::StoredNotCompressed,
     // Checks and repairs.
     texts::BadPiecesHeading, texts::PieceMissingLine, texts::PieceDamagedLine, texts::WrongSize,
     texts::ChecksumMismatch, texts::NotRecoveryPiece, texts::HoldsOtherRecoveryPiece, texts::OtherSetsRecoveryPiece,
@@ -39,10 +44,22 @@ constexpr std::array kAllTexts = {
     texts::FileChangedWhileCut, texts::PackedFileVanished, texts::BlockOf, texts::BlockInPiece,
     texts::BlockInPieces, texts::BlockEndsInside, texts::BlockDamaged, texts::BlockDataMissing,
     texts::ContainerHeaderDamaged, texts::ProtectedNotEncrypted, texts::NotAContainer, texts::UnexpectedProtection,
-    texts::NoPasswordGiven, texts::CannotUnpack, texts::PackingFailed,
+    texts::NoPasswordGiven, texts::CannotUnpack, texts::PackingFailed, texts::ContainerTableDamaged,
+    texts::ContainerDataDamaged, texts::ContainerIoFailed, texts::ContainerRefused, texts::CipherFailed,
+    texts::ProtectionFailed, texts::StreamEndedEarly, texts::StreamNotWritten, texts::StreamOutOfRange,
+    texts::FileCannotDrawRandom,
     // Requests refused.
     texts::PasswordNotUtf8, texts::PasswordOutsideCodePage, texts::PasswordTooLong, texts::BlockBelowHeader,
-    texts::BlockBelowExtendedHeader, texts::TooManyPieces, texts::SetNameNotAName,
+    texts::BlockBelowExtendedHeader, texts::TooManyPieces, texts::PiecesAtMost, texts::PiecesNotEven, texts::SetNameNotAName, texts::StreamPieceCount,
+    // Files that are not a set's first piece, and damaged headers.
+    texts::NotSetTooShort, texts::NotSetNoSignature, texts::NotSetNoPieces, texts::LaterPiece,
+    texts::RecoveryPieceGiven, texts::StalePiece, texts::FirstPieceMissing, texts::HeaderCutShort,
+    texts::HeaderSegmentCount, texts::HeaderChecksumMismatch, texts::HeaderVersion, texts::HeaderReserved,
+    texts::HeaderSizeRange, texts::HeaderImpossibleSizes, texts::HeaderPieceCount, texts::HeaderFlags,
+    texts::HeaderSegmentSizes, texts::HeaderSegmentSums,
+    // Numbered sets of other tools.
+    texts::ForeignPartClaimedTwice, texts::ForeignPartMismatch, texts::ForeignWholeMismatch,
+    texts::ForeignPartChanged, texts::MissingHeading, texts::AndMore, texts::ForeignChecked, texts::ForeignNotChecked,
 };
 
 // The actions FileError names, each worded as a whole.
@@ -51,7 +68,7 @@ constexpr std::array kFileActions = {
     &texts::FileReadFailed,    &texts::FileWriteFailed,   &texts::FileSeekFailed,     &texts::FileCannotFlush,
     &texts::FileCloseFailed,   &texts::FileCannotFlushFolder, &texts::FileCannotGiveName,
     &texts::FileCannotCreateTempFolder,
-    &texts::FileCannotCreateUnique,
+    &texts::FileCannotCreateUnique, &texts::FileCannotDrawRandom,
 };
 // "cannot rename to NEW": the one action that carries a value.
 constexpr std::string_view kRenamePrefix = "cannot rename to ";
@@ -67,7 +84,7 @@ std::string ActionText(const std::string& action, Translator translate) {
 
 std::string FileFailure(const std::string& path, const std::string& action, const std::string& reason,
                         Translator translate) {
-  std::string s = path + ": ";
+  std::string s = path.empty() ? std::string() : path + ": ";
   if (!action.empty()) s += ActionText(action, translate) + ": ";
   return s + reason;
 }
@@ -80,13 +97,24 @@ std::string Line(Translator t, const Text& text, std::initializer_list<std::stri
 
 std::span<const Text> AllTexts() { return kAllTexts; }
 
-std::string ClassicText(const Text& text) { return text.Classic; }
+// Both languages have one form for 1 and another for every other number.
+std::string ClassicText(const Text& text) {
+  return text.ClassicPlural && text.Count != 1 ? text.ClassicPlural : text.Classic;
+}
 
-std::string EnglishText(const Text& text) { return text.English; }
+std::string EnglishText(const Text& text) {
+  return text.EnglishPlural && text.Count != 1 ? text.EnglishPlural : text.English;
+}
+
+Text Counted(const Text& text, uint64_t n) {
+  Text counted = text;
+  counted.Count = n;
+  return counted;
+}
 
 std::string Wording::In(Translator translate) const {
   if (!text) return "";
-  const std::string pattern = translate(*text);
+  const std::string pattern = translate(text->EnglishPlural ? Counted(*text, count) : *text);
   std::string out;
   std::size_t next = 0;
   for (std::size_t i = 0; i < pattern.size(); ++i) {
@@ -108,6 +136,46 @@ WordedError::WordedError(Kind kind, std::string path, Words words)
     : PieceSetError(kind, std::move(path), words(EnglishText)),
       words_(std::make_shared<const Words>(std::move(words))) {}
 
+Wording HeaderProblemWording(const std::string& path, const HeaderProblem& problem) {
+  const auto with = [&path](const Text& text, std::vector<std::string> values = {}) {
+    values.insert(values.begin(), path);
+    return Wording{&text, std::move(values)};
+  };
+  switch (problem.Fault) {
+    case HeaderFault::None:
+    case HeaderFault::NoSignature:
+      break;
+    case HeaderFault::TooShort:
+      return with(texts::NotSetTooShort);
+    case HeaderFault::NoPieces:
+      return with(texts::NotSetNoPieces);
+    case HeaderFault::CutShort:
+      return with(texts::HeaderCutShort);
+    case HeaderFault::SegmentCount:
+      return with(texts::HeaderSegmentCount);
+    case HeaderFault::Checksum:
+      return with(texts::HeaderChecksumMismatch);
+    case HeaderFault::Version:
+      return with(texts::HeaderVersion,
+                  {std::to_string(problem.Value), std::to_string(ExtendedPieceSetHeader::kVersion)});
+    case HeaderFault::Reserved:
+      return with(texts::HeaderReserved);
+    case HeaderFault::SizeRange:
+      return with(texts::HeaderSizeRange);
+    case HeaderFault::ImpossibleSizes:
+      return with(texts::HeaderImpossibleSizes);
+    case HeaderFault::PieceCount:
+      return with(texts::HeaderPieceCount);
+    case HeaderFault::Flags:
+      return with(texts::HeaderFlags);
+    case HeaderFault::SegmentSizes:
+      return with(texts::HeaderSegmentSizes, {std::to_string(problem.Value)});
+    case HeaderFault::SegmentSums:
+      return with(texts::HeaderSegmentSums);
+  }
+  return with(texts::NotSetNoSignature);
+}
+
 std::string ErrorText(const PieceSetError& error, Translator translate) {
   if (const auto* worded = dynamic_cast<const WordedError*>(&error)) return worded->In(translate);
   return error.what();
@@ -122,9 +190,36 @@ WordedError::Words FileErrorWords(const FileError& error, std::string lead) {
           reason = error.Reason()](Translator t) { return lead + FileFailure(path, action, reason, t); };
 }
 
+const Text* LowerFailureText(const std::exception& error) {
+  if (const auto* container = dynamic_cast<const EPLXStreamError*>(&error)) {
+    switch (container->GetKind()) {
+      case EPLXStreamError::Kind::DamagedData:
+        return &texts::ContainerDataDamaged;
+      case EPLXStreamError::Kind::WrongPassword:
+        return &texts::WrongPassword;
+      case EPLXStreamError::Kind::NoPassword:
+        return &texts::NoPasswordGiven;
+      case EPLXStreamError::Kind::Io:
+        return &texts::ContainerIoFailed;
+      case EPLXStreamError::Kind::Refused:
+        return &texts::ContainerRefused;
+    }
+  }
+  if (dynamic_cast<const crypto::ECipherException*>(&error)) return &texts::CipherFailed;
+  if (dynamic_cast<const crypto::EProtection*>(&error)) return &texts::ProtectionFailed;
+  if (dynamic_cast<const StreamReadError*>(&error)) return &texts::StreamEndedEarly;
+  if (dynamic_cast<const StreamWriteError*>(&error)) return &texts::StreamNotWritten;
+  if (dynamic_cast<const StreamError*>(&error)) return &texts::StreamOutOfRange;
+  return nullptr;
+}
+
 std::string ExceptionText(const std::exception& error, Translator translate) {
   if (const auto* failure = dynamic_cast<const PieceSetError*>(&error)) return ErrorText(*failure, translate);
   if (const auto* file = dynamic_cast<const FileError*>(&error)) return FileErrorText(*file, translate);
+  if (const Text* text = LowerFailureText(error)) {
+    const auto* cipher = dynamic_cast<const crypto::ECipherException*>(&error);
+    return FillText(translate(*text), {cipher ? std::to_string(cipher->FailureCode()) : std::string()});
+  }
   return error.what();
 }
 
@@ -169,12 +264,14 @@ std::string JoinResultMessage(JoinResult result, Translator translate) {
 }
 
 std::string SplitReport(const std::string& sourcePath, bool compressed, bool hasPassword,
-                        const SplitOutcome& outcome, Translator t) {
+                        const SplitOutcome& outcome, Translator t, bool stored) {
   const SetSummary& h = outcome.Header;
   std::string r = Line(t, texts::SplitDone) + "\r" + Line(t, texts::ReportFile, {ExtractFileName(sourcePath)});
   r += Line(t, texts::SplitSize, {FormatMegabytes(h.SourceSize)});
   r += Line(t, texts::PieceCount, {std::to_string(h.PieceCount)});
-  if (compressed) {
+  if (stored) {
+    r += Line(t, texts::StoredNotCompressed);
+  } else if (compressed) {
     r += Line(t, texts::SplitCompressedYes);
     r += Line(t, texts::SplitPackedSize, {FormatMegabytes(h.CutSize)});
     r += Line(t, hasPassword ? texts::SplitPasswordYes : texts::SplitPasswordNo);
@@ -190,14 +287,23 @@ std::string SplitReport(const std::string& sourcePath, bool compressed, bool has
   return r;
 }
 
-std::string JoinReport(const JoinOutcome& outcome, Translator t) {
+std::string JoinReport(const JoinOutcome& outcome, Translator t, bool stored) {
   const SetSummary& h = outcome.Header;
   std::string r = Line(t, texts::JoinDone) + "\r" + Line(t, texts::ReportFile, {ExtractFileName(outcome.RebuiltPath)});
   r += Line(t, texts::PieceCount, {std::to_string(h.PieceCount)});
   r += Line(t, texts::JoinOriginalSize, {FormatMegabytes(h.SourceSize)});
-  r += Line(t, texts::JoinPackedSize, {FormatMegabytes(h.CutSize)});
-  r += Line(t, h.Compressed ? texts::JoinCompressedYes : texts::JoinCompressedNo);
-  r += Line(t, h.HasPassword ? texts::JoinPasswordYes : texts::JoinPasswordNo);
+  if (outcome.Foreign) {
+    // Parts of another tool: nothing packed or protected, perhaps checked.
+    r += outcome.ChecksumPath.empty()
+             ? Line(t, texts::ForeignNotChecked)
+             : Line(t, texts::ForeignChecked, {outcome.ChecksumMethod, ExtractFileName(outcome.ChecksumPath)});
+  } else if (stored) {
+    r += Line(t, texts::StoredNotCompressed);
+  } else {
+    r += Line(t, texts::JoinPackedSize, {FormatMegabytes(h.CutSize)});
+    r += Line(t, h.Compressed ? texts::JoinCompressedYes : texts::JoinCompressedNo);
+    r += Line(t, h.HasPassword ? texts::JoinPasswordYes : texts::JoinPasswordNo);
+  }
   r += Line(t, texts::PiecesHeading);
   for (std::size_t i = 0; i < outcome.Pieces.size(); ++i) {
     const PieceFile& p = outcome.Pieces[i];

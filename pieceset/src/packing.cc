@@ -128,7 +128,9 @@ void ThrowPackingFailure(const EPLXStreamError& e, const std::string& sourceName
   // A new container holds no damaged data and asks for no password: what
   // fails while packing is the disk, a compressor or the request.
   throw WordedError(e.GetKind() == EPLXStreamError::Kind::Refused ? Kind::Refused : Kind::Io, sourceName,
-                    Wording{&texts::PackingFailed, {sourceName, e.what()}});
+                    [sourceName, why = LowerFailureText(e)](Translator t) {
+                      return FillText(t(texts::PackingFailed), {sourceName, t(*why)});
+                    });
 }
 
 }  // namespace partexa::detail

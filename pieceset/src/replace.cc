@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include "partexa/pieceset/foreign_set.h"
 #include "partexa/pieceset/join_steps.h"
 #include "partexa/pieceset/pieceset.h"
 
@@ -20,6 +21,12 @@ bool CanBeJoined(const std::string& firstPiece) {
         return true;
       case JoinPieceMissing:
         return !PieceFinder().Find(RebuiltFilePath(firstPiece) + ".R01").empty();
+      case JoinNotPieceSet: {
+        // A numbered set of another tool whose every part is there.
+        ForeignSet foreign;
+        return FindForeignSet(firstPiece, foreign, nullptr, false) == ForeignName::FirstPart &&
+               foreign.MissingCount == 0;
+      }
       default:
         return false;
     }

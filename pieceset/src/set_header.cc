@@ -21,9 +21,14 @@ uint32_t HeaderCrc(const uint8_t* data, std::size_t length) {
   return static_cast<uint32_t>(crc32_z(crc32_z(0, nullptr, 0), data, length));
 }
 
-ExtendedPieceSetHeader::Decoded Fail(std::string* why, const std::string& text) {
-  if (why) *why = text;
+ExtendedPieceSetHeader::Decoded Fail(HeaderProblem* problem, HeaderFault fault, uint64_t value = 0) {
+  if (problem) *problem = HeaderProblem{fault, value};
   return ExtendedPieceSetHeader::Decoded::Damaged;
+}
+
+ExtendedPieceSetHeader::Decoded CutShort(HeaderProblem* problem) {
+  if (problem) *problem = HeaderProblem{HeaderFault::CutShort, 0};
+  return ExtendedPieceSetHeader::Decoded::Short;
 }
 
 }  // namespace
@@ -74,42 +79,33 @@ bool ExtendedPieceSetHeader::HasSignature(const uint8_t* in, std::size_t availab
 }
 
 ExtendedPieceSetHeader::Decoded ExtendedPieceSetHeader::DecodeFrom(const uint8_t* in, std::size_t available,
-                                                                   ExtendedPieceSetHeader& out, std::string* why) {
+                                                                   ExtendedPieceSetHeader& out, HeaderProblem* problem) {
   out = ExtendedPieceSetHeader{};
+  if (problem) *problem = HeaderProblem{};
   if (available < kSignature.size()) {
     // A prefix of the signature may still be a cut-short record.
     const bool prefix = available > 0 && std::memcmp(in, kSignature.data(), available) == 0;
-    if (prefix && why) *why = "the extended header is cut short";
-    return prefix ? Decoded::Short : Decoded::NotExtended;
+    return prefix ? CutShort(problem) : Decoded::NotExtended;
   }
   if (!HasSignature(in, available)) return Decoded::NotExtended;
-  if (available < static_cast<std::size_t>(kFixedLength)) {
-    if (why) *why = "the extended header is cut short";
-    return Decoded::Short;
-  }
+  if (available < static_cast<std::size_t>(kFixedLength)) return CutShort(problem);
   const uint32_t segments = LoadLE32(in + 12);
-  if (segments > kMaxSegments) return Fail(why, "the extended header's segment count is damaged");
+  if (segments > kMaxSegments) return Fail(problem, HeaderFault::SegmentCount);
   const auto length = static_cast<std::size_t>(EncodedLengthFor(segments));
-  if (available < length) {
-    if (why) *why = "the extended header is cut short";
-    return Decoded::Short;
-  }
+  if (available < length) return CutShort(problem);
   if (LoadLE32(in + length - kCrcLength) != HeaderCrc(in, length - kCrcLength)) {
-    return Fail(why, "the extended header is damaged: its checksum does not match");
+    return Fail(problem, HeaderFault::Checksum);
   }
   const uint16_t version = LoadLE16(in + 8);
-  if (version != kVersion) {
-    return Fail(why, "the extended header has version " + std::to_string(version) +
-                         "; this program reads version " + std::to_string(kVersion));
-  }
+  if (version != kVersion) return Fail(problem, HeaderFault::Version, version);
   const uint16_t flags = LoadLE16(in + 10);
   if ((flags & ~(kFlagPacked | kFlagPassword)) != 0 || LoadLE32(in + 20) != 0) {
-    return Fail(why, "the extended header is damaged: a reserved field is not zero");
+    return Fail(problem, HeaderFault::Reserved);
   }
   const uint32_t pieces = LoadLE32(in + 16);
   const uint64_t source = LoadLE64(in + 24), cut = LoadLE64(in + 32), block = LoadLE64(in + 40);
   if (source > kLargestSize || cut > kLargestSize || block > kLargestSize) {
-    return Fail(why, "the extended header is damaged: a size is out of range");
+    return Fail(problem, HeaderFault::SizeRange);
   }
   out.Version = version;
   out.Compressed = (flags & kFlagPacked) != 0;
@@ -119,16 +115,16 @@ ExtendedPieceSetHeader::Decoded ExtendedPieceSetHeader::DecodeFrom(const uint8_t
   out.BlockSize = static_cast<int64_t>(block);
   const auto headerLength = static_cast<int64_t>(length);
   if (out.CutSize < 1 || out.BlockSize <= headerLength) {
-    return Fail(why, "the extended header is damaged: its cut size or block size is impossible");
+    return Fail(problem, HeaderFault::ImpossibleSizes);
   }
   if (pieces < 1 || pieces > static_cast<uint32_t>(std::numeric_limits<int32_t>::max()) ||
       static_cast<int64_t>(pieces) != PiecesFor(out.CutSize, headerLength, out.BlockSize)) {
-    return Fail(why, "the extended header is damaged: its piece count does not match its sizes");
+    return Fail(problem, HeaderFault::PieceCount);
   }
   out.PieceCount = static_cast<int32_t>(pieces);
   if (out.Compressed != (segments > 0) || (out.HasPassword && !out.Compressed) ||
       (!out.Compressed && out.CutSize != out.SourceSize)) {
-    return Fail(why, "the extended header is damaged: its flags do not match its sizes and segments");
+    return Fail(problem, HeaderFault::Flags);
   }
   int64_t plain = 0, stored = 0;
   out.Segments.reserve(segments);
@@ -138,14 +134,14 @@ ExtendedPieceSetHeader::Decoded ExtendedPieceSetHeader::DecodeFrom(const uint8_t
     // A segment is one container, whose sizes are signed 32-bit.
     if (s.PlainSize < 1 || s.PlainSize > std::numeric_limits<int32_t>::max() || s.StoredSize < 1 ||
         s.StoredSize > std::numeric_limits<int32_t>::max()) {
-      return Fail(why, "the extended header is damaged: segment " + std::to_string(i + 1) + " has impossible sizes");
+      return Fail(problem, HeaderFault::SegmentSizes, i + 1);
     }
     plain += s.PlainSize;
     stored += s.StoredSize;
     out.Segments.push_back(s);
   }
   if (out.Compressed && (plain != out.SourceSize || stored != out.CutSize)) {
-    return Fail(why, "the extended header is damaged: its segments do not add up to its sizes");
+    return Fail(problem, HeaderFault::SegmentSums);
   }
   return Decoded::Ok;
 }
@@ -176,25 +172,32 @@ SetHeader SetHeader::FromExtended(const ExtendedPieceSetHeader& h) {
   return s;
 }
 
-SetHeaderRead ReadSetHeader(FileStream& firstPiece, int64_t fileSize, SetHeader& header, std::string& why) {
+SetHeaderRead ReadSetHeader(FileStream& firstPiece, int64_t fileSize, SetHeader& header, HeaderProblem& problem) {
   header = SetHeader{};
+  problem = HeaderProblem{};
   uint8_t fixed[ExtendedPieceSetHeader::kFixedLength] = {};
   const auto wanted = static_cast<int32_t>(std::min<int64_t>(fileSize, ExtendedPieceSetHeader::kFixedLength));
   firstPiece.Seek64(0, SeekOrigin::Beginning);
   firstPiece.ReadBuffer(fixed, wanted);
   const auto have = static_cast<std::size_t>(wanted);
-  if (have < ExtendedPieceSetHeader::kSignature.size()) return SetHeaderRead::NotPieceSet;
+  if (have < ExtendedPieceSetHeader::kSignature.size()) {
+    problem.Fault = HeaderFault::TooShort;
+    return SetHeaderRead::NotPieceSet;
+  }
 
   if (have >= static_cast<std::size_t>(HeaderSize)) {
     const PieceSetHeader classic = PieceSetHeader::DecodeFrom(fixed);
     if (classic.SignatureValid()) {
-      if (classic.PieceCount < 1) return SetHeaderRead::NotPieceSet;
+      if (classic.PieceCount < 1) {
+        problem.Fault = HeaderFault::NoPieces;
+        return SetHeaderRead::NotPieceSet;
+      }
       header = SetHeader::FromClassic(classic);
       return SetHeaderRead::Ok;
     }
   }
   ExtendedPieceSetHeader extended;
-  auto decoded = ExtendedPieceSetHeader::DecodeFrom(fixed, have, extended, &why);
+  auto decoded = ExtendedPieceSetHeader::DecodeFrom(fixed, have, extended, &problem);
   if (decoded == ExtendedPieceSetHeader::Decoded::Short && have == ExtendedPieceSetHeader::kFixedLength) {
     // The segment table follows: read the whole record (bounded by the
     // largest segment count the record allows).
@@ -203,11 +206,13 @@ SetHeaderRead ReadSetHeader(FileStream& firstPiece, int64_t fileSize, SetHeader&
       std::vector<uint8_t> whole(static_cast<std::size_t>(length));
       std::memcpy(whole.data(), fixed, have);
       firstPiece.ReadBuffer(whole.data() + have, static_cast<int32_t>(length - static_cast<int64_t>(have)));
-      decoded = ExtendedPieceSetHeader::DecodeFrom(whole.data(), whole.size(), extended, &why);
+      decoded = ExtendedPieceSetHeader::DecodeFrom(whole.data(), whole.size(), extended, &problem);
     }
   }
   switch (decoded) {
     case ExtendedPieceSetHeader::Decoded::NotExtended:
+      // Shorter than the classic record, or neither signature.
+      problem.Fault = have < static_cast<std::size_t>(HeaderSize) ? HeaderFault::TooShort : HeaderFault::NoSignature;
       return SetHeaderRead::NotPieceSet;
     case ExtendedPieceSetHeader::Decoded::Short:
     case ExtendedPieceSetHeader::Decoded::Damaged:

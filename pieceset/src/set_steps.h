@@ -10,6 +10,7 @@
 #include "partexa/pieceset/join_steps.h"
 #include "partexa/pieceset/pieceset.h"
 #include "partexa/pieceset/staging.h"
+#include "partexa/platform/atomic_file.h"
 #include "partexa/platform/memory.h"
 #include "partexa/platform/stream.h"
 
@@ -18,7 +19,16 @@ namespace partexa::detail {
 // Reads the set's header from the file the user chose, and that file's size.
 // JoinNotPieceSet when the file is not the first piece of a set; throws
 // PieceSetError for a folder or device, a damaged header, or a failed read.
-JoinResult ReadChosenHeader(const std::string& chosenPath, SetHeader& header, int64_t& chosenSize);
+// With `problem`, what is wrong with the header is given there, and a
+// damaged header is JoinNotPieceSet with a damage fault instead of thrown.
+JoinResult ReadChosenHeader(const std::string& chosenPath, SetHeader& header, int64_t& chosenSize,
+                            HeaderProblem* problem = nullptr);
+
+// The no-clobber rule of every join: without request.Replace an existing
+// file at `target` is refused before any work (PieceSetError, Refused) and
+// never replaced when the rebuilt file takes its name.
+void RefuseExistingTarget(const std::string& target, const JoinRequest& request);
+void CommitRebuilt(AtomicFile& out, const JoinRequest& request);
 
 // Finds a set and checks its pieces, as a join and a test of a set begin.
 JoinResult FindSet(const std::string& firstPiecePath, LocatedPieceSet& set);

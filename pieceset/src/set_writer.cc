@@ -228,10 +228,10 @@ int64_t SetWriter::Seek64(int64_t offset, SeekOrigin origin) {
   return position_;
 }
 
-std::unique_ptr<SetWriter> SetWriter::Relaid(int64_t headerLength) {
+std::unique_ptr<SetWriter> SetWriter::Relaid(int64_t headerLength, int64_t block) {
   if (hold_) throw StreamWriteError(name_ + ": a set is laid out again while a part of it is held");
   WaitForSealer();
-  auto relaid = std::make_unique<SetWriter>(folder_, name_, block_, headerLength, cancel_);
+  auto relaid = std::make_unique<SetWriter>(folder_, name_, block > 0 ? block : block_, headerLength, cancel_);
   if (sealer_) relaid->SealBeside();
   for (std::size_t i = 0; i < pieces_.size(); ++i) {
     const int64_t from = PieceDataStart(i);

@@ -71,7 +71,8 @@ class SetWriter : public ByteStream {
   // The same data in a writer whose header is `headerLength` bytes long: it
   // is copied piece after piece (the kernel copies), each old piece removed
   // once copied. This writer is left empty. No range may be held.
-  std::unique_ptr<SetWriter> Relaid(int64_t headerLength);
+  // With `block` (> 0), the pieces take that block too.
+  std::unique_ptr<SetWriter> Relaid(int64_t headerLength, int64_t block = 0);
 
   // Writes `header` (HeaderLength() bytes) at the start of the first piece,
   // flushes every piece and gives them their names together (CommitAll):

@@ -28,7 +28,7 @@ struct Named {
   int64_t bytes;
 };
 
-constexpr std::array<Named, 4> kPresets = {{
+constexpr std::array<SizePreset, 4> kPresets = {{
     {"fat32", (int64_t{1} << 32) - 1},  // the largest file FAT32 holds
     {"cd", int64_t{700} << 20},
     {"dvd", int64_t{4700000000}},
@@ -123,10 +123,12 @@ std::optional<int64_t> BlockSizeFromMegabytesText(std::string_view text) {
   return negative ? -whole : whole;
 }
 
+std::span<const SizePreset> SizePresets() { return kPresets; }
+
 std::optional<int64_t> ParseSizeText(std::string_view text, SizeTextOptions options) {
   std::string lower = Lowered(text);
-  for (const Named& p : kPresets)
-    if (lower == p.name) return p.bytes;
+  for (const SizePreset& p : kPresets)
+    if (lower == p.Name) return p.Bytes;
   // A decimal comma is read as the point it stands for; a text with both
   // is no number by either rule.
   if (options.DecimalComma) {

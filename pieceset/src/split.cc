@@ -175,10 +175,7 @@ void CutAsItIs(const SplitRequest& request, SetWriter& writer, FileStream& sourc
   int64_t done = 0;
   auto advanced = [&](int64_t bytes) {
     done += bytes;
-    if (progress && size > 0) {
-      progress->SetPosition(
-          static_cast<int>(std::nearbyint(100.0 * static_cast<double>(done) / static_cast<double>(size))));
-    }
+    if (progress && size > 0) progress->SetBytes(done, size);
   };
   const int64_t length = static_cast<int64_t>(header.Bytes.size());
   for (int32_t i = 1; i <= header.Summary.PieceCount; ++i) {
@@ -219,6 +216,35 @@ void CutAsItIs(const SplitRequest& request, SetWriter& writer, FileStream& sourc
   if (size == 0 && progress) progress->SetPosition(100);
 }
 
+// The block that cuts `cutSize` bytes into request.PieceCount pieces: with
+// the classic header when it can describe the set (`classicFits`, its block
+// aside), else with the extended one; `shape` is set to the header chosen.
+int64_t BlockForPieceCount(const SplitRequest& request, SetShape& shape, int64_t cutSize, bool classicFits) {
+  const int64_t pieces = request.PieceCount;
+  PieceCountFit fit;
+  shape.Extended = !classicFits;
+  if (classicFits) fit = BlockForPieces(cutSize, shape.HeaderLength(), pieces);
+  if (!classicFits || fit.Block > MaxBlockSize) {
+    shape.Extended = true;
+    fit = BlockForPieces(cutSize, shape.HeaderLength(), pieces);
+  }
+  if (fit.Exact) return fit.Block;
+  const std::string& source = request.SourcePath;
+  const std::string header = std::to_string(shape.HeaderLength());
+  if (fit.More == 0) {
+    throw WordedError(Kind::Refused, source,
+                      Wording{&texts::PiecesAtMost, {source, std::to_string(pieces), header, std::to_string(fit.Fewer)},
+                              static_cast<uint64_t>(fit.Fewer)});
+  }
+  throw WordedError(Kind::Refused, source,
+                    Wording{&texts::PiecesNotEven, {source, std::to_string(pieces), header, std::to_string(fit.Fewer),
+                                                    std::to_string(fit.More)}});
+}
+
+// While packing for a count of pieces the block is not known yet: the set
+// is written as one piece, and laid out once the packed size is known.
+constexpr int64_t kOnePiece = int64_t{1} << 62;
+
 // Packs the file into containers written straight into the pieces: one, or
 // for a large source consecutive containers of at most
 // LargeSetLimits::SegmentPlain plain bytes each. The packing's progress runs
@@ -230,10 +256,12 @@ SplitOutcome PackFile(const SplitRequest& request, const std::string& folder, co
   SetShape shape;
   shape.Packed = true;
   shape.Segments = large ? static_cast<std::size_t>((sourceSize + limits.SegmentPlain - 1) / limits.SegmentPlain) : 1;
-  shape.Extended = large || request.BlockSize > MaxBlockSize;
-  if (shape.Extended) detail::RefuseBlockBelow(request, shape.HeaderLength());
+  const bool counted = request.PieceCount > 0;
+  shape.Extended = large || (!counted && request.BlockSize > MaxBlockSize);
+  if (shape.Extended && !counted) detail::RefuseBlockBelow(request, shape.HeaderLength());
   const SecretString password(PasswordBytes(request.Password.Str(), kMaxSplitPasswordLength));
-  SetWriter writer(folder, name, request.BlockSize, shape.HeaderLength(), request.Cancel);
+  auto writer = std::make_unique<SetWriter>(folder, name, counted ? kOnePiece : request.BlockSize,
+                                            shape.HeaderLength(), request.Cancel);
   FileStream source(request.SourcePath, fmOpenRead | fmShareDenyWrite);
   ::posix_fadvise(source.Handle(), 0, 0, POSIX_FADV_SEQUENTIAL);
   detail::SourceFeed feed(source, request.SourcePath, sourceSize, progress, request.Cancel);
@@ -241,7 +269,7 @@ SplitOutcome PackFile(const SplitRequest& request, const std::string& folder, co
   std::vector<ExtendedSegment> segments;
   for (int64_t left = sourceSize; segments.size() < shape.Segments;) {
     const int64_t plain = large ? std::min(limits.SegmentPlain, left) : left;
-    detail::SegmentView view(writer, TPLXContainerHeader::kEncodedLength);
+    detail::SegmentView view(*writer, TPLXContainerHeader::kEncodedLength);
     const detail::PackedPart part =
         detail::PackInto(view, feed, plain, request.LevelIndex, password.Str(), request.SourcePath);
     view.Close();
@@ -254,9 +282,14 @@ SplitOutcome PackFile(const SplitRequest& request, const std::string& folder, co
     left -= plain;
   }
   if (progress) progress->SetPosition(0);
+  SplitRequest sized = request;
+  if (counted) {
+    sized.BlockSize = BlockForPieceCount(request, shape, writer->GetSize(), !large);
+    writer = writer->Relaid(shape.HeaderLength(), sized.BlockSize);
+  }
   const ChosenHeader header =
-      detail::EncodeSetHeader(request, shape, sourceSize, writer.GetSize(), segments, 1);
-  SplitOutcome outcome = detail::FinishSplit(request, writer, header);
+      detail::EncodeSetHeader(sized, shape, sourceSize, writer->GetSize(), segments, 1);
+  SplitOutcome outcome = detail::FinishSplit(sized, *writer, header);
   if (outcome.Result != SplitOk) return outcome;
   if (request.DigestSource) outcome.SourceDigest = feed.Digest();
   if (progress) progress->SetPosition(100);
@@ -265,6 +298,7 @@ SplitOutcome PackFile(const SplitRequest& request, const std::string& folder, co
 
 // A block holds the classic header and at least one byte of data.
 void RefuseTinyBlock(const SplitRequest& request) {
+  if (request.PieceCount > 0) return;  // the block is chosen to fit
   const int64_t block = request.BlockSize;
   if (block >= HeaderSize + 1) return;
   throw WordedError(Kind::Refused, request.SourcePath, Wording{&texts::BlockBelowHeader, {std::to_string(block)}});
@@ -317,11 +351,16 @@ class ShownAtOnce : public ProgressSink {
 // without "Comprimir" are). A stored set shows its progress as a packed
 // one does: a pass to 100, a drop to 0, and 100 once the pieces have their
 // names.
-SplitOutcome CutFile(const SplitRequest& request, const std::string& folder, const std::string& name,
+SplitOutcome CutFile(const SplitRequest& given, const std::string& folder, const std::string& name,
                      int64_t sourceSize, bool storedAsPacked, ProgressSink* progress) {
   SetShape shape;
-  shape.Extended = sourceSize >= std::min(CurrentLargeSetLimits().ExtendedFrom, detail::kClassicLimit) ||
-                   request.BlockSize > MaxBlockSize;
+  const bool classicFits = sourceSize < std::min(CurrentLargeSetLimits().ExtendedFrom, detail::kClassicLimit);
+  SplitRequest request = given;
+  if (given.PieceCount > 0) {
+    request.BlockSize = BlockForPieceCount(given, shape, sourceSize, classicFits);
+  } else {
+    shape.Extended = !classicFits || request.BlockSize > MaxBlockSize;
+  }
   if (request.BlockSize > sourceSize && !request.AllowSmallSet) {
     SplitOutcome refused;
     refused.Result = SplitFileTooSmall;
@@ -430,6 +469,7 @@ SplitOutcome FinishSplit(const SplitRequest& request, SetWriter& writer, const C
   RemoveSetProtection(writer.Folder(), writer.Name());
   outcome.Pieces = writer.Commit(header.Bytes);
   outcome.Header = header.Summary;
+  outcome.BlockSize = request.BlockSize;
   outcome.Report = SplitReport(request.SourceFd >= 0 ? writer.Name() : request.SourcePath, request.Compress,
                                !request.Password.Empty(), outcome, ClassicText);
   outcome.StalePieces = StalePiecesAfter(writer.Folder(), writer.Name(), header.Summary.PieceCount);
@@ -449,7 +489,13 @@ SplitOutcome SplitFile(const SplitRequest& request, ProgressSink* progress) {
   SweepBeside(folder + name);
   if (request.Compress) SweepTempFolder();
   try {
-    if (request.SourceFd >= 0) return detail::SplitStream(request, folder, name, progress);
+    if (request.SourceFd >= 0) {
+      // As split(1) -n: the size of a stream is known only at its end.
+      if (request.PieceCount > 0) {
+        throw WordedError(Kind::Refused, request.SourcePath, Wording{&texts::StreamPieceCount, {request.SourcePath}});
+      }
+      return detail::SplitStream(request, folder, name, progress);
+    }
     const int64_t sourceSize = [&] {
       FileStream source(request.SourcePath, fmOpenRead | fmShareDenyWrite);
       return source.GetSize();

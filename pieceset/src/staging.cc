@@ -172,9 +172,8 @@ namespace {
 // with a password.
 struct GluedProbe {
   TPLXContainerInfo info;
-  bool readable = true;     // false: the header or block table cannot be a container's
-  std::string headerFault;  // why, when not readable
-  int64_t size = 0;         // of the glued file
+  bool readable = true;  // false: the header or block table cannot be a container's
+  int64_t size = 0;      // of the glued file
 };
 
 GluedProbe ProbeGlued(const std::string& joinedPath) {
@@ -183,9 +182,8 @@ GluedProbe ProbeGlued(const std::string& joinedPath) {
   probe.size = joined.GetSize();
   try {
     probe.info = ReadContainerInfo(joined);
-  } catch (const EPLXStreamError& e) {
+  } catch (const EPLXStreamError&) {
     probe.readable = false;
-    probe.headerFault = e.what();
   }
   return probe;
 }
@@ -195,12 +193,11 @@ GluedProbe ProbeGlued(const std::string& joinedPath) {
 bool IsPlainData(const GluedProbe& probe, bool mayBePlain, const UnstageExpectations& expect,
                  const std::string& named) {
   if (expect.Protected && (!probe.readable || !probe.info.isContainer || !probe.info.header.IsEncrypted())) {
-    if (probe.readable) DamagedAs(named, texts::ProtectedNotEncrypted);
-    DamagedAs(named, texts::ContainerHeaderDamaged, {probe.headerFault});
+    DamagedAs(named, probe.readable ? texts::ProtectedNotEncrypted : texts::ContainerTableDamaged);
   }
   if (!probe.readable) {
     if (mayBePlain) return true;
-    DamagedAs(named, texts::ContainerHeaderDamaged, {probe.headerFault});
+    DamagedAs(named, texts::ContainerTableDamaged);
   }
   if (!probe.info.isContainer) {
     if (!mayBePlain) DamagedAs(named, texts::NotAContainer);
@@ -269,7 +266,7 @@ void DecodeBlocks(TPLXFileStream& container, const GluedProbe& probe, const Unst
       if (reader.Next(plain)) got = static_cast<int32_t>(std::min<std::size_t>(plain.size(), want));
     } catch (const EPLXStreamError& e) {
       if (e.GetKind() != EPLXStreamError::Kind::DamagedData) throw;
-      Damaged(piece.empty() ? named : piece, texts::BlockDamaged, name, e.what());
+      Damaged(piece.empty() ? named : piece, texts::BlockDamaged, name);
     }
     if (got != want) {
       Damaged(piece.empty() ? named : piece, texts::BlockDataMissing, name);
@@ -280,16 +277,20 @@ void DecodeBlocks(TPLXFileStream& container, const GluedProbe& probe, const Unst
 }
 
 // A container failure that is not a block's, as the piece-set operations
-// report it: by its kind.
+// report it: by its kind, in words of the kind (the container's own text
+// names its classes).
 [[noreturn]] void ThrowUnpackFailure(const EPLXStreamError& e, const std::string& joinedPath,
                                      const std::string& named) {
+  const Text* why = LowerFailureText(e);
+  const auto words = [path = e.GetKind() == EPLXStreamError::Kind::DamagedData ? named : joinedPath,
+                      why](Translator t) { return path + ": " + FillText(t(texts::CannotUnpack), {t(*why)}); };
   switch (e.GetKind()) {
     case EPLXStreamError::Kind::Io:
-      throw PieceSetError(Kind::Io, joinedPath, joinedPath + ": " + e.what());
+      throw WordedError(Kind::Io, joinedPath, words);
     case EPLXStreamError::Kind::Refused:
-      throw PieceSetError(Kind::Refused, joinedPath, joinedPath + ": " + e.what());
+      throw WordedError(Kind::Refused, joinedPath, words);
     default:
-      DamagedAs(named, texts::CannotUnpack, {e.what()});
+      throw WordedError(Kind::DamagedData, named, words);
   }
 }
 

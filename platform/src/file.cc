@@ -38,7 +38,7 @@ int Fault(IoOp op, const std::string& path) {
 }
 
 std::string Describe(const std::string& path, int code, const std::string& action) {
-  std::string s = path + ": ";
+  std::string s = path.empty() ? std::string() : path + ": ";
   if (!action.empty()) s += action + ": ";
   s += std::strerror(code);
   return s;

@@ -30,8 +30,9 @@ void* SharedLibrary::Address(const char* name) const {
   ::dlerror();
   void* address = ::dlsym(handle_, name);
   if (!address) {
-    throw LibraryError("the library " + soname_ + " lacks the function " + name + ", needed for " + purpose_ + " (" +
-                       LastLoaderError() + "): install a current version of the package " + package_);
+    // The loader's reason names the function; our words do not.
+    throw LibraryError("the library " + soname_ + " is too old for " + purpose_ + " (" + LastLoaderError() +
+                       "): install a current version of the package " + package_);
   }
   return address;
 }

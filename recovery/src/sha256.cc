@@ -121,4 +121,37 @@ std::optional<Digest> DigestFromHex(std::string_view hex) {
   return d;
 }
 
+// MD5 through the same library, its function taken at the first use.
+struct Md5::State {
+  const Libcrypto& crypto = Crypto();
+  const EVP_MD* md = crypto.library.Function<decltype(&EVP_md5)>("EVP_md5")();
+  EVP_MD_CTX* ctx = nullptr;
+  State() : ctx(crypto.MdCtxNew()) {
+    if (!ctx || crypto.DigestInit(ctx, md, nullptr) != 1) {
+      crypto.MdCtxFree(ctx);
+      throw std::runtime_error("MD5 unavailable");
+    }
+  }
+  ~State() { crypto.MdCtxFree(ctx); }
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+};
+
+Md5::Md5() : state_(std::make_unique<State>()) {}
+Md5::~Md5() = default;
+Md5::Md5(Md5&&) noexcept = default;
+Md5& Md5::operator=(Md5&&) noexcept = default;
+
+void Md5::Update(const void* data, std::size_t size) {
+  if (size != 0) state_->crypto.DigestUpdate(state_->ctx, data, size);
+}
+
+std::array<uint8_t, 16> Md5::Final() {
+  std::array<uint8_t, 16> d{};
+  unsigned int length = 0;
+  state_->crypto.DigestFinal(state_->ctx, d.data(), &length);
+  state_->crypto.DigestInit(state_->ctx, state_->md, nullptr);
+  return d;
+}
+
 }  // namespace partexa::recovery

@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QMimeData>
 #include <QComboBox>
+#include <QCryptographicHash>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -285,6 +286,33 @@ class EndToEndTest : public QObject {
     scene.PressAndRead(kIdJoin, gone);
     QCOMPARE(gone.Caption, QString("Mensaje"));
     QVERIFY2(gone.Text.endsWith("NO EXISTE"), qPrintable(gone.Text));
+  }
+
+  // The first part of a numbered set made by another tool, given to the
+  // window, is joined by "Unir" and checked against its checksum file.
+  void numberedSetOfAnotherTool() {
+    Scene scene("datos.bin");
+    QVERIFY(scene.Start());
+    TMainWindow& w = *scene.window;
+    const QString& sourcePath = scene.sourcePath;
+    for (int part = 0; part * 500000 < scene.original.size(); ++part) {
+      QFile f(sourcePath + QString::asprintf(".%03d", part + 1));
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write(scene.original.mid(part * 500000, 500000));
+    }
+    QFile sums(sourcePath + ".sha256");
+    QVERIFY(sums.open(QIODevice::WriteOnly));
+    sums.write(QCryptographicHash::hash(scene.original, QCryptographicHash::Sha256).toHex() + "  datos.bin\n");
+    sums.close();
+    QVERIFY(QFile::remove(sourcePath));
+
+    w.Logic().OpenFile((sourcePath + ".001").toStdString());
+    QVERIFY(w.Logic().JoinsChosenFile());
+    Box join;
+    scene.PressAndRead(kIdJoin, join);
+    QVERIFY2(join.Caption == "Informe", qPrintable(join.Text));
+    QVERIFY2(join.Text.contains("Comprobado : coincide con su suma de control SHA-256"), qPrintable(join.Text));
+    QVERIFY(scene.SourceRebuilt());
   }
 };
 

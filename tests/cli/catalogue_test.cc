@@ -8,6 +8,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -17,6 +18,10 @@
 #include <cstring>
 
 #include "answer.h"
+#include "partexa/container/base_stream.h"
+#include "partexa/crypto/cipher.h"
+#include "partexa/crypto/protection.h"
+#include "partexa/platform/stream.h"
 #include "cli_texts.h"
 #include "partexa/pieceset/messages.h"
 #include "partexa/platform/file.h"
@@ -31,7 +36,15 @@ TEST(CatalogueTest, SpanishGivesTheClassicTexts) {
   ASSERT_NE(::bindtextdomain("partexa", PARTEXA_BUILD_LOCALEDIR), nullptr);
   ::bind_textdomain_codeset("partexa", "UTF-8");
   for (const Text& text : AllTexts()) {
-    EXPECT_EQ(std::string(::dgettext("partexa", text.English)), text.Classic) << text.English;
+    if (text.EnglishPlural == nullptr) {
+      EXPECT_EQ(std::string(::dgettext("partexa", text.English)), text.Classic) << text.English;
+      continue;
+    }
+    // A text that counts: both forms, chosen by the number as the window's are.
+    for (const uint64_t n : {1, 2, 0, 21}) {
+      EXPECT_EQ(std::string(::dngettext("partexa", text.English, text.EnglishPlural, n)), ClassicText(Counted(text, n)))
+          << text.English << " " << n;
+    }
   }
   // A report built through the catalogue is the window's report.
   SplitOutcome outcome;
@@ -60,6 +73,16 @@ TEST(CatalogueTest, SpanishTranslatesEveryMessageOfTheCommandLine) {
     const std::string spanish = ::dgettext("partexa", english);
     EXPECT_NE(spanish, english);
     EXPECT_EQ(Holes(spanish), Holes(english)) << english;
+  }
+  // A counting message may read the same in both languages ("%lld bytes"):
+  // found in the catalogue, ngettext gives its own copy, not the argument.
+  for (const cli::msg::Counting& counting : cli::msg::kAllCounting) {
+    for (const unsigned long n : {1UL, 2UL}) {
+      const char* asked = n == 1 ? counting.singular : counting.plural;
+      const char* spanish = ::dngettext("partexa", counting.singular, counting.plural, n);
+      EXPECT_NE(static_cast<const void*>(spanish), static_cast<const void*>(asked)) << asked;
+      EXPECT_EQ(Holes(spanish), Holes(counting.plural)) << counting.plural;
+    }
   }
   // The yes expression keeps y and Y and adds the language's own.
   const char* yes = ::dgettext("partexa", cli::msg::kYesExpression);
@@ -126,6 +149,31 @@ TEST(CatalogueTest, FileErrorsAreWordedByTheirAction) {
     const WordedError kept(PieceSetError::Kind::Io, c.error.Path(), FileErrorWords(c.error, "stem: "));
     EXPECT_EQ(std::string(kept.what()), std::string("stem: ") + c.error.what());
     EXPECT_EQ(ExceptionText(kept, ClassicText), std::string("stem: ") + c.spanish + reason);
+  }
+}
+
+// The failures of the container, the cipher and the streams keep their own
+// texts (which name classes and functions) but reach the user by their kind.
+TEST(CatalogueTest, FailuresBelowAreWordedByTheirKind) {
+  const std::vector<std::pair<std::shared_ptr<std::exception>, std::string>> cases = {
+      {std::make_shared<EPLXStreamError>("TPLXStream.LoadBlock - decompression crc error."),
+       "los datos del contenedor están dañados"},
+      {std::make_shared<EPLXStreamError>("TPLXStream.Write - data stream too large.", EPLXStreamError::Kind::Refused),
+       "el contenedor no puede guardar esto"},
+      {std::make_shared<EPLXStreamError>("TPLXStream.PrepareBufferForWriting - compression error in PrepareBuffer.",
+                                         EPLXStreamError::Kind::Io),
+       "no se pudieron leer o escribir los datos del contenedor"},
+      {std::make_shared<crypto::ECipherException>("TCipher_Rijndael is not initialized call Init() or InitKey() before.", 3),
+       "falló el cifrado (un error interno, código 3)"},
+      {std::make_shared<crypto::EProtection>(crypto::kCircularProtectionMessage), "falló la protección por contraseña"},
+      {std::make_shared<StreamReadError>(), "un archivo terminó antes"},
+  };
+  for (const auto& [error, spanish] : cases) {
+    const std::string english = ExceptionText(*error, EnglishText);
+    EXPECT_EQ(english.find(error->what()), std::string::npos) << english;
+    for (const char* name : {"TPLX", "TCipher", "Init()", "Protection Object", "Stream read"})
+      EXPECT_EQ(english.find(name), std::string::npos) << english;
+    EXPECT_EQ(ExceptionText(*error, ClassicText).rfind(spanish, 0), 0u) << ExceptionText(*error, ClassicText);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -88,9 +89,13 @@ class CliTest : public ::testing::Test, public test_support::ScratchDir {
   // (each `cue` in its output: by default the password questions) with the
   // next of `answers`. All output is in `out`. `env` as for Cli.
   CliRun OnTerminal(const std::vector<std::string>& args, const std::vector<std::string>& answers,
-                    const std::vector<std::string>& env = {}, const std::string& cue = "Password") {
+                    const std::vector<std::string>& env = {}, const std::string& cue = "Password",
+                    unsigned short columns = 80) {
     int master = -1;
-    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = columns;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
     if (pid == 0) {
       if (::chdir(dir_.c_str()) != 0) ::_exit(127);
       for (const std::string& setting : env) ::putenv(const_cast<char*>(setting.c_str()));
@@ -405,7 +410,7 @@ TEST_F(CliTest, ExitStatusAndMessages) {
            {{"join", "small", "--size", "1"}, 2, "unknown option"},
            {{"split", "small", "--block-bytes", "17"}, 1, "18 bytes"},
            {{"split", "missing"}, 1, "partexa-cli: missing: cannot open: No such file or directory"},
-           {{"join", "other.D01"}, 50, "The file is not valid.\nCheck"},
+           {{"join", "other.D01"}, 50, "other.D01: not a piece set: it does not start with the header"},
            {{"join", "set.D01"}, 51, "a file is missing"},
            {{"join", "missing.D01"}, 1, "missing.D01"},
        }) {
@@ -745,20 +750,133 @@ TEST_F(CliTest, InterruptWhileReadingStandardInput) {
   EXPECT_EQ(Get("s.D01") + Get("s.sha256"), older);
 }
 
-// On a terminal, join and test show their passes as split does.
-TEST_F(CliTest, JoinAndTestShowProgressOnATerminal) {
+// A later piece, a recovery piece or a stranger gets the same one line from
+// every command, naming the file and where its set starts or what it is
+// not, with status 50 and nothing else said before it; in both languages.
+TEST_F(CliTest, LaterPiecesAndStrangersGetOneAnswerFromEveryCommand) {
+  Put("r", Random(5000));
+  ASSERT_EQ(Cli({"split", "r", "--block-bytes=1000", "--recovery=1", "-q"}).status, 0);
+  Put("r.D09", Get("r.D02"));  // left from an older, longer set
+  // Blocks above 7 MB: a set with the extended header.
+  Put("x", Random(7340100));
+  ASSERT_EQ(Cli({"split", "x", "--block-bytes=7340050", "-q"}).status, 0);
+  Put("notes.txt", "a text that is no piece set\n");
+  Put("tiny", "abc");
+  Put("o.D03", Random(100));  // its first piece is gone
+  std::string zero = Get("r.D01").substr(0, HeaderSize);
+  zero[3] = zero[4] = zero[5] = zero[6] = 0;  // counts no pieces
+  Put("zero.D01", zero);
+  ::unlink(Path("r").c_str());
+  ::unlink(Path("x").c_str());
+  struct Case {
+    const char* file;
+    const char* english;
+    const char* spanish;
+    const char* first;  // --json's first_piece, or nullptr
+  };
+  const std::vector<Case> cases = {
+      {"r.D03", "r.D03: not the first piece of its set; the set starts at r.D01",
+       "r.D03: no es la primera pieza de su conjunto; el conjunto empieza en r.D01", "r.D01"},
+      {"r.R01", "r.R01: a recovery piece of its set; the set starts at r.D01",
+       "r.R01: es una pieza de recuperación de su conjunto; el conjunto empieza en r.D01", "r.D01"},
+      {"r.D09", "r.D09: not a piece of the set that starts at r.D01, which has 6 pieces; it may be left from an "
+                "older set",
+       "r.D09: no es una pieza del conjunto que empieza en r.D01, que tiene 6 piezas", "r.D01"},
+      {"x.D02", "x.D02: not the first piece of its set; the set starts at x.D01",
+       "x.D02: no es la primera pieza de su conjunto; el conjunto empieza en x.D01", "x.D01"},
+      {"o.D03", "o.D03: a piece of a set whose first piece, o.D01, is missing",
+       "o.D03: es una pieza de un conjunto cuya primera pieza, o.D01, falta", "o.D01"},
+      {"notes.txt", "notes.txt: not a piece set: it does not start with the header of a set's first piece",
+       "notes.txt: no es un conjunto de piezas: no empieza con la cabecera", nullptr},
+      {"tiny", "tiny: not a piece set: the file is too short to start with a set's header",
+       "tiny: no es un conjunto de piezas: el archivo es demasiado corto", nullptr},
+      {"zero.D01", "zero.D01: not a piece set: its header counts no pieces",
+       "zero.D01: no es un conjunto de piezas: su cabecera no cuenta ninguna pieza", nullptr},
+  };
+  for (const Case& c : cases) {
+    for (const char* command : {"join", "test", "info", "repair"}) {
+      const CliRun english = Cli({command, c.file}, "", {"LC_ALL=C.UTF-8"});
+      EXPECT_EQ(english.status, JoinNotPieceSet) << command << " " << c.file << "\n" << english.err;
+      EXPECT_EQ(english.err, std::string("partexa-cli: ") + c.english + "\n") << command;
+      EXPECT_EQ(english.out, "") << command << " " << c.file;
+      const CliRun spanish = Cli({command, c.file}, "", {"LANG=es_ES.UTF-8"});
+      EXPECT_EQ(spanish.err.rfind(std::string("partexa-cli: ") + c.spanish, 0), 0u) << command << "\n" << spanish.err;
+      EXPECT_EQ(std::count(spanish.err.begin(), spanish.err.end(), '\n'), 1) << command << "\n" << spanish.err;
+    }
+    const Json json = Json::Parse(Cli({"test", c.file, "--json"}).out);
+    EXPECT_EQ(json["exit_status"].n, JoinNotPieceSet);
+    EXPECT_EQ(json.Has("first_piece"), c.first != nullptr) << c.file;
+    if (c.first) {
+      EXPECT_EQ(json["first_piece"].s, c.first);
+    }
+  }
+  EXPECT_FALSE(FileExists(Path("r")));
+  // A first piece whose extended header is damaged is the set's, damaged.
+  std::string head = Get("x.D01");
+  head[20] = static_cast<char>(head[20] ^ 1);
+  Put("x.D01", head);
+  for (const char* command : {"join", "test", "info"}) {
+    const CliRun r = Cli({command, "x.D01"});
+    EXPECT_EQ(r.status, 1) << command << "\n" << r.err;
+    EXPECT_EQ(r.err, "partexa-cli: x.D01: the set's header is damaged: its checksum does not match\n") << command;
+  }
+}
+
+// The progress lines a terminal received: each redraw goes back to the
+// line's start, draws, and clears what is left of the line before.
+std::vector<std::string> DrawnLines(const std::string& terminal) {
+  std::vector<std::string> lines;
+  for (std::size_t end = terminal.find("\x1b[K"); end != std::string::npos; end = terminal.find("\x1b[K", end + 1)) {
+    const std::size_t start = terminal.rfind('\r', end);
+    lines.push_back(terminal.substr(start == std::string::npos ? 0 : start + 1, end - (start + 1)));
+  }
+  return lines;
+}
+
+std::size_t Columns(const std::string& s) {
+  return static_cast<std::size_t>(std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+// On terminals of 40, 80 and 200 columns, split, join and test draw their
+// passes in place, each line within the width (the last column left
+// free), and end each pass with a line of its whole, then a line end.
+// Nothing is drawn when standard error is no terminal, or with --quiet.
+TEST_F(CliTest, ProgressLineFitsTheTerminal) {
   Put("f", Sample(1200000));
-  ASSERT_EQ(Cli({"split", "f", "--level", "zlib-fast", "--block-bytes", "300000"}).status, 0);
-  ::unlink(Path("f").c_str());
-  const CliRun join = OnTerminal({"join", "f.D01"}, {});
-  EXPECT_EQ(join.status, 0) << join.out;
-  EXPECT_NE(join.out.find("joining ["), std::string::npos) << join.out;
-  EXPECT_NE(join.out.find("unpacking [########################################] 100%"), std::string::npos)
-      << join.out;
-  const CliRun test = OnTerminal({"test", "f.D01"}, {});
-  EXPECT_EQ(test.status, 0) << test.out;
-  EXPECT_NE(test.out.find("checking ["), std::string::npos) << test.out;
-  EXPECT_EQ(OnTerminal({"test", "f.D01", "--quiet"}, {}).out.find("checking ["), std::string::npos);
+  for (const unsigned short columns : {40, 80, 200}) {
+    SCOPED_TRACE(columns);
+    const std::string width = std::to_string(columns);
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"split", "f", "--level", "zlib-fast", "--block-bytes", "300000", "-o", "."},
+          std::vector<std::string>{"join", "f.D01", "-o", "out" + width},
+          std::vector<std::string>{"test", "f.D01"}}) {
+      ::mkdir(Path("out" + width).c_str(), 0700);
+      const CliRun r = OnTerminal(command, {}, {"LANG=es_ES.UTF-8"}, "Password", columns);
+      ASSERT_EQ(r.status, 0) << command[0] << "\n" << r.out;
+      const std::vector<std::string> lines = DrawnLines(r.out);
+      ASSERT_FALSE(lines.empty()) << command[0] << "\n" << r.out;
+      for (const std::string& line : lines) {
+        EXPECT_LT(Columns(line), columns) << command[0] << ": " << line;
+        EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+      }
+      // Every pass ends with its whole: 100 %, then a line end.
+      std::size_t ends = 0;
+      for (std::size_t at = r.out.find("\x1b[K\r\n"); at != std::string::npos; at = r.out.find("\x1b[K\r\n", at + 1)) {
+        ++ends;
+        const std::string last = DrawnLines(r.out.substr(0, at + 3)).back();
+        EXPECT_NE(last.find("100%"), std::string::npos) << command[0] << ": " << last;
+        if (columns >= 80) {
+          // In words: the bytes of the whole, the mean speed, the time it took.
+          for (const char* word : {"B de ", "B/s", " en 0:0"}) EXPECT_NE(last.find(word), std::string::npos) << last;
+        }
+      }
+      EXPECT_EQ(ends, 2u) << command[0] << "\n" << r.out;  // two passes each
+    }
+  }
+  EXPECT_EQ(Get("out40/f"), Get("f"));
+  // Not a terminal, or quiet: nothing drawn.
+  EXPECT_EQ(Cli({"test", "f.D01"}).err, "");
+  EXPECT_EQ(OnTerminal({"test", "f.D01", "--quiet"}, {}).out.find("\x1b[K"), std::string::npos);
 }
 
 // On a terminal, join asks before it replaces a file, in the user's
@@ -936,13 +1054,11 @@ TEST_F(CliTest, DailyUse) {
        "out/f: el archivo existe; dé --force para reemplazarlo"},
       {"join into a folder", {"join", "out/f.D01", "-qo", "."}, {}, 1, "", "./f: the file exists"},
       {"join with --force", {"join", "out/f.D01", "-o.", "--force", "--quiet"}, {}, 0, "", ""},
-      {"later piece", {"join", "out/f.D03"}, {}, 50, "", "start from the first piece: out/f.D01"},
-      {"later piece, test", {"test", "out/f.D02"}, {}, 50, "", "start from the first piece: out/f.D01"},
-      {"later piece, in Spanish", {"test", "out/f.D02"}, {"LANG=es_ES.UTF-8"}, 50, "",
-       "out/f.D02 no es la primera pieza de su conjunto; empiece por la primera pieza: out/f.D01"},
-      {"not a piece", {"test", "f"}, {}, 50, "", "The file is not valid."},
-      {"Spanish", {"test", "f"}, {"LANG=es_ES.UTF-8"}, 50, "", "El archivo no es valido.\nVerifique"},
-      {"Spanish by LANGUAGE", {"test", "f"}, {"LC_ALL=C.UTF-8", "LANGUAGE=es"}, 50, "", "El archivo no es valido."},
+      {"later piece", {"join", "out/f.D03"}, {}, 50, "", "out/f.D03: not the first piece of its set; the set starts at "
+                                                         "out/f.D01\n"},
+      {"not a piece", {"test", "f"}, {}, 50, "", "f: not a piece set: it does not start with the header"},
+      {"Spanish", {"test", "f"}, {"LANG=es_ES.UTF-8"}, 50, "", "f: no es un conjunto de piezas: no empieza con"},
+      {"Spanish by LANGUAGE", {"test", "f"}, {"LC_ALL=C.UTF-8", "LANGUAGE=es"}, 50, "", "f: no es un conjunto de"},
       {"quiet test", {"test", "out/f.D01", "-q"}, {}, 0, "", ""},
       {"small file", {"split", "small", "--level", "zlib-max"}, {}, 0, "Pieces : 1", ""},
   };
@@ -1023,6 +1139,50 @@ TEST_F(CliTest, JsonOutput) {
   const CliRun oddSplit = Cli({"split", odd, "--json"});
   ASSERT_EQ(oddSplit.status, 0) << oddSplit.err;
   EXPECT_EQ(Json::Parse(oddSplit.out)["source"].s, "odd\"\\\n\xef\xbf\xbd.bin");
+}
+
+// Words that depend on what is said of a set: a stored set is called
+// stored, not compressed, by every command; a count of one takes the
+// singular (one piece, one recovery piece, one byte), in both languages.
+TEST_F(CliTest, StoredSetsAndCountsInWords) {
+  Put("s", Random(3000));
+  const CliRun split = Cli({"split", "s", "--level=none", "--block-bytes=1000"});
+  ASSERT_EQ(split.status, 0) << split.err;
+  EXPECT_NE(split.out.find("Compressed : stored (not compressed)\n"), std::string::npos) << split.out;
+  EXPECT_EQ(split.out.find("[YES]"), std::string::npos) << split.out;
+  EXPECT_NE(Cli({"info", "s.D01"}).out.find("Compressed:  stored (not compressed)\n"), std::string::npos);
+  EXPECT_NE(Cli({"info", "s.D01"}, "", {"LANG=es_ES.UTF-8"}).out.find("Comprimido:       almacenado (sin comprimir)"),
+            std::string::npos);
+  for (const char* command : {"split", "join", "test", "info"}) {
+    std::vector<std::string> args = {command, std::string(command) == "split" ? "s" : "s.D01", "--json"};
+    if (std::string(command) == "split") args.push_back("--level=none");
+    if (std::string(command) == "join") args.push_back("-f");
+    const Json j = Json::Parse(Cli(args).out);
+    EXPECT_TRUE(j["stored"].b) << command;
+    EXPECT_TRUE(j["compressed"].b) << command;  // the header's flag, as it stands
+  }
+  const CliRun join = Cli({"join", "s.D01", "-f"}, "", {"LANG=es_ES.UTF-8"});
+  EXPECT_NE(join.out.find("Comprimido : almacenado (sin comprimir)\n"), std::string::npos) << join.out;
+  ASSERT_EQ(Cli({"split", "s", "-q", "--level=zlib-fast"}).status, 0);
+  EXPECT_FALSE(Json::Parse(Cli({"info", "s.D01", "--json"}).out)["stored"].b);
+
+  // One of each: a one-byte file in one piece, one recovery piece.
+  Put("one", "x");
+  const CliRun one = Cli({"split", "one", "--recovery=1"});
+  ASSERT_EQ(one.status, 0) << one.err;
+  EXPECT_NE(one.out.find("Recovery piece: one.R01, any 1 missing or damaged piece (data or recovery) can be "
+                         "rebuilt\n"),
+            std::string::npos)
+      << one.out;
+  EXPECT_NE(Cli({"test", "one.D01"}).out.find("(1 data piece, 1 recovery piece, checked against"), std::string::npos);
+  const CliRun info = Cli({"info", "one.D01"});
+  for (const char* line : {"Source size: 1 byte\n", "Recovery:    1 piece (1 present)", "  one.D01  18 bytes\n"})
+    EXPECT_NE(info.out.find(line), std::string::npos) << line << "\n" << info.out;
+  const CliRun spanish = Cli({"test", "one.D01"}, "", {"LANG=es_ES.UTF-8"});
+  EXPECT_NE(spanish.out.find("(1 pieza de datos, 1 pieza de recuperación"), std::string::npos) << spanish.out;
+  EXPECT_NE(Cli({"split", "one", "--recovery=1"}, "", {"LANG=es_ES.UTF-8"})
+                .out.find("Pieza de recuperación: one.R01, se puede reconstruir 1 pieza cualquiera"),
+            std::string::npos);
 }
 
 // What the commands say when they fail or warn, in English and in Spanish:
@@ -1188,6 +1348,11 @@ TEST_F(CliTest, MessagesInBothLanguages) {
     }
     for (const std::string& text : c.spanish)
       EXPECT_NE(spanish.err.find(text), std::string::npos) << c.what << ": " << text << "\n" << spanish.err;
+    // No class or function of the layers below speaks to the user.
+    for (const CliRun* run : {&english, &spanish}) {
+      for (const char* name : {"TPLX", "TCipher", "EPLX", "Stream read error", "LoadBlock"})
+        EXPECT_EQ(run->err.find(name), std::string::npos) << c.what << ": " << run->err;
+    }
     // Nothing is written on failure: no rebuilt file, no pieces.
     if (c.status != 0 || c.command.front() != "join") {
       EXPECT_FALSE(FileExists(Path(c.made.empty() ? stem + ".D01" : stem))) << c.what;

@@ -47,7 +47,7 @@ fi
 "$prefix/bin/partexa-cli" --version | grep -q '^partexa-cli ' || { echo "--version failed" >&2; failed=1; }
 out=$(LANGUAGE=es LC_ALL=C.UTF-8 "$prefix/bin/partexa-cli" info "$prefix/share/doc/partexa-cli/copyright" 2>&1 || true)
 case $out in
-  *"El archivo no es valido."*) ;;
+  *"no es un conjunto de piezas"*) ;;
   *) echo "the installed program speaks no Spanish: $out" >&2; failed=1 ;;
 esac
 gzip -t "$prefix/share/man/man1/partexa-cli.1.gz" "$prefix/share/man/es/man1/partexa-cli.1.gz" || failed=1

@@ -86,8 +86,7 @@ TEST(ExtendedHeaderTest, SegmentsAndFlagsRoundTrip) {
   const std::vector<uint8_t> bytes = h.Encode();
   ASSERT_EQ(bytes.size(), 48u + 3 * 16 + 4);
   ExtendedPieceSetHeader back;
-  std::string why;
-  ASSERT_EQ(ExtendedPieceSetHeader::DecodeFrom(bytes.data(), bytes.size(), back, &why), Decoded::Ok) << why;
+  ASSERT_EQ(ExtendedPieceSetHeader::DecodeFrom(bytes.data(), bytes.size(), back), Decoded::Ok);
   EXPECT_TRUE(back.Compressed);
   EXPECT_TRUE(back.HasPassword);
   EXPECT_EQ(back.Segments, h.Segments);
@@ -98,8 +97,12 @@ TEST(ExtendedHeaderTest, EveryPrefixIsRejected) {
   const std::vector<uint8_t> bytes = PackedExample().Encode();
   for (std::size_t n = 0; n < bytes.size(); ++n) {
     ExtendedPieceSetHeader h;
-    const Decoded d = ExtendedPieceSetHeader::DecodeFrom(bytes.data(), n, h);
+    HeaderProblem problem;
+    const Decoded d = ExtendedPieceSetHeader::DecodeFrom(bytes.data(), n, h, &problem);
     EXPECT_TRUE(d == Decoded::Short || (n == 0 && d == Decoded::NotExtended)) << n;
+    if (n > 0) {
+      EXPECT_EQ(problem.Fault, HeaderFault::CutShort) << n;
+    }
   }
 }
 
@@ -122,32 +125,35 @@ TEST(ExtendedHeaderTest, EveryFlippedByteIsCaught) {
 TEST(ExtendedHeaderTest, ReservedAndImpossibleValuesAreDamage) {
   struct Case {
     const char* name;
+    HeaderFault fault;
     std::function<void(ExtendedPieceSetHeader&)> edit;
     std::size_t patchAt = 0;  // patch a raw byte (and re-seal) instead, when not 0
     uint8_t patchValue = 0;
   };
   const std::vector<Case> cases = {
-      {"version 2", nullptr, 8, 2},
-      {"reserved flag bit", nullptr, 10, 0x07},
-      {"reserved field", nullptr, 20, 1},
-      {"piece count off by one", [](ExtendedPieceSetHeader& h) { h.PieceCount = 2; }},
-      {"segments do not add up", [](ExtendedPieceSetHeader& h) { h.Segments[2].PlainSize -= 1; }},
-      {"segment beyond a container", [](ExtendedPieceSetHeader& h) {
+      {"version 2", HeaderFault::Version, nullptr, 8, 2},
+      {"reserved flag bit", HeaderFault::Reserved, nullptr, 10, 0x07},
+      {"reserved field", HeaderFault::Reserved, nullptr, 20, 1},
+      {"a size of 2^62", HeaderFault::SizeRange, nullptr, 31, 0x40},
+      {"piece count off by one", HeaderFault::PieceCount, [](ExtendedPieceSetHeader& h) { h.PieceCount = 2; }},
+      {"segments do not add up", HeaderFault::SegmentSums,
+       [](ExtendedPieceSetHeader& h) { h.Segments[2].PlainSize -= 1; }},
+      {"segment beyond a container", HeaderFault::SegmentSizes, [](ExtendedPieceSetHeader& h) {
          h.Segments[0].PlainSize = int64_t{1} << 31;
          h.Segments[2].PlainSize -= (int64_t{1} << 31) - (int64_t{1} << 30);
        }},
-      {"packed without segments", [](ExtendedPieceSetHeader& h) { h.Segments.clear(); }},
-      {"password without packing", [](ExtendedPieceSetHeader& h) {
+      {"packed without segments", HeaderFault::Flags, [](ExtendedPieceSetHeader& h) { h.Segments.clear(); }},
+      {"password without packing", HeaderFault::Flags, [](ExtendedPieceSetHeader& h) {
          h.Compressed = false;
          h.Segments.clear();
          h.CutSize = h.SourceSize;
          h.PieceCount = 1;
        }},
-      {"unpacked sizes differ", [](ExtendedPieceSetHeader& h) {
+      {"unpacked sizes differ", HeaderFault::Flags, [](ExtendedPieceSetHeader& h) {
          h.Compressed = h.HasPassword = false;
          h.Segments.clear();
        }},
-      {"block no larger than the header", [](ExtendedPieceSetHeader& h) {
+      {"block no larger than the header", HeaderFault::ImpossibleSizes, [](ExtendedPieceSetHeader& h) {
          h.BlockSize = h.EncodedLength();
          h.PieceCount = static_cast<int32_t>(ExtendedPieceSetHeader::PiecesFor(h.CutSize, h.EncodedLength(), h.BlockSize));
        }},
@@ -163,10 +169,22 @@ TEST(ExtendedHeaderTest, ReservedAndImpossibleValuesAreDamage) {
       for (int k = 0; k < 4; ++k) bytes[bytes.size() - 4 + k] = static_cast<uint8_t>(crc >> (8 * k));
     }
     ExtendedPieceSetHeader out;
-    std::string why;
-    EXPECT_EQ(ExtendedPieceSetHeader::DecodeFrom(bytes.data(), bytes.size(), out, &why), Decoded::Damaged) << c.name;
-    EXPECT_FALSE(why.empty()) << c.name;
+    HeaderProblem problem;
+    EXPECT_EQ(ExtendedPieceSetHeader::DecodeFrom(bytes.data(), bytes.size(), out, &problem), Decoded::Damaged)
+        << c.name;
+    EXPECT_EQ(problem.Fault, c.fault) << c.name;
+    EXPECT_TRUE(problem.Damaged()) << c.name;
   }
+  // A wrong CRC, and more segments than a record may list.
+  std::vector<uint8_t> bytes = PackedExample().Encode();
+  bytes.back() ^= 1;
+  ExtendedPieceSetHeader out;
+  HeaderProblem problem;
+  EXPECT_EQ(ExtendedPieceSetHeader::DecodeFrom(bytes.data(), bytes.size(), out, &problem), Decoded::Damaged);
+  EXPECT_EQ(problem.Fault, HeaderFault::Checksum);
+  bytes[12] = bytes[13] = bytes[14] = 0xFF;
+  EXPECT_EQ(ExtendedPieceSetHeader::DecodeFrom(bytes.data(), bytes.size(), out, &problem), Decoded::Damaged);
+  EXPECT_EQ(problem.Fault, HeaderFault::SegmentCount);
 }
 
 TEST(ExtendedHeaderTest, ClassicReaderSeesNoPieceSet) {

@@ -72,10 +72,8 @@ class LargeSetTest : public ::testing::Test, public test_support::ScratchDir {
   ExtendedPieceSetHeader HeaderOf(const std::string& piece) const {
     const std::string data = Get(piece);
     ExtendedPieceSetHeader h;
-    std::string why;
-    EXPECT_EQ(ExtendedPieceSetHeader::DecodeFrom(reinterpret_cast<const uint8_t*>(data.data()), data.size(), h, &why),
-              ExtendedPieceSetHeader::Decoded::Ok)
-        << why;
+    EXPECT_EQ(ExtendedPieceSetHeader::DecodeFrom(reinterpret_cast<const uint8_t*>(data.data()), data.size(), h),
+              ExtendedPieceSetHeader::Decoded::Ok);
     return h;
   }
   int64_t SizeOf(const std::string& name) const { return FileSizeOf(Path(name)); }

@@ -42,7 +42,7 @@ TEST(SharedLibraryTest, AMissingFunctionNamesItAndAsksForACurrentPackage) {
     const SharedLibrary libc("libc.so.6", "tests", "libc6");
     libc.Function<void (*)()>("partexa_no_such_function");
   });
-  EXPECT_THAT(text, HasSubstr("the library libc.so.6 lacks the function partexa_no_such_function, needed for tests"));
+  EXPECT_THAT(text, HasSubstr("the library libc.so.6 is too old for tests ("));
   EXPECT_THAT(text, HasSubstr("install a current version of the package libc6"));
 }
 

@@ -187,7 +187,8 @@ class TMainWindowLogic {
 // after a join its recovery pieces could not save).
 std::string WindowText(const Text& text);
 
-// True when the name ends in ".d01" in any case: the first piece of a set.
+// True when the name ends in ".d01" in any case, the first piece of a set,
+// or when it is the first part of a numbered set of another tool.
 bool IsFirstPieceName(const std::string& path);
 
 }  // namespace partexa::app

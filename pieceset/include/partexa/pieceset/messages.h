@@ -24,7 +24,16 @@ class FileError;
 struct Text {
   const char* English;
   const char* Classic;
+  // A text that counts something ("its %s pieces") has plural forms too.
+  // Counted() gives it a number, and each translator takes the form its
+  // language uses for that number (the command line through ngettext).
+  const char* EnglishPlural = nullptr;
+  const char* ClassicPlural = nullptr;
+  uint64_t Count = 1;
 };
+
+// `text` counting `n`: for a text with plural forms, the form for n.
+Text Counted(const Text& text, uint64_t n);
 
 namespace texts {
 // Result messages.
@@ -65,6 +74,10 @@ inline constexpr Text JoinCompressedNo{"Compressed [NO]", "Comprimido [NO]"};
 inline constexpr Text JoinPasswordYes{"Password [YES]", "Password [SI]"};
 inline constexpr Text JoinPasswordNo{"Password [NO]", "Password [NO]"};
 inline constexpr Text JoinPieceLine{"   %s Size : %s MB", "   %s Size : %s MB"};
+// A set stored as it is through the container (the level none), in the
+// command line's reports; the window keeps the classic lines above.
+inline constexpr Text StoredNotCompressed{"Compressed : stored (not compressed)",
+                                          "Comprimido : almacenado (sin comprimir)"};
 
 // Checks and repairs with recovery pieces: each bad piece, why it is bad,
 // and why the recovery pieces cannot rebuild the bad ones. The Spanish is
@@ -159,6 +172,8 @@ inline constexpr Text FileCannotCreateTempFolder{"cannot create a private tempor
                                                  "no se puede crear una carpeta temporal privada"};
 inline constexpr Text FileCannotCreateUnique{"cannot create a unique file",
                                              "no se puede crear un archivo de nombre único"};
+inline constexpr Text FileCannotDrawRandom{"cannot draw random bytes from the system",
+                                           "no se pueden obtener bytes aleatorios del sistema"};
 // Failures of the piece-set operations.
 inline constexpr Text NotRegularFile{"%s: not a regular file", "%s: no es un archivo normal"};
 inline constexpr Text AmbiguousName{
@@ -188,11 +203,19 @@ inline constexpr Text PieceAboveLargestBlock{
     "%s: piece %s is %s bytes, more than the largest block (%s bytes)",
     "%s: la pieza %s tiene %s bytes, más que el bloque más grande (%s bytes)"};
 inline constexpr Text SetIncomplete{
+    "%s: the set is incomplete: its %s piece holds %s bytes of data, its header says %s; the piece is "
+    "truncated or does not belong to the set",
+    "%s: el conjunto está incompleto: su %s pieza contiene %s bytes de datos, su cabecera dice %s; la pieza está "
+    "cortada o no es del conjunto",
     "%s: the set is incomplete: its %s pieces hold %s bytes of data, its header says %s; the last piece is "
     "truncated or does not belong to the set",
     "%s: el conjunto está incompleto: sus %s piezas contienen %s bytes de datos, su cabecera dice %s; la última "
     "pieza está cortada o no es del conjunto"};
 inline constexpr Text SetDamaged{
+    "%s: the set is damaged: its %s piece holds %s bytes of data, its header says %s; the piece is "
+    "too long or does not belong to the set",
+    "%s: el conjunto está dañado: su %s pieza contiene %s bytes de datos, su cabecera dice %s; la pieza es "
+    "demasiado larga o no es del conjunto",
     "%s: the set is damaged: its %s pieces hold %s bytes of data, its header says %s; the last piece is "
     "truncated or does not belong to the set",
     "%s: el conjunto está dañado: sus %s piezas contienen %s bytes de datos, su cabecera dice %s; la última "
@@ -227,7 +250,9 @@ inline constexpr Text BlockInPieces{"block %s of %s (in %s to %s)", "bloque %s d
 inline constexpr Text BlockEndsInside{
     "%s is cut short: the set's data ends inside it (a piece is missing or truncated)",
     "%s está cortado: los datos del conjunto terminan dentro de él (falta una pieza o está cortada)"};
-inline constexpr Text BlockDamaged{"%s is damaged: %s", "%s está dañado: %s"};
+inline constexpr Text BlockDamaged{"%s is damaged: its data does not decode to its recorded size and checksum",
+                                   "%s está dañado: sus datos no se decodifican al tamaño y la suma de control "
+                                   "registrados"};
 inline constexpr Text BlockDataMissing{"%s is cut short: its data is missing", "%s está cortado: faltan sus datos"};
 // A packed set's container that cannot be read, and a packing that failed.
 inline constexpr Text ContainerHeaderDamaged{"the container's header is damaged (%s)",
@@ -245,6 +270,29 @@ inline constexpr Text NoPasswordGiven{"the container is protected and no passwor
                                       "el contenedor está protegido y no se dio ninguna contraseña"};
 inline constexpr Text CannotUnpack{"the data cannot be unpacked: %s", "los datos no se pueden descomprimir: %s"};
 inline constexpr Text PackingFailed{"%s: packing failed: %s", "%s: falló la compresión: %s"};
+inline constexpr Text ContainerTableDamaged{
+    "the container's header is damaged (it, or its table of blocks, cannot be what a splitter wrote)",
+    "la cabecera del contenedor está dañada (ella, o su tabla de bloques, no puede ser la que escribió un "
+    "divisor)"};
+// What the container, the cipher and the streams below refused, by the kind
+// of the failure (their own texts name their classes, and are never shown).
+inline constexpr Text ContainerDataDamaged{"the container's data is damaged", "los datos del contenedor están dañados"};
+inline constexpr Text ContainerIoFailed{
+    "the container's data could not be read or written, or a block could not be compressed",
+    "no se pudieron leer o escribir los datos del contenedor, o no se pudo comprimir un bloque"};
+inline constexpr Text ContainerRefused{"the container cannot hold this: a size or a setting is beyond its limits",
+                                       "el contenedor no puede guardar esto: un tamaño o un ajuste está fuera de sus "
+                                       "límites"};
+inline constexpr Text CipherFailed{"the cipher failed (an internal error, code %s)",
+                                   "falló el cifrado (un error interno, código %s)"};
+inline constexpr Text ProtectionFailed{"the password protection failed (an internal error)",
+                                       "falló la protección por contraseña (un error interno)"};
+inline constexpr Text StreamEndedEarly{"a file ended before the data it should hold",
+                                       "un archivo terminó antes que los datos que debía contener"};
+inline constexpr Text StreamNotWritten{"data could not be written: beyond what the file can hold",
+                                       "no se pudieron escribir los datos: más de lo que el archivo puede contener"};
+inline constexpr Text StreamOutOfRange{"a position or size beyond what the file can hold",
+                                       "una posición o un tamaño más allá de lo que el archivo puede contener"};
 // Requests refused before anything is written.
 inline constexpr Text PasswordNotUtf8{"the password is not valid UTF-8 text",
                                       "la contraseña no es un texto UTF-8 válido"};
@@ -265,11 +313,104 @@ inline constexpr Text BlockBelowExtendedHeader{
     "or more",
     "tamaño de bloque no válido, %s bytes: un conjunto de este tamaño empieza con una cabecera de %s bytes, así "
     "que sus bloques deben tener %s bytes o más"};
+inline constexpr Text StreamPieceCount{
+    "%s: a stream cannot be cut into a number of pieces, its size is known only at its end; give a block size",
+    "%s: un flujo no se puede cortar en un número de piezas, su tamaño solo se conoce al final; indique un tamaño "
+    "de bloque"};
 inline constexpr Text SetNameNotAName{"%s: not a name for the pieces (give a file name, without '/')",
                                       "%s: no es un nombre para las piezas (indique un nombre de archivo, sin '/')"};
+inline constexpr Text PiecesAtMost{
+    "%s: cannot be cut into %s pieces: every piece holds a byte at least, and the first also the %s-byte header, "
+    "so it makes %s piece at most",
+    "%s: no se puede cortar en %s piezas: cada pieza contiene un byte como mínimo, y la primera también la "
+    "cabecera de %s bytes, así que da %s pieza como máximo",
+    "%s: cannot be cut into %s pieces: every piece holds a byte at least, and the first also the %s-byte header, "
+    "so it makes %s pieces at most",
+    "%s: no se puede cortar en %s piezas: cada pieza contiene un byte como mínimo, y la primera también la "
+    "cabecera de %s bytes, así que da %s piezas como máximo"};
+inline constexpr Text PiecesNotEven{
+    "%s: cannot be cut into exactly %s pieces of one size (the first holding the %s-byte header, the last what is "
+    "left); the nearest counts are %s and %s",
+    "%s: no se puede cortar en exactamente %s piezas de un tamaño (la primera con la cabecera de %s bytes, la "
+    "última con lo que queda); los números más cercanos son %s y %s"};
 inline constexpr Text TooManyPieces{"a block of %s bytes would cut the file into %s pieces; choose a larger block",
                                     "un bloque de %s bytes cortaría el archivo en %s piezas; elija un bloque más "
                                     "grande"};
+// Why a file given as a set's first piece is not one, and what a later
+// piece of a set is: one line naming the file (the window shows the classic
+// NotPieceSet above it).
+inline constexpr Text NotSetTooShort{
+    "%s: not a piece set: the file is too short to start with a set's header",
+    "%s: no es un conjunto de piezas: el archivo es demasiado corto para empezar con la cabecera de un conjunto"};
+inline constexpr Text NotSetNoSignature{
+    "%s: not a piece set: it does not start with the header of a set's first piece",
+    "%s: no es un conjunto de piezas: no empieza con la cabecera de la primera pieza de un conjunto"};
+inline constexpr Text NotSetNoPieces{"%s: not a piece set: its header counts no pieces",
+                                     "%s: no es un conjunto de piezas: su cabecera no cuenta ninguna pieza"};
+inline constexpr Text LaterPiece{"%s: not the first piece of its set; the set starts at %s",
+                                 "%s: no es la primera pieza de su conjunto; el conjunto empieza en %s"};
+inline constexpr Text RecoveryPieceGiven{"%s: a recovery piece of its set; the set starts at %s",
+                                         "%s: es una pieza de recuperación de su conjunto; el conjunto empieza en %s"};
+inline constexpr Text StalePiece{
+    "%s: not a piece of the set that starts at %s, which has %s piece; it may be left from an older set",
+    "%s: no es una pieza del conjunto que empieza en %s, que tiene %s pieza; puede ser de un conjunto anterior",
+    "%s: not a piece of the set that starts at %s, which has %s pieces; it may be left from an older set",
+    "%s: no es una pieza del conjunto que empieza en %s, que tiene %s piezas; puede ser de un conjunto anterior"};
+inline constexpr Text FirstPieceMissing{"%s: a piece of a set whose first piece, %s, is missing",
+                                        "%s: es una pieza de un conjunto cuya primera pieza, %s, falta"};
+// A damaged extended header, by its fault.
+inline constexpr Text HeaderCutShort{"%s: the set's header is damaged: the file ends inside it",
+                                     "%s: la cabecera del conjunto está dañada: el archivo termina dentro de ella"};
+inline constexpr Text HeaderSegmentCount{"%s: the set's header is damaged: its segment count is impossible",
+                                         "%s: la cabecera del conjunto está dañada: su número de segmentos es "
+                                         "imposible"};
+inline constexpr Text HeaderChecksumMismatch{"%s: the set's header is damaged: its checksum does not match",
+                                             "%s: la cabecera del conjunto está dañada: su suma de control no "
+                                             "coincide"};
+inline constexpr Text HeaderVersion{
+    "%s: the set's header has version %s; this program reads version %s (a newer program may read it)",
+    "%s: la cabecera del conjunto tiene la versión %s; este programa lee la versión %s (un programa más nuevo "
+    "puede leerla)"};
+inline constexpr Text HeaderReserved{"%s: the set's header is damaged: a reserved field is not zero",
+                                     "%s: la cabecera del conjunto está dañada: un campo reservado no es cero"};
+inline constexpr Text HeaderSizeRange{"%s: the set's header is damaged: a size is out of range",
+                                      "%s: la cabecera del conjunto está dañada: un tamaño está fuera de rango"};
+inline constexpr Text HeaderImpossibleSizes{
+    "%s: the set's header is damaged: its cut size or its block size is impossible",
+    "%s: la cabecera del conjunto está dañada: su tamaño cortado o su tamaño de bloque es imposible"};
+inline constexpr Text HeaderPieceCount{"%s: the set's header is damaged: its piece count does not match its sizes",
+                                       "%s: la cabecera del conjunto está dañada: su número de piezas no concuerda "
+                                       "con sus tamaños"};
+inline constexpr Text HeaderFlags{"%s: the set's header is damaged: its flags do not match its sizes and segments",
+                                  "%s: la cabecera del conjunto está dañada: sus indicadores no concuerdan con sus "
+                                  "tamaños y segmentos"};
+inline constexpr Text HeaderSegmentSizes{"%s: the set's header is damaged: segment %s has impossible sizes",
+                                         "%s: la cabecera del conjunto está dañada: el segmento %s tiene tamaños "
+                                         "imposibles"};
+inline constexpr Text HeaderSegmentSums{"%s: the set's header is damaged: its segments do not add up to its sizes",
+                                        "%s: la cabecera del conjunto está dañada: sus segmentos no suman sus "
+                                        "tamaños"};
+// Numbered sets made by other tools (foreign_set.h).
+inline constexpr Text ForeignPartClaimedTwice{
+    "%s and %s are both part %s of a numbered set; keep only one of them",
+    "%s y %s son las dos la parte %s de un conjunto numerado; deje solo una de ellas"};
+inline constexpr Text ForeignPartMismatch{"%s: does not match its %s checksum in %s",
+                                          "%s: no coincide con su suma de control %s de %s"};
+inline constexpr Text ForeignWholeMismatch{
+    "%s: the parts joined do not match the %s checksum of %s in %s: a part is damaged, or the last parts are "
+    "missing",
+    "%s: las partes unidas no coinciden con la suma de control %s de %s en %s: una parte está dañada, o faltan "
+    "las últimas partes"};
+inline constexpr Text ForeignPartChanged{"%s: the part changed while it was being read",
+                                         "%s: la parte cambió mientras se leía"};
+inline constexpr Text MissingHeading{"Missing:", "Faltan:"};
+inline constexpr Text AndMore{"... and %s more", "... y %s más"};
+inline constexpr Text ForeignChecked{"Checked : it matches its %s checksum in %s",
+                                     "Comprobado : coincide con su suma de control %s de %s"};
+inline constexpr Text ForeignNotChecked{
+    "Not checked : no checksum file (NAME.sha256, NAME.md5, NAME.sfv) names the set",
+    "Sin comprobar : ningún archivo de sumas de control (NOMBRE.sha256, NOMBRE.md5, NOMBRE.sfv) nombra el "
+    "conjunto"};
 }  // namespace texts
 
 // Every text above, for the catalogue's check.
@@ -280,11 +421,18 @@ std::span<const Text> AllTexts();
 std::string EnglishText(const Text& text);  // the English original
 
 // A text's pattern with its values, kept to be worded later in a language.
+// `count` is the number a text with plural forms counts.
 struct Wording {
   const Text* text = nullptr;
   std::vector<std::string> values;
+  uint64_t count = 1;
   std::string In(Translator translate) const;
 };
+
+struct HeaderProblem;
+// What is wrong with the header at the start of `path`: a file that is no
+// set ("PATH: not a piece set: ..."), or a set's damaged header.
+Wording HeaderProblemWording(const std::string& path, const HeaderProblem& problem);
 
 // A failure whose message is made of the texts above, thrown where no
 // translator is at hand: what() gives the message in English, In() in the
@@ -313,8 +461,14 @@ WordedError::Words FileErrorWords(const FileError& error, std::string lead = std
 
 // Any failure that reaches a front end, in the language of `translate`: a
 // PieceSetError as ErrorText words it, a FileError as FileErrorText does,
-// anything else by its what().
+// a failure of the container, the cipher or a stream by its kind (their
+// texts name classes and functions), anything else by its what().
 std::string ExceptionText(const std::exception& error, Translator translate);
+
+// What the layers below say of a failure that is not a file's: the
+// wording of a container, cipher or stream failure by its kind, or nullptr
+// for any other exception.
+const Text* LowerFailureText(const std::exception& error);
 
 // `pattern` with each "%s" replaced by the next of `values`, in order.
 std::string FillText(std::string_view pattern, std::initializer_list<std::string_view> values);
@@ -325,8 +479,11 @@ std::string JoinResultMessage(JoinResult result, Translator translate);
 
 // The reports of a split and a join, built from their outcomes. `compressed`
 // and `protected` are the request's choices for a split.
+// `stored`: the set was stored as it is through the container (the level
+// none): said as such instead of compressed. The window leaves it false:
+// its report says "Comprimido : [SI]" for it, as the source was staged.
 std::string SplitReport(const std::string& sourcePath, bool compressed, bool hasPassword,
-                        const SplitOutcome& outcome, Translator translate);
-std::string JoinReport(const JoinOutcome& outcome, Translator translate);
+                        const SplitOutcome& outcome, Translator translate, bool stored = false);
+std::string JoinReport(const JoinOutcome& outcome, Translator translate, bool stored = false);
 
 }  // namespace partexa

@@ -87,6 +87,10 @@ struct SplitRequest {
   // source's file name. A stream needs one.
   std::string SetName;
   int64_t BlockSize = DisketteBlockSize;  // above MaxBlockSize: an extended set
+  // When above 0, the block is chosen instead (BlockSize is not read) so
+  // that the set has exactly this many pieces, every one but the last of
+  // the same size, the first piece's header included (BlockForPieces).
+  int32_t PieceCount = 0;
   bool Compress = false;
   uint8_t LevelIndex = 0;  // index into StagingLevelTable; read only with Compress
   SecretString Password;   // UTF-8; empty for none
@@ -166,8 +170,10 @@ struct SetSummary {
 struct SplitOutcome {
   SplitResult Result = SplitOk;
   std::string Report;  // lines separated by a single '\r'; meaningful with SplitOk
-  // With SplitOk: the header written and every piece, in order.
+  // With SplitOk: the header written, the block size cut at, and every
+  // piece, in order.
   SetSummary Header;
+  int64_t BlockSize = 0;
   std::vector<PieceFile> Pieces;
   // Pieces of an older, longer set of the same name that follow the new
   // set's last piece (paths, in order). Left alone: the joiner goes by the
@@ -179,6 +185,9 @@ struct SplitOutcome {
 struct JoinOutcome {
   JoinResult Result = JoinOk;
   std::string Report;  // with JoinPieceMissing after a failed repair: every bad piece
+  // With JoinNotPieceSet: the file and why it is not where a set starts,
+  // one line worded by the request's Words.
+  std::string Why;
   std::vector<std::string> Rebuilt;  // pieces rebuilt from recovery pieces first
   // Files beside the set that the repair did not use (recovery pieces or a
   // checksum file of another set), one note each, worded by the request's Words.
@@ -187,6 +196,11 @@ struct JoinOutcome {
   SetSummary Header;
   std::string RebuiltPath;
   std::vector<PieceFile> Pieces;
+  // A numbered set made by another tool (foreign_set.h): the checksum file
+  // that named it, when one did, and whose every checksum matched.
+  bool Foreign = false;
+  std::string ChecksumPath;
+  std::string ChecksumMethod;  // "SHA-256", "MD5", "CRC-32"
 };
 
 // A join with its choices spelled out.
@@ -243,6 +257,20 @@ std::string PieceName(const std::string& sourceFileName, int32_t index);  // spl
 std::string JoinPiecePath(const std::string& chosenPath, int32_t index);
 // Joiner: the rebuilt file's path (the chosen path less its last 4 characters).
 std::string RebuiltFilePath(const std::string& chosenPath);
+
+// The block that cuts `cutSize` bytes, behind a first piece's header of
+// `headerLength` bytes, into exactly `pieces` pieces, every one but the last
+// a block long: the smallest such block (the last piece then as large as it
+// can be). When no block gives that count, `Fewer` and `More` are the counts
+// nearest to it (More 0 when there are none above: a block holds the header
+// and a byte at least).
+struct PieceCountFit {
+  bool Exact = false;
+  int64_t Block = 0;
+  int64_t Fewer = 0;
+  int64_t More = 0;
+};
+PieceCountFit BlockForPieces(int64_t cutSize, int64_t headerLength, int64_t pieces);
 
 // bytes / 1024 / 1024 with two decimals, right-aligned in 7 characters;
 // an exact tie rounds away from zero.

@@ -14,6 +14,35 @@
 
 namespace partexa {
 
+// Why a file is not the first piece of a set, or what is wrong with the
+// record it starts with. The kind travels from the reader to the front ends,
+// which word it in their language (messages.h: HeaderProblemWording).
+enum class HeaderFault : uint8_t {
+  None,
+  // Not the first piece of a set.
+  TooShort,     // shorter than the classic record
+  NoSignature,  // starts with neither record's signature
+  NoPieces,     // a classic record that counts fewer than one piece
+  // An extended record that fails its checks: the set is damaged.
+  CutShort,         // the file ends inside the record
+  SegmentCount,     // more segments than a record may list
+  Checksum,         // its CRC-32 does not match
+  Version,          // a version this program does not read (Value: the version)
+  Reserved,         // a reserved bit or field is not zero
+  SizeRange,        // a size of 2^62 or more
+  ImpossibleSizes,  // a cut size of 0, or a block no longer than the record
+  PieceCount,       // a piece count that the sizes do not give
+  Flags,            // flags that do not agree with the sizes and segments
+  SegmentSizes,     // a segment of impossible sizes (Value: its number, from 1)
+  SegmentSums,      // segments that do not add up to the sizes
+};
+struct HeaderProblem {
+  HeaderFault Fault = HeaderFault::None;
+  uint64_t Value = 0;
+  // A damaged record of a set, rather than a file that is no set at all.
+  bool Damaged() const { return Fault >= HeaderFault::CutShort; }
+};
+
 // One container of a packed large set: the plain bytes it holds and its
 // length in the cut stream. Two little-endian 64-bit fields.
 struct ExtendedSegment {
@@ -80,10 +109,12 @@ struct ExtendedPieceSetHeader {
   // Decodes and checks the record from the `available` bytes at `in`.
   // NotExtended: no signature. Short: the record runs past `available`.
   // Damaged: a wrong CRC, an unknown version, a reserved bit or field that
-  // is not zero, or sizes that cannot belong together; `why` says which.
+  // is not zero, or sizes that cannot belong together; `fault` says which
+  // (and for Short that it is cut short).
   static Decoded DecodeFrom(const uint8_t* in, std::size_t available, ExtendedPieceSetHeader& out,
-                            std::string* why = nullptr);
+                            HeaderProblem* fault = nullptr);
 };
+
 
 // When the splitter turns to the extended header and to segments: a source
 // of `ExtendedFrom` bytes or more, packed in containers of at most
@@ -114,10 +145,10 @@ struct SetHeader {
 
 // Reads the header at the start of `firstPiece` (a file of `fileSize`
 // bytes, read from its start). NotPieceSet when neither record is there or
-// the classic one has no pieces; Damaged with `why` for an extended record
-// that fails its checks.
+// the classic one has no pieces; Damaged for an extended record that fails
+// its checks. `problem` says which, for both.
 enum class SetHeaderRead { Ok, NotPieceSet, Damaged };
 class FileStream;
-SetHeaderRead ReadSetHeader(FileStream& firstPiece, int64_t fileSize, SetHeader& header, std::string& why);
+SetHeaderRead ReadSetHeader(FileStream& firstPiece, int64_t fileSize, SetHeader& header, HeaderProblem& problem);
 
 }  // namespace partexa

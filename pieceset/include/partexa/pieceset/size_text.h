@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 namespace partexa {
@@ -35,5 +36,12 @@ std::optional<int64_t> BlockSizeFromMegabytesText(std::string_view text);
 // A bare number below 18 bytes (0, -5) is given as it is: the caller
 // refuses it with its own message.
 std::optional<int64_t> ParseSizeText(std::string_view text, SizeTextOptions options = {});
+
+// The names of media ParseSizeText takes, with their sizes in bytes.
+struct SizePreset {
+  const char* Name;
+  int64_t Bytes;
+};
+std::span<const SizePreset> SizePresets();
 
 }  // namespace partexa

@@ -26,7 +26,8 @@ inline constexpr uint16_t fmShareDenyRead = 0x0030;
 inline constexpr uint16_t fmShareDenyNone = 0x0040;
 
 // An I/O failure: names the file and the system's reason.
-//   what() == "<path>: <strerror(code)>", or "<path>: <action>: <reason>".
+//   what() == "<path>: <strerror(code)>", or "<path>: <action>: <reason>"
+//   (without "<path>: " for a failure that concerns no file).
 // The action and the reason are kept apart too, so that a front end can
 // word the action in its user's language (the reason is the C library's,
 // in the locale of the moment).
