@@ -24,13 +24,13 @@ if [ "${1:-}" = "--tsan" ]; then
   build_dir=build-tsan
   cmake_args+=(-DPARTEXA_TSAN=ON -DPARTEXA_BUILD_GUI=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo)
   export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-  targets=(--target container_tests container_pipeline_tests pieceset_tests repair_tests)
+  targets=(--target container_tests container_pipeline_tests pieceset_tests repair_tests platform_tests)
   # The pinned streams of the fast levels, the failure paths and staging
   # on several threads, the split that hashes and makes recovery pieces as
   # it cuts, and the repair that reads on two threads, unless other tests
   # are asked for.
   if [ $# -eq 0 ]; then
-    set -- -R 'PipelineFailure|PipelinePinTest.*level[12678]|StagingTest.*(Thread|Pipeline)|RepairTest\.(MadeWhileSplitting|ObserverFailure|ExtendedSetInSegments|DamagedPieces|JoinRebuilds|LargerSetRandomLosses)'
+    set -- -R 'PipelineFailure|PipelinePinTest.*level[12678]|StagingTest.*(Thread|Pipeline)|RepairTest\.(MadeWhileSplitting|ObserverFailure|ExtendedSetInSegments|DamagedPieces|JoinRebuilds|LargerSetRandomLosses)|IntegrityTest\.(Grid|JoinWithout|Forged|Zeroed|Cancelled)|WorkerTest'
   fi
 fi
 

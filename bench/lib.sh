@@ -37,6 +37,28 @@ corpus_bin() {
   { find /usr/bin -maxdepth 1 -type f -size +100k -print0 | sort -z | xargs -0 cat 2>/dev/null | head -c 33554432 > "$1"; } || true
 }
 
+# corpus_text192 FILE: 192 MiB of source code and documents from what a
+# Debian machine holds: every file under /usr/include, then the text files
+# under /usr/share (sources, documentation, copyright files; nothing packed
+# such as *.gz), in byte order of their paths. Fails, saying how much there
+# was, when the machine holds less.
+corpus_text192() {
+  local want=201326592
+  { LC_ALL=C find /usr/include -type f -print0
+    LC_ALL=C find /usr/share -path /usr/share/package-lists -prune -o -type f \( \
+        -name '*.h' -o -name '*.hpp' -o -name '*.c' -o -name '*.cc' -o -name '*.cpp' -o -name '*.py' \
+        -o -name '*.pl' -o -name '*.pm' -o -name '*.pas' -o -name '*.pp' -o -name '*.inc' -o -name '*.sh' \
+        -o -name '*.cmake' -o -name '*.el' -o -name '*.vim' -o -name '*.txt' -o -name '*.md' -o -name '*.rst' \
+        -o -name '*.html' -o -name '*.xml' -o -name '*.tex' -o -name copyright -o -name changelog \) -print0
+  } | LC_ALL=C sort -z | xargs -0 cat 2>/dev/null | head -c "$want" > "$1" || true
+  local got
+  got=$(stat -c %s "$1")
+  if [ "$got" -lt "$want" ]; then
+    echo "corpus_text192: this machine holds only $got bytes of such text under /usr/include and /usr/share" >&2
+    return 1
+  fi
+}
+
 # ratio NAME VALUE TARGET: prints the ratio line.
 ratio() {
   printf 'ratio %s: %.3f (target %s)\n' "$1" "$2" "$3"

@@ -1,7 +1,9 @@
-// Edits a container read from arbitrary bytes: the first 6 bytes choose a
-// write (position and length) and a new size, the rest is the container.
-// When the container reads cleanly and the edits succeed, reopening it must
-// give exactly the edited content.
+// Purpose: edits of hostile containers. The first 6 bytes choose a write
+// (position and length) and a new size, the rest is the container. When the
+// container reads cleanly (on one thread) and the edits succeed, reopening
+// it and reading it on two threads (the block pipeline, for containers of
+// several blocks) must give exactly the edited content. The thread counts
+// are fixed, so that an input takes the same path on every machine.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -21,6 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     TPLXStream s(&ms, false, "", clNone, 0);
     if (s.CompressionLevel() == clNone) return 0;
+    s.SetThreads(1);
     MemoryStream plain;
     s.SaveToStream(&plain, false);
     model = plain.Data();
@@ -57,6 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   TPLXStream again(&ms, false, "", clNone, 0);
+  again.SetThreads(2);
   MemoryStream out;
   again.SaveToStream(&out, false);
   if (out.Data() != model) std::abort();

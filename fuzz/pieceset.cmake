@@ -11,3 +11,11 @@ partexa_add_fuzzer(pieceset_extended_header_fuzz
   LIBS partexa_pieceset ZLIB::ZLIB
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/pieceset_extended_header
   RUNS 20000)
+
+# Protected sets: a small set's files damaged by the input, then checked and
+# repaired.
+partexa_add_fuzzer(pieceset_repair_fuzz
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/pieceset_repair.cc
+  LIBS partexa_pieceset
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/pieceset_repair
+  RUNS 1000)

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -26,11 +27,17 @@ class FixedPrompt : public partexa::PasswordPrompt {
 };
 
 // The scratch folder is made once per process and removed at exit (each
-// input's pieces are removed after the input), so runs leave nothing in /tmp.
-char folderPath[] = "/tmp/partexa-fuzz-join-XXXXXX";
+// input's pieces are removed after the input), so runs leave nothing
+// behind. It is in memory (/dev/shm) where there is such a folder: a join
+// flushes what it writes to the disk, and on a disk that took most of each
+// input's time.
+char folderPath[64];
 
 const std::string& Folder() {
   static const std::string dir = [] {
+    struct stat st {};
+    const bool shm = ::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode);
+    std::snprintf(folderPath, sizeof folderPath, "%s/partexa-fuzz-join-XXXXXX", shm ? "/dev/shm" : "/tmp");
     if (::mkdtemp(folderPath) == nullptr) std::abort();
     std::atexit([] { ::rmdir(folderPath); });
     return std::string(folderPath) + "/";

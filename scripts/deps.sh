@@ -7,6 +7,7 @@ packages=(cmake ninja-build g++ pkg-config zlib1g-dev libbz2-dev
           libgtest-dev libgmock-dev libbenchmark-dev qt6-base-dev libgl-dev
           libisal-dev libssl-dev
           librsvg2-bin
+          libzstd-dev
           gettext
           qt6-translations-l10n
           bash-completion

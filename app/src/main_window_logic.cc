@@ -85,8 +85,13 @@ const char kAllFilesFilter[] = "Todos los Archivos (*.*)\0*.*\0";
 const char kPieceSetFilter[] = "Todos los PARTEXA (*.d01)\0*.d01\0";
 const char kOpenTitle[] = "Abrir Archivo";
 
-// The level list's choices, in the order the list shows them.
-constexpr std::array<uint8_t, 3> kWindowLevels = {clPpmFast, clPpmNormal, clPpmMax};
+// The level list's choices, in the order the list shows them: the three
+// classic ones, then the three modern ones; and their names.
+constexpr std::array<uint8_t, 6> kWindowLevels = {clPpmFast,  clPpmNormal,  clPpmMax,
+                                                  clZstdFast, clZstdNormal, clZstdMax};
+constexpr std::array<const char*, kWindowLevels.size()> kLevelEntries = {
+    "Compresion Rapida",          "Compresion Normal",          "Compresion Maxima",
+    "Compresión moderna: rápida", "Compresión moderna: normal", "Compresión moderna: máxima"};
 uint8_t WindowLevelIndex(int choice) {
   const auto i = static_cast<std::size_t>(std::clamp(choice, 0, static_cast<int>(kWindowLevels.size()) - 1));
   return StagingLevelIndex(kWindowLevels[i]);
@@ -305,7 +310,7 @@ void TMainWindowLogic::InitControls() {
   ui_.SetChecked(kIdCustomSize, false);
   ui_.SetMaxLength(kIdSize, kSizeBoxLimit);
   ui_.SetItems(kIdSize, std::vector<std::string>(std::begin(kSizeEntries), std::end(kSizeEntries)), 2);
-  ui_.SetItems(kIdLevel, {"Compresion Rapida", "Compresion Normal", "Compresion Maxima"}, 1);
+  ui_.SetItems(kIdLevel, std::vector<std::string>(kLevelEntries.begin(), kLevelEntries.end()), 1);
   ui_.SetChecked(kIdRecovery, false);
   ui_.SetRange(kIdRecoveryPercent, 1, 100);
   ui_.SetNumber(kIdRecoveryPercent, kDefaultRecoveryPercent);
@@ -320,8 +325,9 @@ void TMainWindowLogic::LoadSettings() {
   }
   const std::string size = ui_.Setting(settings::kSizeText);
   if (!size.empty()) ui_.SetText(kIdSize, LeftCharacters(size, kSizeBoxLimit));
-  if (const std::optional<int> level = SettingNumber(ui_.Setting(settings::kLevel), 0, 2)) {
-    ui_.SetItems(kIdLevel, {"Compresion Rapida", "Compresion Normal", "Compresion Maxima"}, *level);
+  if (const std::optional<int> level =
+          SettingNumber(ui_.Setting(settings::kLevel), 0, static_cast<int>(kLevelEntries.size()) - 1)) {
+    ui_.SetItems(kIdLevel, std::vector<std::string>(kLevelEntries.begin(), kLevelEntries.end()), *level);
   }
   if (On(ui_.Setting(settings::kCompress))) {
     ui_.SetChecked(kIdCompress, true);

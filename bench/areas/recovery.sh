@@ -1,9 +1,13 @@
 # recovery: a 1 GiB set of incompressible data with 10 % recovery pieces,
 # made by `split --recovery 10%` beside `par2 create -r10` on the same pieces,
-# then one lost piece rebuilt by our `repair` beside `par2 repair`; and the
-# split's time with and without --recovery. Every step is followed by a sync
-# of what it wrote (ours flushes to disk before it reports success, so the
-# peers must too).
+# then one lost piece rebuilt by our `repair` beside `par2 repair`; the
+# split's time plain, with --checksums and with --recovery; and `test` of the
+# protected set beside `sha256sum -c` of the same pieces. Every step is
+# followed by a sync of what it wrote (ours flushes to disk before it reports
+# success, so the peers must too). The split targets hold on 4 cores or
+# more, with or without the processor's SHA instructions (the run says
+# whether it has them; OPENSSL_ia32cap=":~0x20000000" turns libcrypto's use
+# of them off for a run).
 #
 # The pieces are 64 MiB (a sixteenth of the set) where the build takes such
 # pieces; a build whose blocks stop at 7 MiB uses its largest block (the set
@@ -38,20 +42,44 @@ fresh() {  # fresh DIR: the source alone in DIR
 plain_split() {
   "$cli" split "$src/data.bin" --block-bytes "$piece" --quiet && sync "$src"/data.bin.D*
 }
+checksums_split() {
+  "$cli" split "$src/data.bin" --block-bytes "$piece" --checksums --quiet && sync "$src"/data.bin.*
+}
 recovery_split() {
   "$cli" split "$src/data.bin" --block-bytes "$piece" --recovery 10% --quiet && sync "$src"/data.bin.*
 }
 
-# The two splits take turns, from the same fresh folder each time.
-times_plain=() times_recovery=()
+# The three splits take turns, from the same fresh folder each time.
+times_plain=() times_checksums=() times_recovery=()
 for _ in $(seq "$runs"); do
   fresh "$src"
   times_plain+=("$(elapsed plain_split)")
   fresh "$src"
+  times_checksums+=("$(elapsed checksums_split)")
+  fresh "$src"
   times_recovery+=("$(elapsed recovery_split)")
 done
 t_plain=$(printf '%s\n' "${times_plain[@]}" | median)
+t_checksums=$(printf '%s\n' "${times_checksums[@]}" | median)
 t_recovery=$(printf '%s\n' "${times_recovery[@]}" | median)
+
+# test of the protected set (every piece hashed against its records) beside
+# sha256sum -c of the same pieces, from the page cache both, taking turns.
+rm -f "$src/data.bin"
+ours_test() {
+  "$cli" test "$src/data.bin.D01" --quiet
+}
+sha256sum_check() {
+  (cd "$src" && sha256sum -c --quiet data.bin.sha256)
+}
+ours_test && sha256sum_check || { echo "recovery: the protected set does not pass its checks" >&2; exit 1; }
+times_test=() times_sha256sum=()
+for _ in $(seq "$runs"); do
+  times_test+=("$(elapsed ours_test)")
+  times_sha256sum+=("$(elapsed sha256sum_check)")
+done
+t_test=$(printf '%s\n' "${times_test[@]}" | median)
+t_sha256sum=$(printf '%s\n' "${times_sha256sum[@]}" | median)
 
 # par2 on the same data pieces, in a folder of their own.
 peer="$BENCH_WORK/peer"
@@ -86,13 +114,20 @@ if ! cmp -s "$src/$lost" "$BENCH_WORK/lost.ref" || ! cmp -s "$peer/$lost" "$BENC
   exit 1
 fi
 
+echo "cores: $(nproc)"
+if grep -qw sha_ni /proc/cpuinfo; then sha="yes"; else sha="no"; fi
+case "${OPENSSL_ia32cap:-}" in *~0x20000000*) sha="$sha (not used: OPENSSL_ia32cap)" ;; esac
+echo "SHA instructions: $sha"
 echo "recovery piece size bytes: $piece"
 echo "recovery data pieces: $pieces"
 echo "recovery pieces: $recovery_pieces"
 echo "recovery bytes: $recovery_bytes"
 echo "par2 bytes: $par2_bytes"
 echo "split seconds: $t_plain"
+echo "split --checksums seconds: $t_checksums"
 echo "split --recovery 10% seconds: $t_recovery"
+echo "test seconds: $t_test"
+echo "sha256sum -c seconds: $t_sha256sum"
 echo "recovery create seconds (split --recovery less split): $(echo "$t_recovery - $t_plain" | bc -l)"
 echo "par2 create -r10 seconds: $t_par2_create"
 echo "repair seconds: $t_repair"
@@ -101,3 +136,5 @@ ratio "recovery-create/par2-create" "$(echo "$t_recovery / $t_par2_create" | bc 
 ratio "repair/par2-repair" "$(echo "$t_repair / $t_par2_repair" | bc -l)" "<= 0.1"
 ratio "recovery overhead" "$(echo "$recovery_bytes / ($recovery_pieces * $piece)" | bc -l)" "<= 1.01"
 ratio "split-recovery/split" "$(echo "$t_recovery / $t_plain" | bc -l)" "<= 1.3"
+ratio "split-checksums/split" "$(echo "$t_checksums / $t_plain" | bc -l)" "<= 1.2"
+ratio "test/sha256sum-c" "$(echo "$t_test / $t_sha256sum" | bc -l)" "<= 0.5"

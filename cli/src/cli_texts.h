@@ -32,9 +32,9 @@ inline constexpr const char* kBlockBytesNumber = "--block-bytes takes a whole nu
 inline constexpr const char* kPiecesNumber = "--pieces takes a whole number of pieces, 1 or more: %s";
 inline constexpr const char* kUnknownLevel =
     "unknown level: %s (raw, none, zlib-fast, zlib-normal, zlib-max, bzip2-fast, bzip2-normal, bzip2-max, "
-    "ppm-fast, ppm-normal, ppm-max)";
+    "ppm-fast, ppm-normal, ppm-max, zstd-fast, zstd-normal, zstd-max)";
 inline constexpr const char* kPasswordNeedsLevel =
-    "a password needs a packing level (zlib-*, bzip2-* or ppm-*): a set at level '%s' cannot be protected";
+    "a password needs a packing level (zlib-*, bzip2-*, ppm-* or zstd-*): a set at level '%s' cannot be protected";
 inline constexpr const char* kRecoveryAmount =
     "--recovery takes a count of pieces per group (1 to 254) or a percentage (1% to 100%): %s";
 inline constexpr const char* kThreadsNumber = "--threads takes a whole number from 1 to %s: %s";

@@ -17,8 +17,9 @@ int RunInfo(const Invocation& inv);
 
 // Level names of --level: "raw", then the staging levels by index.
 inline constexpr std::array<const char*, kStagingLevelCount> kLevelNames = {
-    "none",         "zlib-fast", "zlib-normal", "zlib-max", "bzip2-fast",
-    "bzip2-normal", "bzip2-max", "ppm-fast",    "ppm-normal", "ppm-max"};
+    "none",         "zlib-fast", "zlib-normal", "zlib-max",   "bzip2-fast",
+    "bzip2-normal", "bzip2-max", "ppm-fast",    "ppm-normal", "ppm-max",
+    "zstd-fast",    "zstd-normal", "zstd-max"};
 
 // The values --level and --size name, one a line: the levels, and the
 // media presets with their sizes.

@@ -201,9 +201,11 @@ int JoinOrTest(const Invocation& inv, bool writing) {
   if (!writing) {
     if (const int status = CheckPiecesForTest(inv, verified); status >= 0) return status;
   }
-  TerminalProgress bar(writing ? std::vector<std::string>{"joining", "unpacking"}
-                               : std::vector<std::string>{"reading", "checking"},
-                       PassBytes(path));
+  // A join checks a set with checksums first.
+  std::vector<std::string> passes = writing ? std::vector<std::string>{"joining", "unpacking"}
+                                            : std::vector<std::string>{"reading", "checking"};
+  if (writing && HasChecksums(path)) passes.insert(passes.begin(), "checking");
+  TerminalProgress bar(passes, PassBytes(path));
   ProgressSink* progress = !Quiet(inv) && !Json(inv) ? bar.Sink() : nullptr;
   try {
     JoinOutcome outcome;
@@ -213,7 +215,7 @@ int JoinOrTest(const Invocation& inv, bool writing) {
       for (const std::string& note : outcome.Notes) PrintNote(note);
       if (!Json(inv) && !Quiet(inv)) PrintRebuilt(outcome.Rebuilt);
     } else {
-      outcome.Result = TestPieceSet(path, &prompt, &CommandCancel(), progress);
+      outcome.Result = TestPieceSet(path, &prompt, &CommandCancel(), progress, verified);
     }
     bar.Finish();
     if (outcome.Result != JoinOk) return ResultFailure(inv, outcome.Result, outcome.Report);

@@ -40,9 +40,9 @@ const std::vector<CommandSpec> kCommands = {
     {"join", "FIRST_PIECE", msg::kNoFirstPiece, "rebuild the file from its first piece (NAME.D01 gives NAME)",
      "An existing file of that name is replaced only with --force (on a terminal\n"
      "the command asks), and only once the rebuilt file is complete.\n"
-     "When the set has recovery pieces, missing or damaged pieces are rebuilt\n"
-     "first and named (unless --no-repair). When they cannot be, the join fails\n"
-     "as without them and names every bad piece.\n",
+     "A set with checksums is checked first. With recovery pieces, missing or\n"
+     "damaged pieces are rebuilt first and named (with --no-repair, damage stops\n"
+     "the join). When they cannot be, the join fails and names every bad piece.\n",
      RunJoin},
     {"test", "FIRST_PIECE", msg::kNoFirstPiece, "check a whole set without writing anything",
      "Every piece must be present and, for a packed set, every block decode\n"
@@ -80,17 +80,23 @@ const std::vector<OptionSpec> kOptions = {
     {"level", 0, "NAME", "split", "level",
      "pack the file before cutting it: raw (the default:\nthe file itself is cut), none (stored as it is,\n"
      "through the container), zlib-fast, zlib-normal,\nzlib-max, bzip2-fast, bzip2-normal, bzip2-max,\n"
-     "ppm-fast, ppm-normal, ppm-max",
+     "ppm-fast, ppm-normal, ppm-max, or a zstd level\n(far smaller sets, made faster; each block on its\n"
+     "own; versions before these levels refuse them):\n"
+     "  zstd-fast    level 3, blocks of 16 MiB\n"
+     "  zstd-normal  level 9, blocks of 16 MiB\n"
+     "  zstd-max     level 18, blocks of 24 MiB, about\n"
+     "               225 MB of memory per thread\n"
+     "(the window spans the whole block)",
      nullptr, LevelListing},
     {"name", 0, "NAME", "split", nullptr,
      "name the pieces NAME.D01, NAME.D02, ... (by default\nthey are named after SOURCE); needed when SOURCE\n"
      "is -, which reads the data from standard input"},
     {"checksums", 0, nullptr, "split", nullptr,
-     "also write SOURCE.sha256 (read by 'sha256sum -c'):\none line per piece and one for SOURCE"},
+     "also write SOURCE.sha256 (read by 'sha256sum -c'):\none line per piece, data and recovery"},
     {"recovery", 0, "N|P%", "split", nullptr,
      "also write recovery pieces SOURCE.R01, ... (and\nSOURCE.sha256): N per group of at most 255 pieces,\n"
      "or P % of the data pieces; any N lost or damaged\npieces of a group can be rebuilt"},
-    {"no-repair", 0, nullptr, "join", nullptr, "never rebuild missing or damaged pieces first"},
+    {"no-repair", 0, nullptr, "join", nullptr, "check the pieces, but rebuild none: damage\nstops the join"},
     {"password-file", 0, "FILE", "split join test", "password option", "the password is the first line of FILE"},
     {"password-stdin", 0, nullptr, "split join test", "password option", "read the password from standard input"},
     {"ask-password", 0, nullptr, "split join test", "password option",

@@ -19,7 +19,7 @@ namespace partexa::cli {
 const char* const kThreadsHelp =
     "worker threads that pack and unpack blocks (1 to\n1024; 1 works on one core). Default: one per\n"
     "online core, fewer when the workers would take more\nthan half the available memory (ppm-max needs\n"
-    "about 100 MB per thread). The output is the same\nat every count";
+    "about 100 MB per thread, zstd-max 225 MB). The\noutput is the same at every count";
 
 namespace {
 

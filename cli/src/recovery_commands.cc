@@ -8,6 +8,7 @@
 
 #include "common.h"
 #include "i18n.h"
+#include "interrupt.h"
 #include "json.h"
 #include "output.h"
 #include "progress.h"
@@ -96,12 +97,20 @@ std::string JsonBadPieces(const SetStatus& st) {
 
 }  // namespace
 
+bool HasChecksums(const std::string& firstPiece) {
+  try {
+    return ReadSetRecords(firstPiece).HasDigests;
+  } catch (const PieceSetError&) {
+    return false;
+  }
+}
+
 void PrintNote(const std::string& note) { PrintError(Say("note: %s", note.c_str())); }
 
 int ProtectAfterSplit(const Invocation& inv, SetProtector& protector, const std::string& firstPiece, bool recovery,
                       ProtectOutcome& out) {
   return ProtectAfterSplit(inv, recovery, out,
-                           [&](ProgressSink* progress) { return protector.Finish(firstPiece, progress); });
+                           [&](ProgressSink* progress) { return protector.Finish(firstPiece, progress, &CommandCancel()); });
 }
 
 int ProtectAfterSplit(const Invocation& inv, bool recovery, ProtectOutcome& out,
@@ -140,7 +149,7 @@ int CheckPiecesForTest(const Invocation& inv, bool& verified) {
   Bar bar("checking", quiet);
   SetStatus st;
   try {
-    st = CheckSetIntegrity(firstPiece, bar.Sink());
+    st = CheckSetIntegrity(firstPiece, bar.Sink(), &CommandCancel());
   } catch (const PieceSetError& e) {
     bar.Finish();
     return Fail(inv, 1, TrError(e));
@@ -202,7 +211,7 @@ int RunRepair(const Invocation& inv) {
   const std::string& firstPiece = inv.operand;
   Bar bar("repairing", Quiet(inv) || Json(inv));
   try {
-    const RepairOutcome out = RepairPieceSet(firstPiece, bar.Sink(), Tr);
+    const RepairOutcome out = RepairPieceSet(firstPiece, bar.Sink(), Tr, &CommandCancel());
     bar.Finish();
     PrintNotes(out.After);
     if (!out.After.AllGood()) {

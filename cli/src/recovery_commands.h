@@ -38,6 +38,10 @@ std::string SoundSetLine(const std::string& firstPiece, bool verified);
 // (`note` in the user's language).
 void PrintNote(const std::string& note);
 
+// Whether the set has records to check it by (recovery pieces, a checksum
+// file): a join then checks it first.
+bool HasChecksums(const std::string& firstPiece);
+
 // `join`: the pieces rebuilt before the join, one line each.
 void PrintRebuilt(const std::vector<std::string>& rebuilt);
 

@@ -160,8 +160,8 @@ int ReadSplitOptions(const Invocation& inv, SplitPlan& plan) {
   const bool packed = request.Compress && StagingLevelTable[request.LevelIndex] != 0;
   const bool namedAfterSource = request.SetName.empty() || request.SetName == ExtractFileName(request.SourcePath);
   if (FromStandardInput(request) || packed) {
-    // A stream cannot be read again, a file being packed need not be: the
-    // source's digest is taken as it passes.
+    // A stream cannot be read again, a file being packed need not be: a
+    // packed set's source digest is taken as it passes.
     request.DigestSource = true;
   } else if (namedAfterSource) {
     plan.protector = std::make_unique<SetProtector>(request.SourcePath, plan.recovery.value_or(RecoveryAmount{}),
@@ -179,8 +179,8 @@ int ProtectSet(const Invocation& inv, SplitPlan& plan, const SplitOutcome& outco
   const bool recovery = plan.recovery.has_value();
   if (plan.protector) return ProtectAfterSplit(inv, *plan.protector, first, recovery, protection);
   return ProtectAfterSplit(inv, recovery, protection, [&](ProgressSink* progress) {
-    if (outcome.SourceDigest) return ProtectPieceSet(first, *outcome.SourceDigest, amount, progress);
-    return ProtectPieceSet(first, plan.request.SourcePath, amount, progress);
+    if (plan.request.DigestSource) return ProtectPieceSet(first, outcome.SourceDigest, amount, progress, &CommandCancel());
+    return ProtectPieceSet(first, plan.request.SourcePath, amount, progress, &CommandCancel());
   });
 }
 

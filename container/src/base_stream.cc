@@ -1,5 +1,6 @@
 #include "partexa/container/base_stream.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "partexa/platform/file.h"
@@ -60,14 +61,17 @@ void TPLXBaseStream::SaveToStream(ByteStream* dest, bool ignoreErrors) {
   SaveFramed(dest, [&] {
     int64_t copied = 0;
     int64_t total = GetSize();
-    std::vector<uint8_t> buffer(static_cast<size_t>(copyBufferSize_), 0);
+    // No larger than the content: a few bytes in large blocks need no
+    // block-sized buffer.
+    std::vector<uint8_t> buffer(static_cast<size_t>(std::clamp<int64_t>(total, 0, copyBufferSize_)), 0);
+    const auto room = static_cast<int64_t>(buffer.size());
     // What passes through may be a protected container's plain bytes.
     const WipeOnExit wipeBuffer(buffer);
     ignoreErrors_ = ignoreErrors;
     while (copied < total) {
       int64_t chunk = copyBufferSize_ < total - copied ? copyBufferSize_ : GetSize() - copied;
       if (chunk <= 0) break;
-      if (chunk > copyBufferSize_) chunk = copyBufferSize_;
+      if (chunk > room) chunk = room;
       progressMuted_ = true;
       ReadBuffer(buffer.data(), static_cast<int32_t>(chunk));
       dest->WriteBuffer(buffer.data(), static_cast<int32_t>(chunk));
@@ -89,11 +93,12 @@ void TPLXBaseStream::LoadFromStream(ByteStream* source) {
   SetPosition(0);
   progressMuted_ = false;
   DoProgress(0);
-  std::vector<uint8_t> buffer(static_cast<size_t>(copyBufferSize_), 0);
   int64_t sourceSize = source->GetSize();
+  std::vector<uint8_t> buffer(static_cast<size_t>(std::clamp<int64_t>(sourceSize, 0, copyBufferSize_)), 0);
+  const auto room = static_cast<int64_t>(buffer.size());
   for (int64_t pos = source->Position(); pos < sourceSize; pos = source->Position()) {
     int64_t left = sourceSize - pos;
-    int64_t chunk = copyBufferSize_ < left ? copyBufferSize_ : left;
+    int64_t chunk = room < left ? room : left;
     progressMuted_ = true;
     try {
       source->ReadBuffer(buffer.data(), static_cast<int32_t>(chunk));

@@ -16,8 +16,13 @@ inline constexpr int32_t kRecordLength = TPLXBlockRecord::kEncodedLength;
 // Reads as many bytes as the stream gives, up to count.
 int32_t ReadFully(ByteStream& s, void* buffer, int32_t count);
 
-// Throws EPLXStreamError for a block size, block count or reserved size that
-// no container can have in a data stream of `dataSize` bytes.
+// Throws EPLXStreamError for a modern header this version cannot read: a
+// version other than kModernVersion, or a level that is not a modern one.
+void ValidateKind(const TPLXContainerHeader& h);
+
+// Throws EPLXStreamError for a header ValidateKind refuses, or a block size,
+// block count or reserved size that no container can have in a data stream
+// of `dataSize` bytes.
 void ValidateHeader(const TPLXContainerHeader& h, int64_t dataSize);
 
 struct ChainWalk {

@@ -149,7 +149,7 @@ void TPLXFileStream::RewriteThroughBackup(Rewrite&& rewrite) {
 
 void TPLXFileStream::SetCompressionLevel(uint8_t level) {
   if (level == compressionLevel_ || readOnly_ || !inner_) return;
-  if (level > clHighestLevel)
+  if (FindLevel(level) == nullptr)
     throw EPLXStreamError("TPLXFileStream.SetCompressionLevel - invalid compression level.",
                           EPLXStreamError::Kind::Refused);
   const std::string newPassword = IsProtected() && level != clNone ? password_ : std::string();

@@ -1,28 +1,47 @@
 #include "partexa/container/format.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <string>
 
 #include "chain.h"
 #include "partexa/container/base_stream.h"
+#include "partexa/container/levels.h"
 #include "partexa/platform/coding.h"
 
 namespace partexa {
 
-bool TPLXContainerHeader::HasSignature() const { return signature == kContainerSignature; }
+static_assert(std::bit_cast<uint32_t>(kContainerVersion) == kClassicVersionField);
 
-void TPLXContainerHeader::SetSignature() { signature = kContainerSignature; }
+bool IsContainerSignature(const uint8_t* first4) {
+  return std::equal(kContainerSignature.begin(), kContainerSignature.end(), first4) ||
+         std::equal(kModernContainerSignature.begin(), kModernContainerSignature.end(), first4);
+}
+
+bool TPLXContainerHeader::HasSignature() const { return IsContainerSignature(signature.data()); }
+
+void TPLXContainerHeader::SetSignature(uint8_t forLevel) {
+  const LevelSpec* spec = FindLevel(forLevel);
+  const bool modern = spec != nullptr && spec->modern;
+  signature = modern ? kModernContainerSignature : kContainerSignature;
+  version = modern ? kModernVersion : kClassicVersionField;
+}
+
+bool TPLXContainerHeader::DescribesContainer() const { return IsModern() || (HasSignature() && level != clNone); }
+
+bool TPLXContainerHeader::LevelKnown() const {
+  const LevelSpec* spec = FindLevel(level);
+  return spec != nullptr && spec->modern == IsModern();
+}
 
 void TPLXContainerHeader::EncodeTo(uint8_t* dst) const {
   std::memcpy(dst, signature.data(), 4);
   StoreLE32s(dst + 4, blockSize);
   StoreLE32(dst + 8, checkCrc);
   StoreLE32s(dst + 12, blockCount);
-  uint32_t v;
-  static_assert(sizeof(float) == 4);
-  std::memcpy(&v, &version, 4);
-  StoreLE32(dst + 16, v);
+  StoreLE32(dst + 16, version);
   dst[20] = level;
   dst[21] = reserved1;
   dst[22] = encrypted;
@@ -36,8 +55,7 @@ void TPLXContainerHeader::DecodeFrom(const uint8_t* src) {
   blockSize = LoadLE32s(src + 4);
   checkCrc = LoadLE32(src + 8);
   blockCount = LoadLE32s(src + 12);
-  uint32_t v = LoadLE32(src + 16);
-  std::memcpy(&version, &v, 4);
+  version = LoadLE32(src + 16);
   level = src[20];
   reserved1 = src[21];
   encrypted = src[22];
@@ -73,8 +91,15 @@ int32_t ReadFully(ByteStream& s, void* buffer, int32_t count) {
   return done;
 }
 
+void ValidateKind(const TPLXContainerHeader& h) {
+  if (!h.IsModern()) return;
+  if (h.version != kModernVersion) throw EPLXStreamError("TPLXStream.LoadHeaders - unknown container version.");
+  if (!h.LevelKnown()) throw EPLXStreamError("TPLXStream.LoadHeaders - unknown packing method.");
+}
+
 void ValidateHeader(const TPLXContainerHeader& h, int64_t dataSize) {
-  if (h.blockSize < kMinBlockSize || h.blockSize > kMaxBlockSize)
+  ValidateKind(h);
+  if (h.blockSize < kMinBlockSize || h.blockSize > (h.IsModern() ? kMaxModernBlockSize : kMaxBlockSize))
     throw EPLXStreamError("TPLXStream.LoadHeaders - invalid block size.");
   if (h.blockCount < 0) throw EPLXStreamError("TPLXStream.LoadHeaders - invalid block count.");
   constexpr int64_t kMaxOffset = std::numeric_limits<int32_t>::max();
@@ -136,7 +161,7 @@ TPLXContainerInfo ReadContainerInfo(ByteStream& stream) {
     stream.Seek(0, SeekOrigin::Beginning);
     if (ReadFully(stream, raw, kHeaderLength) == kHeaderLength) {
       info.header.DecodeFrom(raw);
-      if (info.header.HasSignature() && info.header.level != 0) {
+      if (info.header.DescribesContainer()) {
         ValidateHeader(info.header, info.dataSize);
         ChainWalk w = WalkChain(stream, info.header, info.dataSize);
         info.isContainer = true;

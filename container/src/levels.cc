@@ -2,9 +2,12 @@
 
 #include <bzlib.h>
 #include <zlib.h>
+#include <zstd.h>
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -14,10 +17,39 @@ namespace partexa {
 
 namespace {
 
-struct PpmParams {
-  int megabytes;
-  int order;
-};
+constexpr int64_t kMB = 1048576;
+// The largest window a zstd frame in a block may ask for: the largest block
+// a modern container holds (format.h, kMaxModernBlockSize).
+constexpr int kMaxZstdWindowLog = 26;
+
+// Indexed by level code. The classic rows are the classic levels' figures;
+// the modern rows were chosen from measurements (docs/format.md, section 9).
+constexpr std::array<LevelSpec, clHighestModernLevel + 1> kLevelTable = {{
+    {clNone, PackingMethod::Stored, false, 1048576, 0, 0, 1 * kMB},
+    {clZlibFast, PackingMethod::Zlib, false, 524288, 1, 0, 1 * kMB},
+    {clZlibNormal, PackingMethod::Zlib, false, 1048576, 5, 0, 1 * kMB},
+    {clPpmNormal, PackingMethod::Ppm, false, 1048576, 5, 25, 25 * kMB},
+    {clPpmMax, PackingMethod::Ppm, false, 1572864, 13, 100, 100 * kMB},
+    {clZlibMax, PackingMethod::Zlib, false, 1572864, 9, 0, 1 * kMB},
+    {clPpmFast, PackingMethod::Ppm, false, 524288, 2, 10, 10 * kMB},
+    {clBzip2Fast, PackingMethod::Bzip2, false, 524288, 2, 0, 8 * kMB},
+    {clBzip2Normal, PackingMethod::Bzip2, false, 1048576, 6, 0, 8 * kMB},
+    {clBzip2Max, PackingMethod::Bzip2, false, 1572864, 9, 0, 8 * kMB},
+    // The window spans the whole block. The coder memory is zstd's own
+    // tables for one block (1.2, 12.5 and 97 MB measured), with room to
+    // spare. zstd-max's larger tables than level 18's own took 0.6 % off
+    // the size for 2 % more time.
+    {clZstdFast, PackingMethod::Zstd, true, 16 * 1048576, 3, 24, 2 * kMB},
+    {clZstdNormal, PackingMethod::Zstd, true, 16 * 1048576, 9, 24, 16 * kMB},
+    {clZstdMax, PackingMethod::Zstd, true, 24 * 1048576, 18, 25, 128 * kMB, 24, 23},
+}};
+
+constexpr bool TableIsIndexedByCode() {
+  for (std::size_t i = 0; i < kLevelTable.size(); ++i)
+    if (kLevelTable[i].code != i) return false;
+  return true;
+}
+static_assert(TableIsIndexedByCode());
 
 // The libraries' working memory (several MB for bzip2) comes in the same few
 // sizes block after block. Asking the system afresh for every block costs a
@@ -95,18 +127,6 @@ void UseWorkMemory(bz_stream& s) {
   s.bzalloc = Bzip2Alloc;
   s.bzfree = Bzip2Free;
   s.opaque = &WorkMemory::ForThisThread();
-}
-
-bool IsZlib(uint8_t level) { return level == clZlibFast || level == clZlibNormal || level == clZlibMax; }
-bool IsBzip2(uint8_t level) { return level == clBzip2Fast || level == clBzip2Normal || level == clBzip2Max; }
-bool IsPpm(uint8_t level) { return level == clPpmNormal || level == clPpmMax || level == clPpmFast; }
-
-int ZlibLevel(uint8_t level) { return level == clZlibFast ? 1 : level == clZlibNormal ? 5 : 9; }
-int Bzip2BlockSize(uint8_t level) { return level == clBzip2Fast ? 2 : level == clBzip2Normal ? 6 : 9; }
-PpmParams PpmFor(uint8_t level) {
-  if (level == clPpmFast) return {10, 2};
-  if (level == clPpmNormal) return {25, 5};
-  return {100, 13};
 }
 
 // Compression output: length + length / 10 + 12, up to a multiple of 256.
@@ -239,21 +259,55 @@ bool Bzip2Decompress(const uint8_t* payload, int32_t storedSize, int32_t expecte
   return ok;
 }
 
+// zstd: one frame per block, with its content size in the frame header and
+// no checksum of its own (the block record carries the CRC-32). A context
+// is made for each block: its tables are set up afresh for every frame
+// anyway, and nothing large outlives the block.
+struct ZstdCCtxFree {
+  void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
+};
+struct ZstdDCtxFree {
+  void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
+};
+
+bool ZstdCompress(const uint8_t* data, int32_t length, const LevelSpec& spec, std::vector<uint8_t>& out) {
+  const std::unique_ptr<ZSTD_CCtx, ZstdCCtxFree> cctx(ZSTD_createCCtx());
+  if (!cctx) return false;
+  for (const auto& [param, value] : {std::pair{ZSTD_c_compressionLevel, spec.strength},
+                                     std::pair{ZSTD_c_windowLog, spec.window}, std::pair{ZSTD_c_chainLog, spec.chainLog},
+                                     std::pair{ZSTD_c_hashLog, spec.hashLog}, std::pair{ZSTD_c_contentSizeFlag, 1},
+                                     std::pair{ZSTD_c_checksumFlag, 0}, std::pair{ZSTD_c_dictIDFlag, 0}}) {
+    if (ZSTD_isError(ZSTD_CCtx_setParameter(cctx.get(), param, value))) return false;
+  }
+  out.resize(ZSTD_compressBound(static_cast<size_t>(length)));
+  const size_t n = ZSTD_compress2(cctx.get(), out.data(), out.size(), data, static_cast<size_t>(length));
+  if (ZSTD_isError(n)) return false;
+  out.resize(n);
+  return true;
+}
+
+// A zstd payload is hostile: it must be one frame that fills it exactly and
+// declares `expected` bytes of content, which is checked before the output
+// is allocated; the frame is then decoded into exactly that many bytes.
+bool ZstdDecompress(const uint8_t* payload, int32_t storedSize, int32_t expected, std::vector<uint8_t>& out) {
+  const auto stored = static_cast<size_t>(storedSize);
+  if (ZSTD_getFrameContentSize(payload, stored) != static_cast<unsigned long long>(expected)) return false;
+  if (ZSTD_findFrameCompressedSize(payload, stored) != stored) return false;
+  const std::unique_ptr<ZSTD_DCtx, ZstdDCtxFree> dctx(ZSTD_createDCtx());
+  if (!dctx || ZSTD_isError(ZSTD_DCtx_setParameter(dctx.get(), ZSTD_d_windowLogMax, kMaxZstdWindowLog)))
+    return false;
+  out.resize(static_cast<size_t>(expected));
+  const size_t n = ZSTD_decompressDCtx(dctx.get(), out.data(), out.size(), payload, stored);
+  return !ZSTD_isError(n) && n == out.size();
+}
+
 }  // namespace
 
+const LevelSpec* FindLevel(uint8_t code) { return code < kLevelTable.size() ? &kLevelTable[code] : nullptr; }
+
 int32_t BlockSizeForLevel(uint8_t level) {
-  switch (level) {
-    case clZlibFast:
-    case clPpmFast:
-    case clBzip2Fast:
-      return 524288;
-    case clPpmMax:
-    case clZlibMax:
-    case clBzip2Max:
-      return 1572864;
-    default:
-      return 1048576;
-  }
+  const LevelSpec* spec = FindLevel(level);
+  return spec ? spec->blockSize : 1048576;
 }
 
 bool CompressBuffer(const uint8_t* data, int32_t length, uint8_t level, std::vector<uint8_t>& payload,
@@ -262,25 +316,35 @@ bool CompressBuffer(const uint8_t* data, int32_t length, uint8_t level, std::vec
   payload.clear();
   if (length <= 0 || data == nullptr) return false;
   storedSize = 0;
+  const LevelSpec* spec = FindLevel(level);
+  if (spec == nullptr) return false;
   try {
     bool ok = false;
-    if (level == clNone) {
-      payload.assign(data, data + length);
-      ok = true;
-    } else if (IsZlib(level)) {
-      ok = ZlibCompress(data, length, ZlibLevel(level), payload);
-    } else if (IsBzip2(level)) {
-      ok = Bzip2Compress(data, length, Bzip2BlockSize(level), payload);
-    } else if (IsPpm(level)) {
-      size_t cap = static_cast<size_t>(length) + static_cast<size_t>(length) / 20 + 50;
-      if (cap <= 0x7FFFFFFF) {
-        payload.assign(cap, 0);
-        PpmParams p = PpmFor(level);
-        int32_t n = container_glue::PpmCompressBlock(data, length, payload.data(), static_cast<int32_t>(cap),
-                                                     p.megabytes, p.order);
-        ok = n > 0 && static_cast<size_t>(n) <= cap;
-        if (ok) payload.resize(static_cast<size_t>(n));
+    switch (spec->method) {
+      case PackingMethod::Stored:
+        payload.assign(data, data + length);
+        ok = true;
+        break;
+      case PackingMethod::Zlib:
+        ok = ZlibCompress(data, length, spec->strength, payload);
+        break;
+      case PackingMethod::Bzip2:
+        ok = Bzip2Compress(data, length, spec->strength, payload);
+        break;
+      case PackingMethod::Ppm: {
+        size_t cap = static_cast<size_t>(length) + static_cast<size_t>(length) / 20 + 50;
+        if (cap <= 0x7FFFFFFF) {
+          payload.assign(cap, 0);
+          int32_t n = container_glue::PpmCompressBlock(data, length, payload.data(), static_cast<int32_t>(cap),
+                                                       spec->window, spec->strength);
+          ok = n > 0 && static_cast<size_t>(n) <= cap;
+          if (ok) payload.resize(static_cast<size_t>(n));
+        }
+        break;
       }
+      case PackingMethod::Zstd:
+        ok = ZstdCompress(data, length, *spec, payload);
+        break;
     }
     if (!ok || payload.empty() || payload.size() > 0x7FFFFFFF) {
       payload.clear();
@@ -299,32 +363,44 @@ bool DecompressBuffer(const uint8_t* payload, int32_t storedSize, std::vector<ui
                       bool ignoreErrors, uint8_t level, int32_t& expectedSize) {
   // The plain bytes are built in place, reusing whatever capacity it has.
   plain.clear();
-  if (expectedSize <= 0 || level > clHighestLevel) return false;
+  const LevelSpec* spec = FindLevel(level);
+  if (expectedSize <= 0 || spec == nullptr) return false;
   if (payload == nullptr || storedSize <= 0) {
     expectedSize = 0;
     return false;
   }
   try {
-    if (level == clNone) {
-      plain.assign(payload, payload + storedSize);
-      expectedSize = storedSize;
-      return true;
-    }
-    if (IsPpm(level)) {
-      plain.assign(static_cast<size_t>(expectedSize), 0);
-      int32_t n = container_glue::PpmDecompressBlock(payload, storedSize, plain.data(), expectedSize);
-      if (n <= 0 || n > expectedSize) {
-        expectedSize = 0;
-        if (!ignoreErrors) plain.clear();
-        return false;
+    switch (spec->method) {
+      case PackingMethod::Stored:
+        plain.assign(payload, payload + storedSize);
+        expectedSize = storedSize;
+        return true;
+      case PackingMethod::Ppm: {
+        plain.assign(static_cast<size_t>(expectedSize), 0);
+        int32_t n = container_glue::PpmDecompressBlock(payload, storedSize, plain.data(), expectedSize);
+        if (n <= 0 || n > expectedSize) {
+          expectedSize = 0;
+          if (!ignoreErrors) plain.clear();
+          return false;
+        }
+        plain.resize(static_cast<size_t>(n));
+        expectedSize = n;
+        return true;
       }
-      plain.resize(static_cast<size_t>(n));
-      expectedSize = n;
-      return true;
+      case PackingMethod::Zstd:
+        // A frame that fails gives nothing that could be kept.
+        if (ZstdDecompress(payload, storedSize, expectedSize, plain)) return true;
+        plain.clear();
+        expectedSize = 0;
+        return false;
+      case PackingMethod::Zlib:
+      case PackingMethod::Bzip2:
+        break;
     }
     size_t produced = 0;
-    bool ok = IsZlib(level) ? ZlibDecompress(payload, storedSize, expectedSize, plain, produced)
-                            : Bzip2Decompress(payload, storedSize, expectedSize, plain, produced);
+    bool ok = spec->method == PackingMethod::Zlib
+                  ? ZlibDecompress(payload, storedSize, expectedSize, plain, produced)
+                  : Bzip2Decompress(payload, storedSize, expectedSize, plain, produced);
     plain.resize(produced);
     expectedSize = static_cast<int32_t>(produced);
     if (ok && produced > 0) return true;

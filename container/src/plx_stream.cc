@@ -3,7 +3,6 @@
 #include <sys/random.h>
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -126,7 +125,7 @@ void TPLXStream::CreateHeader(int32_t reservedSize) {
   if (reservedSize < 0 || int64_t{kHeaderLength} + reservedSize + kRecordLength > kMaxInt32)
     throw EPLXStreamError("TPLXStream.Create - invalid reserved size.", EPLXStreamError::Kind::Refused);
   header_ = TPLXContainerHeader{};
-  header_.SetSignature();
+  header_.SetSignature(compressionLevel_);
   header_.blockSize = BlockSizeForLevel(compressionLevel_);
   header_.blockCount = 0;
   header_.reservedSize = reservedSize;
@@ -136,7 +135,6 @@ void TPLXStream::CreateHeader(int32_t reservedSize) {
     header_.checkCrc = Crc32Update(0, header_.checkBlock.data(), kCheckBlockLength);
     Encrypt(header_.checkBlock.data(), header_.checkBlock.size());
   }
-  header_.version = kContainerVersion;
   header_.level = compressionLevel_;
   header_.reserved1 = 0;
   header_.reserved2 = 0;
@@ -184,8 +182,11 @@ void TPLXStream::LoadHeaders() {
   uint8_t raw[kHeaderLength];
   if (ReadFully(*storage_, raw, kHeaderLength) != kHeaderLength) return becomePlain();
   header_.DecodeFrom(raw);
-  // A level-0 header names no method: the whole stream is plain data.
-  if (!header_.HasSignature() || header_.level == clNone) return becomePlain();
+  // A classic level-0 header names no method: the whole stream is plain data.
+  if (!header_.DescribesContainer()) return becomePlain();
+  // A modern container of another version, or at a level this version does
+  // not know, is refused before its password is looked at.
+  ValidateKind(header_);
 
   if (header_.IsEncrypted()) {
     if (password_.empty()) throw EPLXStreamError("TPLXStream.LoadHeaders - no password specified.", EPLXStreamError::Kind::NoPassword);
@@ -263,7 +264,16 @@ void TPLXStream::PackBlock(const uint8_t* data, int32_t n, uint8_t level, const 
 
 void TPLXStream::PrepareBufferForWriting(const uint8_t* data, int32_t n, TPLXBlockRecord& record,
                                          std::vector<uint8_t>& payload) {
-  PackBlock(data, n, compressionLevel_, header_.IsEncrypted() ? &password_ : nullptr, record, payload);
+  PackBlock(data, n, CodingLevel(), header_.IsEncrypted() ? &password_ : nullptr, record, payload);
+}
+
+uint8_t TPLXStream::CodingLevel() const { return CodingLevelOf(header_); }
+
+uint8_t TPLXStream::CodingLevelOf(const TPLXContainerHeader& h) {
+  // No row of the method table has this code: every block fails to pack
+  // and to decode.
+  constexpr uint8_t kNoMethod = 0xFF;
+  return h.LevelKnown() ? h.level : kNoMethod;
 }
 
 bool TPLXStream::ReadPayload(int32_t i, std::vector<uint8_t>& payload) {
@@ -307,7 +317,7 @@ bool TPLXStream::DecodePayload(const TPLXBlockRecord& rec, std::vector<uint8_t>&
 bool TPLXStream::LoadBlock(int32_t i, std::vector<uint8_t>& plain) {
   plain.clear();
   if (!ReadPayload(i, payloadBuffer_)) return false;
-  return DecodePayload(headers_->Record(i), payloadBuffer_, compressionLevel_,
+  return DecodePayload(headers_->Record(i), payloadBuffer_, CodingLevel(),
                        header_.IsEncrypted() ? &password_ : nullptr, IgnoreErrors(), plain);
 }
 
@@ -423,11 +433,14 @@ TPLXStream::WritePlan TPLXStream::PlanWrite(const uint8_t* in, int64_t start, in
   std::vector<std::vector<uint8_t>>& payloads = writePayloads_;
   const double step = 100.0 / (plan.newCount - first);
   std::vector<uint8_t>& block = blockBuffer_;
-  block.resize(static_cast<size_t>(bs));
   int64_t q = start;
   for (int32_t i = first; i <= plan.newCount - 1 && (moving || i <= last); ++i) {
     DoProgress(plan.progress);
-    // The block's content: what it held, with the written bytes over it.
+    const bool isLast = i == plan.newCount - 1;
+    const int32_t plainHere = isLast && plan.newPlain % bs != 0 ? static_cast<int32_t>(plan.newPlain % bs) : bs;
+    // The block's content: what it held, with the written bytes over it
+    // (a short last block takes no more room than it holds).
+    block.resize(static_cast<size_t>(plainHere));
     std::fill(block.begin(), block.end(), 0);
     if (i <= lastExisting) {
       LoadBlockForRewrite(i, loadedBuffer_, "TPLXStream.Write");
@@ -441,8 +454,6 @@ TPLXStream::WritePlan TPLXStream::PlanWrite(const uint8_t* in, int64_t start, in
     // Packed, and placed right after the block before it.
     TPLXBlockRecord rec = i <= lastExisting ? headers_->Record(i) : TPLXBlockRecord{};
     int32_t old = rec.storedSize;
-    bool isLast = i == plan.newCount - 1;
-    int32_t plainHere = isLast && plan.newPlain % bs != 0 ? static_cast<int32_t>(plan.newPlain % bs) : bs;
     const size_t k = plan.records.size();
     if (payloads.size() <= k) payloads.emplace_back();
     PrepareBufferForWriting(block.data(), plainHere, rec, payloads[k]);
@@ -491,6 +502,7 @@ void TPLXStream::CommitWrite(const WritePlan& plan) {
       storage_->WriteBuffer(writePayloads_[k].data(), static_cast<int32_t>(writePayloads_[k].size()));
     }
     SaveHeader();
+    KeepLengthOffPlainSize();
   } catch (...) {
     // The data stream no longer matches memory: read it again next time.
     storage_->SetModified(true);
@@ -577,6 +589,7 @@ void TPLXStream::Truncate(int32_t newSize) {
       storage_->WriteBuffer(raw, kRecordLength);
       storage_->WriteBuffer(payload.data(), static_cast<int32_t>(payload.size()));
     }
+    KeepLengthOffPlainSize();
   } catch (...) {
     storage_->SetModified(true);
     throw;
@@ -585,6 +598,11 @@ void TPLXStream::Truncate(int32_t newSize) {
 }
 
 int TPLXStream::EffectiveThreads() const { return ResolveThreadCount(threads_, compressionLevel_); }
+
+int TPLXStream::WorkersFor(int64_t blocks) const {
+  if (IsPlain() || blocks <= 1) return 1;
+  return static_cast<int>(std::min<int64_t>(EffectiveThreads(), blocks));
+}
 
 bool TPLXStream::BlocksAreRegular() const {
   const int32_t bs = header_.blockSize;
@@ -623,6 +641,7 @@ void TPLXStream::AppendPackedBlock(TPLXBlockRecord rec, const std::vector<uint8_
     storage_->WriteBuffer(raw, kRecordLength);
     storage_->WriteBuffer(payload.data(), static_cast<int32_t>(payload.size()));
     SaveHeader();
+    KeepLengthOffPlainSize();
   } catch (...) {
     storage_->SetModified(true);
     throw;
@@ -631,12 +650,22 @@ void TPLXStream::AppendPackedBlock(TPLXBlockRecord rec, const std::vector<uint8_
   storage_->SetModified(false);
 }
 
+void TPLXStream::KeepLengthOffPlainSize() {
+  if (!header_.IsModern()) return;
+  const int64_t size = storage_->GetSize();
+  // (A container of 2 GiB less one byte is never written: segments hold 1 GiB.)
+  if (size != plainSize_ || size >= kMaxInt32) return;
+  const uint8_t zero = 0;
+  storage_->Seek(0, SeekOrigin::End);
+  storage_->WriteBuffer(&zero, 1);
+}
+
 // The pipelined copies keep the outward behaviour of the base class's: the
 // same chunks, positions and progress events, and the same bytes written.
 
 void TPLXStream::PackInOrder(int workers, const std::function<bool(std::vector<uint8_t>&)>& next,
                              const std::function<void(int64_t)>& appended) {
-  const uint8_t level = compressionLevel_;
+  const uint8_t level = CodingLevel();
   const std::string* password = header_.IsEncrypted() ? &password_ : nullptr;
   container_detail::BlockPipeline pipeline(
       workers,
@@ -666,8 +695,9 @@ void TPLXStream::PackInOrder(int workers, const std::function<bool(std::vector<u
 
 void TPLXStream::LoadFromStream(ByteStream* source) {
   ReloadIfModified();
-  const int workers = IsPlain() ? 1 : EffectiveThreads();
-  if (workers <= 1 || source == nullptr || CopyBufferSize() != header_.blockSize) {
+  const int32_t bs = header_.blockSize;
+  const int workers = source == nullptr || bs <= 0 ? 1 : WorkersFor((source->GetSize() + bs - 1) / bs);
+  if (workers <= 1 || CopyBufferSize() != bs) {
     TPLXBaseCompressedStream::LoadFromStream(source);
     return;
   }
@@ -680,7 +710,6 @@ void TPLXStream::LoadFromStream(ByteStream* source) {
   SetProgressMuted(false);
   DoProgress(0);
   const int64_t sourceSize = source->GetSize();
-  const int32_t bs = header_.blockSize;
   PackInOrder(
       workers,
       [&](std::vector<uint8_t>& input) {
@@ -729,7 +758,9 @@ int64_t TPLXStream::AppendFromStream(ByteStream* source, int64_t limit) {
     taken += static_cast<int64_t>(got);
     return got > 0;
   };
-  const int workers = EffectiveThreads();
+  // No more workers than the limit leaves blocks for (a file's range is
+  // exactly its blocks; a stream of unknown length may fill them all).
+  const int workers = WorkersFor((limit + bs - 1) / bs);
   if (workers > 1) {
     PackInOrder(workers, next, [](int64_t) {});
   } else {
@@ -747,7 +778,7 @@ int64_t TPLXStream::AppendFromStream(ByteStream* source, int64_t limit) {
 
 void TPLXStream::SaveToStream(ByteStream* dest, bool ignoreErrors) {
   ReloadIfModified();
-  if (IsPlain() || dest == nullptr || EffectiveThreads() <= 1 || !BlocksAreRegular()) {
+  if (IsPlain() || dest == nullptr || WorkersFor(headers_->Count()) <= 1 || !BlocksAreRegular()) {
     TPLXBaseCompressedStream::SaveToStream(dest, ignoreErrors);
     return;
   }
@@ -773,10 +804,10 @@ void TPLXStream::SaveToStream(ByteStream* dest, bool ignoreErrors) {
 TPLXBlockReader::TPLXBlockReader(TPLXStream& stream, bool ignoreErrors)
     : stream_(stream), ignoreErrors_(ignoreErrors) {
   stream_.ReloadIfModified();
-  const int workers = stream_.EffectiveThreads();
-  if (workers <= 1 || stream_.IsPlain()) return;
+  const int workers = stream_.WorkersFor(stream_.headers_->Count());
+  if (workers <= 1) return;
   const TPLXContainerHeader& h = stream_.header_;
-  const uint8_t level = stream_.compressionLevel_;
+  const uint8_t level = stream_.CodingLevel();
   const std::string* password = h.IsEncrypted() ? &stream_.password_ : nullptr;
   pipeline_ = std::make_unique<container_detail::BlockPipeline>(
       workers,
@@ -802,7 +833,7 @@ bool TPLXBlockReader::Next(std::vector<uint8_t>& plain) {
       return false;
     }
     const TPLXBlockRecord& rec = stream_.headers_->Record(next_++);
-    return TPLXStream::DecodePayload(rec, stream_.payloadBuffer_, stream_.compressionLevel_,
+    return TPLXStream::DecodePayload(rec, stream_.payloadBuffer_, stream_.CodingLevel(),
                                      stream_.header_.IsEncrypted() ? &stream_.password_ : nullptr, ignoreErrors_,
                                      plain);
   }
@@ -874,8 +905,7 @@ TPLXBaseStream* TPLXStream::GetDataStream() { return storage_.get(); }
 std::string TPLXStream::PasswordCheckDamage(ByteStream& data, const TPLXContainerInfo& info,
                                             const std::string& password) {
   const TPLXContainerHeader& h = info.header;
-  if (std::bit_cast<uint32_t>(h.version) != std::bit_cast<uint32_t>(kContainerVersion))
-    return "its version field is not 3.53";
+  if (!h.IsModern() && h.version != kClassicVersionField) return "its version field is not 3.53";
   if (h.reserved1 != 0 || h.reserved2 != 0) return "a reserved byte is not 0";
   if (h.encrypted != 1) return "its encryption flag is " + std::to_string(h.encrypted) + ", not 1";
   if (password.empty() || info.records.empty() || info.offsets.empty()) return {};
@@ -893,7 +923,7 @@ std::string TPLXStream::PasswordCheckDamage(ByteStream& data, const TPLXContaine
   bool opens = false;
   if (read) {
     try {
-      opens = DecodePayload(record, payload, h.level, &password, false, plain);
+      opens = DecodePayload(record, payload, CodingLevelOf(h), &password, false, plain);
     } catch (const EPLXStreamError& e) {
       if (e.GetKind() != EPLXStreamError::Kind::DamagedData) {
         SecureWipe(payload);

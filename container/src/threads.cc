@@ -34,22 +34,11 @@ int64_t AvailableMemory() {
 }  // namespace
 
 int64_t WorkerMemoryForLevel(uint8_t level) {
-  // Two blocks in flight per worker, each with its plain bytes and payload.
+  // Two blocks in flight per worker, each with its plain bytes and payload,
+  // beside the coder's own memory (the method table's).
   const int64_t blocks = int64_t{4} * BlockSizeForLevel(level);
-  switch (level) {
-    case clPpmFast:
-      return (int64_t{10} << 20) + blocks;
-    case clPpmNormal:
-      return (int64_t{25} << 20) + blocks;
-    case clPpmMax:
-      return (int64_t{100} << 20) + blocks;
-    case clBzip2Fast:
-    case clBzip2Normal:
-    case clBzip2Max:
-      return (int64_t{8} << 20) + blocks;
-    default:
-      return (int64_t{1} << 20) + blocks;
-  }
+  const LevelSpec* spec = FindLevel(level);
+  return (spec ? spec->coderMemory : int64_t{1} << 20) + blocks;
 }
 
 int DefaultThreadCount(uint8_t level) {

@@ -15,10 +15,12 @@
 namespace partexa {
 
 JoinResult TestPieceSet(const std::string& firstPiecePath, PasswordPrompt* prompt, const CancelToken* cancel,
-                        ProgressSink* progress) {
+                        ProgressSink* progress, bool dataChecked) {
   LocatedPieceSet set;
   SecretString password;
   JoinResult prepared = detail::FindSet(firstPiecePath, set);
+  // The digests proved every byte of a set stored as it is.
+  if (prepared == JoinOk && dataChecked && set.Header.Compressed == 0) return JoinOk;
   if (prepared == JoinOk) prepared = detail::AskPassword(set, prompt, password);
   if (prepared != JoinOk) return prepared;
   try {
@@ -86,7 +88,7 @@ std::optional<ContainerDescription> DescribeContainer(const PieceSetDescription&
   if (complete) {
     TPLXContainerHeader h;
     h.DecodeFrom(head);
-    c.IsContainer = h.HasSignature() && h.level != clNone;
+    c.IsContainer = h.DescribesContainer();
     if (c.IsContainer) {
       c.Level = h.level;
       c.BlockSize = h.blockSize;

@@ -1,5 +1,4 @@
 // Rebuilding a file from its piece set.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,39 +28,7 @@ namespace {
 
 using Kind = PieceSetError::Kind;
 
-std::string AsciiLower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 }  // namespace
-
-std::string PieceFinder::Find(const std::string& path) {
-  if (FileExists(path)) return path;
-  const std::string folder = ExtractFilePath(path);
-  if (!listed_ || folder != folder_) List(folder);
-  const auto it = byLowerName_.find(AsciiLower(ExtractFileName(path)));
-  if (it == byLowerName_.end()) return std::string();
-  std::vector<std::string> found;
-  for (const std::string& name : it->second)
-    if (FileExists(folder + name)) found.push_back(folder + name);
-  if (found.size() > 1) {
-    std::string names;
-    for (const std::string& f : found) names += (names.empty() ? "" : ", ") + f;
-    throw WordedError(Kind::Refused, path, Wording{&texts::AmbiguousName, {path, names}});
-  }
-  return found.empty() ? std::string() : found.front();
-}
-
-void PieceFinder::List(const std::string& folder) {
-  listed_ = true;
-  folder_ = folder;
-  byLowerName_.clear();
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.empty() ? "." : folder.c_str()), ::closedir);
-  if (!dir) return;
-  while (const dirent* e = ::readdir(dir.get())) byLowerName_[AsciiLower(e->d_name)].emplace_back(e->d_name);
-}
 
 namespace detail {
 
@@ -329,13 +296,21 @@ JoinOutcome JoinPieceSet(const JoinRequest& request, PasswordPrompt* prompt, con
     outcome.Why = ChosenFileWording(firstPiecePath, chosen).In(request.Words);
     return outcome;
   }
-  // Lost or damaged pieces are rebuilt first when the set has recovery pieces.
-  if (request.Repair &&
-      RepairBeforeJoin(firstPiecePath, outcome.Rebuilt, outcome.Report, request.Words, &outcome.Notes) != JoinOk) {
-    outcome.Result = JoinPieceMissing;
+  // A set with checksums is checked first, its lost or damaged pieces
+  // rebuilt when it has recovery pieces (unless the request says not to).
+  JoinCheck check;
+  check.Rebuild = request.Repair;
+  check.Translate = request.Words;
+  check.Cancel = cancel;
+  check.Progress = progress;
+  JoinCheckOutcome checked = CheckBeforeJoin(firstPiecePath, check);
+  outcome.Rebuilt = std::move(checked.Rebuilt);
+  outcome.Notes = std::move(checked.Notes);
+  if (checked.Result != JoinOk) {
+    outcome.Result = checked.Result;
+    outcome.Report = std::move(checked.Detail);
     return outcome;
   }
-  outcome.Report.clear();
   LocatedPieceSet set;
   SecretString password;
   outcome.Result = detail::FindSet(firstPiecePath, set);

@@ -26,10 +26,15 @@ constexpr std::array kAllTexts = {
     texts::ChecksumMismatch, texts::NotRecoveryPiece, texts::HoldsOtherRecoveryPiece, texts::OtherSetsRecoveryPiece,
     texts::RecoveryDataSize, texts::NotThisSetsRecoveryPiece, texts::NoRecoveryPieces, texts::NoRecoveryPieceLeft,
     texts::GroupShortfall, texts::SetShortfall, texts::CannotRepair, texts::CannotRebuild, texts::HeaderNoSignature,
-    texts::HeaderOtherVersion, texts::HeaderWrongLength, texts::HeaderChecksum,
+    texts::HeaderOtherVersion, texts::HeaderWrongLength, texts::HeaderChecksum, texts::HeaderTooShort,
+    texts::HeaderFields, texts::HeaderChanged, texts::HeaderUnreadable,
+    // Records that disagree, the checksum file, damage a join does not rebuild.
+    texts::NotThisPiecesHeader, texts::NoteRecordsDisagree, texts::NoteChecksumFileMissing,
+    texts::ChecksumLineWrong, texts::ChecksumLineMissing, texts::ChecksumLineStranger, texts::SetIsDamaged,
+    texts::RepairFirst,
     // Repair failures, notes, refusals of recovery pieces.
-    texts::RebuiltNotWritten, texts::NothingToCheck, texts::NoteOtherSetsRecovery, texts::NoteOtherSetsRecoveryPiece,
-    texts::NoteOtherSetsChecksumFile, texts::TooManyRecoveryPieces, texts::TooManyRecoveryPiecesInAll,
+    texts::RebuiltNotWritten, texts::NothingToCheck, texts::NoteOtherSetsRecoveryPiece,
+    texts::TooManyRecoveryPieces, texts::TooManyRecoveryPiecesInAll,
     texts::RecoverySetTooLarge, texts::RecoverySplitTooLarge, texts::RecoveryPieceTooLarge,
     // Files the system refused, and failures of the operations.
     texts::FileCannotOpen, texts::FileCannotCreate, texts::FileCannotExamine, texts::FileCannotSetSize,

@@ -12,6 +12,7 @@
 #include "partexa/pieceset/staging.h"
 #include "partexa/platform/cancel.h"
 #include "partexa/platform/memory.h"
+#include "protection/protection.h"
 
 namespace partexa::detail {
 
@@ -24,7 +25,7 @@ SourceFeed::SourceFeed(ByteStream& inner, std::string name, int64_t total, Progr
 }
 
 void SourceFeed::HashAlong() {
-  if (!hash_) hash_.emplace();
+  if (!hash_) hash_ = std::make_unique<recovery::ChunkedSha256>(protection::HashThreads());
 }
 
 recovery::Digest SourceFeed::Digest() { return hash_ ? hash_->Final() : recovery::Digest{}; }
@@ -107,7 +108,8 @@ PackedPart PackInto(ByteStream& out, ByteStream& source, int64_t limit, uint8_t 
                     const std::string& password, const std::string& sourceName) {
   if (levelIndex >= kStagingLevelCount) {
     throw PieceSetError(Kind::Refused, sourceName,
-                        "invalid compression level index " + std::to_string(levelIndex) + " (0 to 9)");
+                        "invalid compression level index " + std::to_string(levelIndex) + " (0 to " +
+                            std::to_string(kStagingLevelCount - 1) + ")");
   }
   const uint8_t level = StagingLevelTable[levelIndex];
   if (level == clNone) {

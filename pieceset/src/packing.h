@@ -25,13 +25,14 @@ namespace detail {
 // What a split reads its source through, a file or a stream: it counts the
 // bytes, checks the cancel token at every read, and reports progress, as a
 // percentage of `total` (each position shown at once) or, when the total is
-// not known (total < 0), as the bytes read. It can hash what passes. A byte
-// read ahead by More() is given again first.
+// not known (total < 0), as the bytes read. It can take the chunked digest
+// of what passes (recovery::ChunkedSha256, its chunks hashed on every
+// core). A byte read ahead by More() is given again first.
 class SourceFeed : public ForwardReader {
  public:
   SourceFeed(ByteStream& inner, std::string name, int64_t total, ProgressSink* progress, const CancelToken* cancel);
 
-  // SHA-256 of every byte read from now on (Digest()).
+  // The chunked digest of every byte read from now on (Digest(), once).
   void HashAlong();
   recovery::Digest Digest();
 
@@ -57,7 +58,7 @@ class SourceFeed : public ForwardReader {
   int64_t total_;
   ProgressSink* progress_;
   const CancelToken* cancel_;
-  std::optional<recovery::Sha256> hash_;
+  std::unique_ptr<recovery::ChunkedSha256> hash_;
   int64_t taken_ = 0;
   int shown_ = -1;
   bool ahead_ = false;

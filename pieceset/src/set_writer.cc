@@ -153,6 +153,22 @@ void SetWriter::ReadAt(int64_t at, void* out, int64_t count) {
   }
 }
 
+std::string SetWriter::PiecePath(int32_t number) {
+  const auto index = static_cast<std::size_t>(number - 1);
+  if (number < 1 || index > pieces_.size()) throw StreamWriteError(name_ + ": a piece out of order");
+  if (index == pieces_.size()) MakePiecesUpTo(PieceDataStart(index) + 1);
+  return pieces_[index]->TempPath();
+}
+
+void SetWriter::WriteHeaderEarly(const std::vector<uint8_t>& header) {
+  if (static_cast<int64_t>(header.size()) != headerLength_) {
+    throw StreamWriteError(name_ + ": the header does not have the length the set was laid out for");
+  }
+  FileStream& first = PieceStream(0);
+  first.Seek64(0, SeekOrigin::Beginning);
+  first.WriteBuffer(header.data(), static_cast<int32_t>(header.size()));
+}
+
 void SetWriter::Hold(int64_t from, int64_t to) { hold_ = std::make_pair(from, to); }
 
 void SetWriter::Release() {
@@ -251,13 +267,8 @@ std::unique_ptr<SetWriter> SetWriter::Relaid(int64_t headerLength, int64_t block
 }
 
 std::vector<PieceFile> SetWriter::Commit(const std::vector<uint8_t>& header) {
-  if (static_cast<int64_t>(header.size()) != headerLength_) {
-    throw StreamWriteError(name_ + ": the header does not have the length the set was laid out for");
-  }
   if (hold_) throw StreamWriteError(name_ + ": the set is committed while a part of it is held");
-  FileStream& first = PieceStream(0);
-  first.Seek64(0, SeekOrigin::Beginning);
-  first.WriteBuffer(header.data(), static_cast<int32_t>(header.size()));
+  WriteHeaderEarly(header);
   SealComplete(true);
   WaitForSealer();
   std::vector<AtomicFile*> all;

@@ -52,6 +52,13 @@ class SetWriter : public ByteStream {
   // FileError (FileChangedWhileCut when `from` ends first).
   void AppendFrom(FileStream& from, int64_t fromOffset, int64_t count);
 
+  // Where piece `number` (1-based) is written until Commit, made now if the
+  // data has not reached it yet (only the piece after the last one made).
+  std::string PiecePath(int32_t number);
+  // Writes `header` (HeaderLength() bytes) at the start of the first piece
+  // now, for a reader of the pieces before Commit (which writes it again).
+  void WriteHeaderEarly(const std::vector<uint8_t>& header);
+
   // The data in [from, to) may still change: the pieces it lies in are not
   // flushed and closed until Release. One such range at a time.
   void Hold(int64_t from, int64_t to);

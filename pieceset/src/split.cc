@@ -107,6 +107,9 @@ class ObserverFeed {
       });
     }
   }
+  void File(int32_t index, const std::string& path) {
+    pieces_->Post([this, index, path] { Call([&] { observer_->OnPieceFile(index, path); }); });
+  }
   void End(int32_t index) {
     pieces_->Post([this, index] { Call([&] { observer_->OnPieceEnd(index); }); });
   }
@@ -171,6 +174,9 @@ void CutAsItIs(const SplitRequest& request, SetWriter& writer, FileStream& sourc
     feed.emplace(request.Observer, header.Summary, request.BlockSize);
     // The cut is slower than the disk: complete pieces are flushed beside.
     writer.SealBeside();
+    // The observer may read the pieces back from their files: the first
+    // starts with its header there too.
+    writer.WriteHeaderEarly(header.Bytes);
   }
   int64_t done = 0;
   auto advanced = [&](int64_t bytes) {
@@ -190,6 +196,7 @@ void CutAsItIs(const SplitRequest& request, SetWriter& writer, FileStream& sourc
       }
       continue;
     }
+    feed->File(i, writer.PiecePath(i));
     if (offset > 0) {
       uint8_t* b = feed->Buffer();
       std::memcpy(b, header.Bytes.data(), static_cast<std::size_t>(offset));
@@ -374,7 +381,7 @@ SplitOutcome CutFile(const SplitRequest& given, const std::string& folder, const
     std::array<uint8_t, kContainerSignature.size()> head{};
     compressed = sourceSize >= TPLXContainerHeader::kEncodedLength &&
                          source.Read(head.data(), static_cast<int32_t>(head.size())) == static_cast<int32_t>(head.size()) &&
-                         head == kContainerSignature
+                         IsContainerSignature(head.data())
                      ? 0
                      : 1;
   }
@@ -408,7 +415,7 @@ bool StartsLikeContainer(SetWriter& data) {
   if (data.GetSize() < TPLXContainerHeader::kEncodedLength) return false;
   std::array<uint8_t, kContainerSignature.size()> head{};
   data.ReadAt(0, head.data(), static_cast<int64_t>(head.size()));
-  return head == kContainerSignature;
+  return IsContainerSignature(head.data());
 }
 
 ChosenHeader EncodeSetHeader(const SplitRequest& request, const SetShape& shape, int64_t sourceSize, int64_t cutSize,

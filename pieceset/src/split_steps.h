@@ -43,7 +43,8 @@ ChosenHeader EncodeSetHeader(const SplitRequest& request, const SetShape& shape,
 void RefuseBlockBelow(const SplitRequest& request, int64_t length);
 
 // A set stored as it is (level "none") whose data begins like a container
-// would be taken for one by the joiner: it is marked as not compressed.
+// (classic or modern) would be taken for one by the joiner: it is marked as
+// not compressed.
 bool StartsLikeContainer(SetWriter& data);
 
 // The end of every split: a file smaller than one block refused (unless the

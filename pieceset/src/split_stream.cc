@@ -142,12 +142,16 @@ SplitOutcome SplitStream(const SplitRequest& request, const std::string& folder,
   const CancelToken* cancel = request.Cancel;
   DescriptorReader in(request.SourceFd, request.SourcePath, [cancel] { CheckCancel(cancel); });
   SourceFeed feed(in, request.SourcePath, -1, progress, cancel);
-  if (request.DigestSource) feed.HashAlong();
+  // Only a set marked packed records its source's digest; a raw stream's
+  // pieces are its source. Level "none" learns at the end which it is.
+  if (request.DigestSource && request.Compress) feed.HashAlong();
   const bool storedOnly = request.Compress && request.LevelIndex < kStagingLevelCount &&
                           StagingLevelTable[request.LevelIndex] == clNone;
   SplitOutcome outcome = request.Compress && !storedOnly ? PackStream(request, folder, name, feed)
                                                          : CutStream(request, folder, name, feed, storedOnly);
-  if (request.DigestSource && outcome.Result == SplitOk) outcome.SourceDigest = feed.Digest();
+  if (request.DigestSource && request.Compress && outcome.Result == SplitOk && outcome.Header.Compressed != 0) {
+    outcome.SourceDigest = feed.Digest();
+  }
   return outcome;
 }
 

@@ -28,6 +28,7 @@ namespace partexa {
 const std::array<uint8_t, kStagingLevelCount> StagingLevelTable = {
     clNone,      clZlibFast,    clZlibNormal, clZlibMax,   clBzip2Fast,
     clBzip2Normal, clBzip2Max, clPpmFast,    clPpmNormal, clPpmMax,
+    clZstdFast,  clZstdNormal,  clZstdMax,
 };
 
 uint8_t StagingLevelIndex(uint8_t levelCode) {
@@ -131,7 +132,8 @@ std::string StageSource(const std::string& sourcePath, uint8_t levelIndex, const
                         ProgressSink* sink, const CancelToken* cancel) {
   if (levelIndex >= kStagingLevelCount) {
     throw PieceSetError(Kind::Refused, sourcePath,
-                        "invalid compression level index " + std::to_string(levelIndex) + " (0 to 9)");
+                        "invalid compression level index " + std::to_string(levelIndex) + " (0 to " +
+                            std::to_string(kStagingLevelCount - 1) + ")");
   }
   const uint8_t level = StagingLevelTable[levelIndex];
   if (!password.empty() && level == clNone) {
@@ -226,7 +228,7 @@ std::unique_ptr<TPLXFileStream> OpenWithPassword(const std::string& joinedPath, 
   // A header whose other fields are shown to be wrong, or a first block
   // the password opens, is damage, not a wrong password.
   std::string headerFault = ChainFault(info, expect.SourceSize);
-  if (headerFault.empty() && info.header.level > clHighestLevel) {
+  if (headerFault.empty() && !info.header.LevelKnown()) {
     headerFault = "unknown packing method " + std::to_string(info.header.level);
   }
   if (headerFault.empty()) {

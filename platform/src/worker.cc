@@ -1,22 +1,35 @@
 #include "partexa/platform/worker.h"
 
+#include <algorithm>
+#include <system_error>
 #include <utility>
 
 namespace partexa {
 
-Worker::Worker() : thread_([this] { Run(); }) {}
+WorkerPool::WorkerPool(unsigned threads) {
+  threads = std::max(threads, 1u);
+  threads_.reserve(threads);
+  for (unsigned i = 0; i < threads; ++i) {
+    try {
+      threads_.emplace_back([this] { Run(); });
+    } catch (const std::system_error&) {
+      if (threads_.empty()) throw;
+      break;  // fewer threads than asked: those started share the work
+    }
+  }
+}
 
-Worker::~Worker() {
+WorkerPool::~WorkerPool() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;
     jobs_.clear();
   }
   wake_.notify_all();
-  thread_.join();
+  threads_.clear();  // joins
 }
 
-void Worker::Post(std::function<void()> job) {
+void WorkerPool::Post(std::function<void()> job) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     jobs_.push_back(std::move(job));
@@ -24,20 +37,31 @@ void Worker::Post(std::function<void()> job) {
   wake_.notify_one();
 }
 
-void Worker::Wait() {
+void WorkerPool::Wait() {
   std::unique_lock<std::mutex> lock(mutex_);
-  idle_.wait(lock, [&] { return jobs_.empty() && !running_; });
+  idle_.wait(lock, [&] { return jobs_.empty() && running_ == 0; });
   if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
 }
 
-void Worker::Run() {
+bool WorkerPool::WaitFor(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!idle_.wait_for(lock, timeout, [&] { return jobs_.empty() && running_ == 0; })) return false;
+  if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+  return true;
+}
+
+unsigned WorkerPool::CoreCount(unsigned limit) {
+  return std::clamp(std::thread::hardware_concurrency(), 1u, std::max(limit, 1u));
+}
+
+void WorkerPool::Run() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     wake_.wait(lock, [&] { return stop_ || !jobs_.empty(); });
     if (stop_) return;
     std::function<void()> job = std::move(jobs_.front());
     jobs_.pop_front();
-    running_ = true;
+    ++running_;
     lock.unlock();
     std::exception_ptr failure;
     try {
@@ -48,8 +72,8 @@ void Worker::Run() {
     job = nullptr;  // what the job holds goes before it counts as done
     lock.lock();
     if (failure && !failure_) failure_ = failure;
-    running_ = false;
-    if (jobs_.empty()) idle_.notify_all();
+    --running_;
+    if (jobs_.empty() && running_ == 0) idle_.notify_all();
   }
 }
 

@@ -14,6 +14,10 @@ std::string FormatChecksumLine(const ChecksumEntry& entry) {
     } else if (c == '\n') {
       name += "\\n";
       escaped = true;
+    } else if (c == '\r') {
+      // Written raw, a CR at the end of a name would read as a CR LF line end.
+      name += "\\r";
+      escaped = true;
     } else {
       name += c;
     }
@@ -58,6 +62,8 @@ std::vector<ChecksumEntry> ParseChecksumText(const std::string& text) {
           name += '\\';
         } else if (next == 'n') {
           name += '\n';
+        } else if (next == 'r') {
+          name += '\r';
         } else {
           bad = true;
           break;

@@ -5,6 +5,7 @@
 
 #include "partexa/platform/coding.h"
 #include "partexa/platform/file.h"
+#include "partexa/recovery/layout.h"
 
 namespace partexa::recovery {
 
@@ -13,6 +14,19 @@ namespace {
 bool Fail(std::string* why, const char* reason) {
   if (why) *why = reason;
   return false;
+}
+
+// A fault with its English reason, for both out-parameters.
+std::nullopt_t Fault(std::string* why, HeaderFault* fault, HeaderFault kind, const char* reason) {
+  if (why) *why = reason;
+  if (fault) *fault = kind;
+  return std::nullopt;
+}
+
+// The versions read and the flags each allows.
+bool KnownVersionAndFlags(uint16_t version, uint16_t flags) {
+  if (version == kRecoveryVersion1) return flags == 0;
+  return version == kRecoveryVersion && (flags & ~kFlagSourceDigest) == 0;
 }
 
 bool Check(const RecoveryHeader& h, std::string* why) {
@@ -24,8 +38,8 @@ bool Check(const RecoveryHeader& h, std::string* why) {
   const uint64_t full = uint64_t{h.DataCount - 1} * h.PieceSize;
   if (h.SetBytes <= full || h.SetBytes > full + h.PieceSize) return Fail(why, "sizes do not agree");
   if (h.GroupCount < 1 || h.GroupCount > h.DataCount || h.Group >= h.GroupCount) return Fail(why, "bad group");
-  const uint32_t first = RecoveryHeader::GroupStart(h.DataCount, h.GroupCount, h.Group);
-  const uint32_t end = RecoveryHeader::GroupStart(h.DataCount, h.GroupCount, h.Group + 1);
+  const uint32_t first = GroupStart(h.DataCount, h.GroupCount, h.Group);
+  const uint32_t end = GroupStart(h.DataCount, h.GroupCount, h.Group + 1);
   if (h.GroupFirst != first || h.GroupData != end - first) return Fail(why, "bad group layout");
   if (h.GroupParity < 1 || h.GroupData + h.GroupParity > static_cast<uint32_t>(kMaxShards) ||
       h.GroupParity > h.RecoveryCount || h.Row >= h.GroupParity) {
@@ -37,6 +51,8 @@ bool Check(const RecoveryHeader& h, std::string* why) {
     return Fail(why, "bad piece numbering");
   }
   if (h.StripeSize < 1) return Fail(why, "bad stripe size");
+  // Without the flag, version 2 records no source digest: the field is zero.
+  if (h.SourceForm() == SourceDigestForm::None && h.SourceHash != Digest{}) return Fail(why, "bad source digest");
   return true;
 }
 
@@ -45,8 +61,8 @@ bool Check(const RecoveryHeader& h, std::string* why) {
 void RecoveryHeader::EncodeTo(uint8_t* out) const {
   std::memset(out, 0, kFixedLength);
   std::copy(kRecoverySignature.begin(), kRecoverySignature.end(), out);
-  StoreLE16(out + 8, kRecoveryVersion);
-  StoreLE16(out + 10, 0);  // flags
+  StoreLE16(out + 8, Version);
+  StoreLE16(out + 10, Flags);
   StoreLE32(out + 12, static_cast<uint32_t>(EncodedLength()));
   std::copy(SetId.begin(), SetId.end(), out + 16);
   StoreLE64(out + 32, SourceSize);
@@ -74,34 +90,31 @@ void RecoveryHeader::EncodeTo(uint8_t* out) const {
 
 std::size_t RecoveryHeader::LengthFromPrefix(const uint8_t* in, std::size_t size) {
   if (size < kFixedLength || !std::equal(kRecoverySignature.begin(), kRecoverySignature.end(), in)) return 0;
-  if (LoadLE16(in + 8) != kRecoveryVersion || LoadLE16(in + 10) != 0) return 0;
+  if (!KnownVersionAndFlags(LoadLE16(in + 8), LoadLE16(in + 10))) return 0;
   const uint32_t data = LoadLE32(in + 56), recovery = LoadLE32(in + 60);
   if (data > kMaxDataPieces || recovery > kMaxRecoveryPieces) return 0;
   const std::size_t length = EncodedLength(data, recovery);
   return LoadLE32(in + 12) == length ? length : 0;
 }
 
-std::optional<RecoveryHeader> RecoveryHeader::DecodeFrom(const uint8_t* in, std::size_t size, std::string* why) {
+std::optional<RecoveryHeader> RecoveryHeader::DecodeFrom(const uint8_t* in, std::size_t size, std::string* why,
+                                                         HeaderFault* fault) {
   if (size < kFixedLength || !std::equal(kRecoverySignature.begin(), kRecoverySignature.end(), in)) {
-    Fail(why, "not a recovery piece (no signature)");
-    return std::nullopt;
+    return Fault(why, fault, HeaderFault::NoSignature, "not a recovery piece (no signature)");
   }
-  if (LoadLE16(in + 8) != kRecoveryVersion) {
-    Fail(why, "recovery piece of another format version");
-    return std::nullopt;
+  if (!KnownVersionAndFlags(LoadLE16(in + 8), LoadLE16(in + 10))) {
+    return Fault(why, fault, HeaderFault::OtherVersion, "recovery piece of another format version");
   }
   const std::size_t length = LengthFromPrefix(in, size);
-  if (length == 0 || length != size) {
-    Fail(why, "damaged header (wrong length)");
-    return std::nullopt;
-  }
+  if (length == 0 || length != size) return Fault(why, fault, HeaderFault::WrongLength, "damaged header (wrong length)");
   const uint8_t* self = in + size - kDigestLength;
   const Digest actual = Sha256Of(in, size - kDigestLength);
   if (!std::equal(actual.begin(), actual.end(), self)) {
-    Fail(why, "damaged header (checksum mismatch)");
-    return std::nullopt;
+    return Fault(why, fault, HeaderFault::Checksum, "damaged header (checksum mismatch)");
   }
   RecoveryHeader h;
+  h.Version = LoadLE16(in + 8);
+  h.Flags = LoadLE16(in + 10);
   std::copy(in + 16, in + 32, h.SetId.begin());
   h.SourceSize = LoadLE64(in + 32);
   h.SetBytes = LoadLE64(in + 40);
@@ -117,7 +130,10 @@ std::optional<RecoveryHeader> RecoveryHeader::DecodeFrom(const uint8_t* in, std:
   h.Row = LoadLE32(in + 88);
   h.StripeSize = LoadLE32(in + 92);
   std::copy(in + 96, in + 128, h.SourceHash.begin());
-  if (!Check(h, why)) return std::nullopt;
+  if (!Check(h, why)) {
+    if (fault) *fault = HeaderFault::Fields;
+    return std::nullopt;
+  }
   const uint8_t* p = in + kFixedLength;
   h.DataHashes.resize(h.DataCount);
   for (Digest& d : h.DataHashes) {
@@ -132,38 +148,36 @@ std::optional<RecoveryHeader> RecoveryHeader::DecodeFrom(const uint8_t* in, std:
   return h;
 }
 
-std::optional<RecoveryHeader> ReadRecoveryHeader(const std::string& path, std::string* why) {
+std::optional<RecoveryHeader> ReadRecoveryHeader(const std::string& path, std::string* why, HeaderFault* fault) {
   try {
     FileStream in(path, fmOpenRead | fmShareDenyWrite);
     const int64_t fileSize = in.GetSize();
     uint8_t fixed[RecoveryHeader::kFixedLength];
     if (fileSize < static_cast<int64_t>(sizeof fixed) || in.Read(fixed, sizeof fixed) != sizeof fixed) {
-      Fail(why, "too short for a recovery piece");
-      return std::nullopt;
+      return Fault(why, fault, HeaderFault::TooShort, "too short for a recovery piece");
     }
     const std::size_t length = RecoveryHeader::LengthFromPrefix(fixed, sizeof fixed);
     if (length == 0) {
-      const bool signed_ = std::equal(kRecoverySignature.begin(), kRecoverySignature.end(), fixed);
-      Fail(why, !signed_                                ? "not a recovery piece (no signature)"
-                : LoadLE16(fixed + 8) != kRecoveryVersion ? "recovery piece of another format version"
-                                                          : "damaged header (wrong length)");
-      return std::nullopt;
+      if (!std::equal(kRecoverySignature.begin(), kRecoverySignature.end(), fixed)) {
+        return Fault(why, fault, HeaderFault::NoSignature, "not a recovery piece (no signature)");
+      }
+      if (!KnownVersionAndFlags(LoadLE16(fixed + 8), LoadLE16(fixed + 10))) {
+        return Fault(why, fault, HeaderFault::OtherVersion, "recovery piece of another format version");
+      }
+      return Fault(why, fault, HeaderFault::WrongLength, "damaged header (wrong length)");
     }
     if (static_cast<int64_t>(length) > fileSize) {
-      Fail(why, "damaged header (longer than the file)");
-      return std::nullopt;
+      return Fault(why, fault, HeaderFault::WrongLength, "damaged header (longer than the file)");
     }
     std::vector<uint8_t> bytes(length);
     std::copy(fixed, fixed + sizeof fixed, bytes.begin());
     const auto rest = static_cast<int32_t>(length - sizeof fixed);
     if (in.Read(bytes.data() + sizeof fixed, rest) != rest) {
-      Fail(why, "the file changed while it was being read");
-      return std::nullopt;
+      return Fault(why, fault, HeaderFault::Changed, "the file changed while it was being read");
     }
-    return RecoveryHeader::DecodeFrom(bytes.data(), bytes.size(), why);
+    return RecoveryHeader::DecodeFrom(bytes.data(), bytes.size(), why, fault);
   } catch (const FileError& e) {
-    if (why) *why = e.what();
-    return std::nullopt;
+    return Fault(why, fault, HeaderFault::Unreadable, e.what());
   }
 }
 

@@ -4,10 +4,13 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <atomic>
 #include <stdexcept>
 #include <vector>
 
+#include "partexa/platform/cancel.h"
 #include "partexa/platform/file.h"
+#include "partexa/platform/worker.h"
 #include "partexa/platform/shared_library.h"
 #include "partexa/recovery/header.h"
 
@@ -85,6 +88,95 @@ Digest Sha256OfFile(const std::string& path) {
     h.Update(buffer.data(), static_cast<std::size_t>(got));
   }
   return h.Final();
+}
+
+ChunkedSha256::ChunkedSha256(unsigned threads) {
+  if (threads > 1) pool_ = std::make_unique<WorkerPool>(threads);
+  open_.reserve(kDigestChunk);
+}
+
+ChunkedSha256::~ChunkedSha256() = default;
+
+void ChunkedSha256::Update(const void* data, std::size_t size) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  while (size > 0) {
+    const std::size_t take = std::min(size, kDigestChunk - open_.size());
+    open_.insert(open_.end(), p, p + take);
+    p += take;
+    size -= take;
+    if (open_.size() == kDigestChunk) HandOff();
+  }
+}
+
+void ChunkedSha256::HandOff() {
+  chunks_.emplace_back();
+  if (!pool_) {
+    chunks_.back() = Sha256Of(open_.data(), open_.size());
+    open_.clear();
+    return;
+  }
+  // A bounded number of chunks in memory: a fast writer waits for the hashing.
+  if (inFlight_ >= 2 * pool_->Size()) {
+    pool_->Wait();
+    inFlight_ = 0;
+  }
+  // The digests' vector may grow meanwhile: the job fills its own slot.
+  auto slot = std::make_shared<Digest>();
+  auto bytes = std::make_shared<std::vector<uint8_t>>(std::move(open_));
+  open_ = std::vector<uint8_t>();
+  open_.reserve(kDigestChunk);
+  const std::size_t index = chunks_.size() - 1;
+  pending_.push_back({index, slot});
+  pool_->Post([slot, bytes] { *slot = Sha256Of(bytes->data(), bytes->size()); });
+  ++inFlight_;
+}
+
+Digest ChunkedSha256::Final() {
+  if (!open_.empty()) HandOff();
+  if (pool_) pool_->Wait();
+  for (const auto& [index, slot] : pending_) chunks_[index] = *slot;
+  pending_.clear();
+  return Sha256Of(chunks_.data(), chunks_.size() * sizeof(Digest));
+}
+
+Digest ChunkedSha256OfFile(const std::string& path, unsigned threads, const CancelToken* cancel) {
+  int64_t size = 0;
+  {
+    FileStream probe(path, fmOpenRead | fmShareDenyWrite);
+    size = probe.GetSize();
+  }
+  const auto count = static_cast<std::size_t>((size + static_cast<int64_t>(kDigestChunk) - 1) /
+                                              static_cast<int64_t>(kDigestChunk));
+  std::vector<Digest> chunks(count);
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> stop{false};
+  auto work = [&] {
+    FileStream in(path, fmOpenRead | fmShareDenyWrite);
+    std::vector<uint8_t> buffer(kDigestChunk);
+    for (std::size_t c; !stop.load(std::memory_order_relaxed) && (c = next++) < count;) {
+      if (cancel && cancel->Cancelled()) {
+        stop = true;
+        throw OperationCancelled();
+      }
+      const int64_t at = static_cast<int64_t>(c * kDigestChunk);
+      const auto want = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(kDigestChunk), size - at));
+      in.Seek64(at, SeekOrigin::Beginning);
+      if (in.Read(buffer.data(), want) != want) {
+        stop = true;
+        throw FileError(path, EIO, "read failed");
+      }
+      chunks[c] = Sha256Of(buffer.data(), static_cast<std::size_t>(want));
+    }
+  };
+  threads = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(std::max<std::size_t>(count, 1))));
+  if (threads == 1) {
+    work();
+  } else {
+    WorkerPool pool(threads);
+    for (unsigned t = 0; t < pool.Size(); ++t) pool.Post(work);
+    pool.Wait();
+  }
+  return Sha256Of(chunks.data(), chunks.size() * sizeof(Digest));
 }
 
 std::array<uint8_t, 16> NewSetId() {

@@ -457,16 +457,19 @@ class LogicTest : public QObject {
     QCOMPARE(QString::fromStdString(rig.operations.Splits[0].Password.Str()), password);
   }
 
-  // The list's three choices are the three PPM levels, whatever the order
-  // of the staging table.
+  // The list's six choices are the three PPM levels, then the three zstd
+  // levels, whatever the order of the staging table.
   void levelFollowsTheList() {
-    const uint8_t codes[] = {clPpmFast, clPpmNormal, clPpmMax};
-    for (int choice = 0; choice < 3; ++choice) {
+    const uint8_t codes[] = {clPpmFast, clPpmNormal, clPpmMax, clZstdFast, clZstdNormal, clZstdMax};
+    for (int choice = 0; choice < 6; ++choice) {
       Rig rig;
       rig.ui.C(kIdLevel).Selected = choice;
       rig.Run("answer:source.bin;click:101;tick:301;click:102");
       QCOMPARE(int(StagingLevelTable.at(rig.operations.Splits.at(0).LevelIndex)), int(codes[choice]));
+      QCOMPARE(int(rig.operations.Splits.at(0).LevelIndex), choice + 7);
     }
+    Rig rig;
+    QCOMPARE(rig.ui.C(kIdLevel).Items.at(5), std::string("Compresión moderna: máxima"));
   }
 
   // Enabled (E) or not (-) and ticked (T) for 302, 202, 303, 104, 401, in

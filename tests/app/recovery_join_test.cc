@@ -78,9 +78,7 @@ class RecoveryJoinTest : public QObject {
         << QStringList{"Piezas reconstruidas :", "   set.bin.D03"} << true;
     QTest::newRow("recovery pieces of another set")
         << "foreign:1" << "Informe" << false << "La union concluyo CORRECTAMENTE."
-        << QStringList{"Notas :",
-                       "   las piezas de recuperación set.bin.R* son de otro conjunto (ninguna pieza coincide con "
-                       "sus sumas de control); no se usan"}
+        << QStringList{"Notas :", "   @set.bin.R01: una pieza de recuperación de otro conjunto; no se usa"}
         << true;
   }
 

@@ -512,7 +512,7 @@ class WindowTest : public QObject {
       qobject_cast<QRadioButton*>(w.Control(kIdCustomSize))->click();
       qobject_cast<QComboBox*>(w.Control(kIdSize))->setEditText("100M");
       qobject_cast<QCheckBox*>(w.Control(kIdCompress))->click();
-      qobject_cast<QComboBox*>(w.Control(kIdLevel))->setCurrentIndex(2);
+      qobject_cast<QComboBox*>(w.Control(kIdLevel))->setCurrentIndex(4);  // "Compresión moderna: normal"
       qobject_cast<QCheckBox*>(w.Control(kIdRecovery))->click();
       qobject_cast<QSpinBox*>(w.Control(kIdRecoveryPercent))->setValue(25);
       qobject_cast<QCheckBox*>(w.Control(kIdAddPassword))->click();
@@ -533,7 +533,7 @@ class WindowTest : public QObject {
       QVERIFY(w.Control(kIdAddPassword)->isEnabled());
       QVERIFY(!qobject_cast<QCheckBox*>(w.Control(kIdAddPassword))->isChecked());
       QCOMPARE(qobject_cast<QLineEdit*>(w.Control(kIdPassword))->text(), QString());
-      QCOMPARE(qobject_cast<QComboBox*>(w.Control(kIdLevel))->currentIndex(), 2);
+      QCOMPARE(qobject_cast<QComboBox*>(w.Control(kIdLevel))->currentIndex(), 4);
       QVERIFY(qobject_cast<QCheckBox*>(w.Control(kIdRecovery))->isChecked());
       QCOMPARE(qobject_cast<QSpinBox*>(w.Control(kIdRecoveryPercent))->value(), 25);
       QVERIFY(w.Control(kIdRecoveryPercent)->isEnabled());

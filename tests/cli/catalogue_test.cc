@@ -106,7 +106,9 @@ TEST(CatalogueTest, EveryFileErrorActionIsWorded) {
   const std::regex named(R"re(kRenameAction\[\] = "([^"]+)")re");
   std::set<std::string> actions;
   for (const char* folder : {"platform/src", "pieceset/src", "recovery/src", "container/src", "crypto/src"}) {
-    for (const auto& entry : std::filesystem::directory_iterator(std::string(PARTEXA_SOURCE_DIR) + "/" + folder)) {
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(std::string(PARTEXA_SOURCE_DIR) + "/" + folder)) {
+      if (!entry.is_regular_file()) continue;
       std::ifstream in(entry.path());
       const std::string code((std::istreambuf_iterator<char>(in)), {});
       for (const std::regex* r : {&raised, &named})

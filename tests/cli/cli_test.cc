@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "partexa/container/levels.h"
 #include "partexa/pieceset/pieceset.h"
 #include "partexa/pieceset/staging.h"
 #include "partexa/platform/file.h"
@@ -429,7 +430,8 @@ TEST_F(CliTest, EveryLevelSplitsAndJoinsBack) {
   const std::string content = Sample(30000);
   const std::vector<std::string> names = {"raw",        "none",         "zlib-fast", "zlib-normal",
                                           "zlib-max",   "bzip2-fast",   "bzip2-normal", "bzip2-max",
-                                          "ppm-fast",   "ppm-normal",   "ppm-max"};
+                                          "ppm-fast",   "ppm-normal",   "ppm-max",      "zstd-fast",
+                                          "zstd-normal", "zstd-max"};
   for (std::size_t i = 0; i < names.size(); ++i) {
     SCOPED_TRACE(names[i]);
     Put("f", content);
@@ -440,7 +442,7 @@ TEST_F(CliTest, EveryLevelSplitsAndJoinsBack) {
     EXPECT_EQ(h.HasPassword, 0);
     if (i >= 2) {
       const std::string data = Get("f.D01");
-      EXPECT_EQ(data.substr(HeaderSize, 4), "AACS");
+      EXPECT_EQ(data.substr(HeaderSize, 4), i >= 11 ? "AACZ" : "AACS");
       EXPECT_EQ(static_cast<uint8_t>(data[HeaderSize + 20]), StagingLevelTable[i - 1]);
       const CliRun info = Cli({"info", "f.D01"});
       EXPECT_NE(info.out.find("Container:   level " + names[i] + " "), std::string::npos) << info.out;
@@ -452,6 +454,44 @@ TEST_F(CliTest, EveryLevelSplitsAndJoinsBack) {
     std::system(("rm -f '" + dir_ + "'f*").c_str());
   }
   EXPECT_EQ(Cli({"split", "f", "--level", "ppm-ultra"}).status, 2);
+}
+
+// The zstd levels keep every guarantee of the others: a password, recovery
+// pieces that rebuild a lost piece, info and --json naming the level. The
+// help gives the figures of the method table.
+TEST_F(CliTest, ModernLevelKeepsTheSetsGuarantees) {
+  const std::string content = Sample(300000);
+  Put("f", content);
+  Put("pw", "clave\n");
+  const CliRun split = Cli({"split", "f", "--level", "zstd-normal", "--block-bytes", "20000", "--recovery", "1",
+                            "--password-file", "pw", "--threads", "2", "--json"});
+  ASSERT_EQ(split.status, 0) << split.err;
+  EXPECT_EQ(Json::Parse(split.out)["level"].s, "zstd-normal");
+  const CliRun info = Cli({"info", "f.D01", "--json"});
+  const Json i = Json::Parse(info.out);
+  EXPECT_EQ(i["level"].s, "zstd-normal");
+  EXPECT_EQ(i["container"]["level_code"].n, clZstdNormal);
+  EXPECT_EQ(i["container"]["block_size"].n, BlockSizeForLevel(clZstdNormal));
+  EXPECT_TRUE(i["container"]["protected"].b);
+
+  ASSERT_EQ(::unlink(Path("f.D03").c_str()), 0);
+  ASSERT_EQ(::unlink(Path("f").c_str()), 0);
+  const CliRun join = Cli({"join", "f.D01", "--password-file", "pw"});
+  ASSERT_EQ(join.status, 0) << join.err;
+  EXPECT_NE(join.out.find("f.D03"), std::string::npos) << "the rebuilt piece is named: " << join.out;
+  EXPECT_TRUE(Get("f") == content);
+  EXPECT_EQ(Cli({"test", "f.D01", "--password-file", "pw", "-q"}).status, 0);
+
+  const std::string help = Cli({"split", "--help"}).out;
+  for (const auto& [name, code] : {std::pair{"zstd-fast", clZstdFast}, std::pair{"zstd-normal", clZstdNormal},
+                                   std::pair{"zstd-max", clZstdMax}}) {
+    const LevelSpec& spec = *FindLevel(code);
+    const std::string line = std::string(name) + std::string(13 - std::strlen(name), ' ') + "level " +
+                             std::to_string(spec.strength) + ", blocks of " + std::to_string(spec.blockSize >> 20) +
+                             " MiB";
+    EXPECT_NE(help.find(line), std::string::npos) << line;
+    EXPECT_GE(1 << spec.window, spec.blockSize) << name << ": the window spans the whole block";
+  }
 }
 
 TEST_F(CliTest, PasswordOptions) {
@@ -1251,21 +1291,21 @@ TEST_F(CliTest, MessagesInBothLanguages) {
        {"the set has no recovery pieces (NAME.R01, ...) and no checksum file; nothing can be checked or rebuilt"},
        {"el conjunto no tiene piezas de recuperación (NOMBRE.R01, ...) ni archivo de sumas de control"}},
       {"test, recovery pieces of another set", 5000, {"--block-bytes=1000", "--recovery=1"},
-       [this](const std::string& s) { Put(s + ".R01", Get("other.bin.R01")); }, {"test"}, 0,
-       {"note: the recovery pieces s5.bin.R* belong to another set"},
-       {"nota: las piezas de recuperación s5.bin.R* son de otro conjunto"}},
+       [this](const std::string& s) { Put(s + ".R01", Get("other.bin.R01")); }, {"test"}, 1,
+       {"note: the recovery pieces s5.bin.R* disagree about the set", "s5.bin.R01: damaged"},
+       {"nota: las piezas de recuperación s5.bin.R* no concuerdan sobre el conjunto", "s5.bin.R01: dañada"}},
       {"test, one recovery piece of another set", 5000, {"--block-bytes=1000", "--recovery=2"},
        [this](const std::string& s) { Put(s + ".R02", Get("other.bin.R02")); }, {"test"}, 1,
        {"s6.bin.R02: a recovery piece of another set; not used"},
        {"s6.bin.R02: una pieza de recuperación de otro conjunto; no se usa"}},
-      {"test, a checksum file of another set", 3000, {"--block-bytes=1000", "--checksums"},
+      {"test, a checksum file that matches no piece", 3000, {"--block-bytes=1000", "--checksums"},
        [this](const std::string& s) {
          std::string sums = Get(s + ".sha256");
          for (std::size_t line = 0; line < sums.size(); line = sums.find('\n', line) + 1) sums[line] = '0';
          Put(s + ".sha256", sums);
        },
-       {"test"}, 0, {"s7.bin.sha256: belongs to another set (none of the pieces matches it); not used"},
-       {"s7.bin.sha256: es de otro conjunto (ninguna pieza coincide con él); no se usa"}},
+       {"test"}, 1, {"s7.bin.D01: damaged (does not match its checksum)", "s7.bin.D04: damaged"},
+       {"s7.bin.D01: dañada (no coincide con su suma de control)", "s7.bin.D04: dañada"}},
       {"split, too many recovery pieces", 200000, {}, nullptr, {"split", "--block-bytes=100", "--recovery=250"}, 1,
        {"too many recovery pieces asked for: 250 in each of 401 groups make 100250"},
        {"se han pedido demasiadas piezas de recuperación: 250 en cada uno de 401 grupos son 100250"}},
@@ -1275,8 +1315,8 @@ TEST_F(CliTest, MessagesInBothLanguages) {
        {"las piezas de recuperación cubren conjuntos de 65535 piezas como máximo; este conjunto tendría 66668"}},
       {"join, recovery pieces of another set", 5000, {"--block-bytes=1000", "--recovery=1"},
        [this](const std::string& s) { Put(s + ".R01", Get("other.bin.R01")); }, {"join", "--force"}, 0,
-       {"note: the recovery pieces s10.bin.R* belong to another set"},
-       {"nota: las piezas de recuperación s10.bin.R* son de otro conjunto"}},
+       {"note: the recovery pieces s10.bin.R* disagree about the set"},
+       {"nota: las piezas de recuperación s10.bin.R* no concuerdan sobre el conjunto"}},
       {"usage, an unknown option", 10, {}, nullptr, {"split", "--bogus"}, 2,
        {"partexa-cli: unknown option for split: --bogus\nTry 'partexa-cli split --help'.\n"},
        {"partexa-cli: opción desconocida para split: --bogus\nPruebe 'partexa-cli split --help'.\n"}},
@@ -1401,10 +1441,10 @@ TEST_F(CliTest, HelpInBothLanguages) {
        {"--checksums           escribe también SOURCE.sha256",
         "--recovery=N|P%       escribe también piezas de recuperación", "garantía vale entonces en cada grupo."}},
       {{"join", "--help"},
-       {"--no-repair           never rebuild missing or damaged pieces first",
-        "as without them and names every bad piece."},
-       {"--no-repair           no reconstruye antes las piezas que faltan o están",
-        "Cuando no se puede, la unión falla como sin ellas y nombra todas las piezas"}},
+       {"--no-repair           check the pieces, but rebuild none: damage",
+        "the join). When they cannot be, the join fails and names every bad piece."},
+       {"--no-repair           comprueba las piezas, pero no reconstruye",
+        "la unión falla y nombra todas las piezas defectuosas."}},
       {{"test", "--help"},
        {"the recovery pieces can rebuild them, and the status is 0 only when every"},
        {"de recuperación pueden reconstruirlas, y el estado de salida es 0 solo si"}},

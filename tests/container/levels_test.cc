@@ -27,10 +27,16 @@ TEST(Crc32UpdateTest, StartsFromZeroWithoutFinalInversion) {
 }
 
 TEST(BlockSizeForLevelTest, Table) {
-  const int32_t expected[] = {1048576, 524288, 1048576, 1048576, 1572864, 1572864, 524288, 524288, 1048576, 1572864};
-  for (int level = 0; level <= 9; ++level) EXPECT_EQ(BlockSizeForLevel(static_cast<uint8_t>(level)), expected[level]);
-  EXPECT_EQ(BlockSizeForLevel(10), 1048576);
+  const int32_t expected[] = {1048576, 524288,  1048576, 1048576,  1572864,  1572864, 524288,
+                              524288,  1048576, 1572864, 16777216, 16777216, 25165824};
+  for (int level = 0; level <= 12; ++level) EXPECT_EQ(BlockSizeForLevel(static_cast<uint8_t>(level)), expected[level]);
+  EXPECT_EQ(BlockSizeForLevel(13), 1048576);
   EXPECT_EQ(BlockSizeForLevel(255), 1048576);
+  for (int level = 0; level <= 12; ++level) {
+    ASSERT_NE(FindLevel(static_cast<uint8_t>(level)), nullptr);
+    EXPECT_EQ(FindLevel(static_cast<uint8_t>(level))->modern, level >= 10) << level;
+  }
+  EXPECT_EQ(FindLevel(13), nullptr);
 }
 
 TEST(CompressBufferTest, PayloadsAreStandardStreams) {
@@ -103,7 +109,7 @@ TEST(CompressBufferTest, PayloadsMatchTheLibrariesOneShotCallsBlockAfterBlock) {
 
 TEST(CompressBufferTest, RoundTripOverSizesAndContent) {
   for (uint8_t level : {clNone, clZlibFast, clZlibNormal, clZlibMax, clBzip2Fast, clBzip2Normal, clBzip2Max,
-                        clPpmFast, clPpmNormal, clPpmMax}) {
+                        clPpmFast, clPpmNormal, clPpmMax, clZstdFast, clZstdNormal, clZstdMax}) {
     for (size_t n : {size_t{1}, size_t{255}, size_t{256}, size_t{70000}}) {
       for (bool random : {false, true}) {
         SCOPED_TRACE(testing::Message() << "level " << int{level} << " n " << n << " random " << random);
@@ -145,7 +151,7 @@ TEST(CompressBufferTest, RandomBlockFitsThePpmArea) {
 
 TEST(CompressBufferTest, RefusedInputs) {
   uint8_t byte = 1;
-  for (int level : {0, 1, 7, 10, 255}) {
+  for (int level : {0, 1, 7, 10, 13, 255}) {
     SCOPED_TRACE(level);
     std::vector<uint8_t> payload{9};
     int32_t stored = 77;
@@ -153,13 +159,74 @@ TEST(CompressBufferTest, RefusedInputs) {
     EXPECT_EQ(stored, 77);  // untouched for an empty input
     EXPECT_TRUE(payload.empty());
   }
-  for (int level : {10, 255}) {
+  for (int level : {13, 255}) {
     std::vector<uint8_t> payload, plain;
     int32_t stored = 5, expected = 1;
     EXPECT_FALSE(CompressBuffer(&byte, 1, static_cast<uint8_t>(level), payload, stored));
     EXPECT_TRUE(payload.empty());
     EXPECT_FALSE(DecompressBuffer(&byte, 1, plain, true, static_cast<uint8_t>(level), expected));
     EXPECT_TRUE(plain.empty());
+  }
+}
+
+// A zstd payload is one frame: its magic number, then the header, which
+// declares the content size, then blocks. The frames below are written by
+// hand: 0x20 is a single-segment header with a one-byte size; 83 00 00 78
+// is the last block, 16 times the byte 'x' (a run).
+std::vector<uint8_t> Bytes(std::initializer_list<int> b) { return std::vector<uint8_t>(b.begin(), b.end()); }
+std::vector<uint8_t> operator+(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+const std::vector<uint8_t> kMagic = Bytes({0x28, 0xB5, 0x2F, 0xFD});
+const std::vector<uint8_t> kSixteenX = Bytes({0x83, 0x00, 0x00, 0x78});
+const std::vector<uint8_t> kFrame16 = kMagic + Bytes({0x20, 16}) + kSixteenX;
+
+TEST(DecompressBufferTest, ZstdFrameOfTheBlocksSizeDecodes) {
+  std::vector<uint8_t> plain;
+  int32_t expected = 16;
+  ASSERT_TRUE(DecompressBuffer(kFrame16.data(), static_cast<int32_t>(kFrame16.size()), plain, false, clZstdNormal,
+                               expected));
+  EXPECT_EQ(expected, 16);
+  EXPECT_EQ(plain, std::vector<uint8_t>(16, 'x'));
+}
+
+// Any other frame fails; one whose header does not declare exactly the
+// block's plain size, or that does not fill the payload exactly, fails
+// before the plain bytes are allocated. Decoding never writes past the
+// block: a run longer than the declared size fails.
+TEST(DecompressBufferTest, HostileZstdFramesFail) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> payload;
+    int32_t plainSize;  // of the block
+    bool refusedByItsHeader;
+  };
+  const std::vector<Case> cases = {
+      {"claims more than the block", kFrame16, 15, true},
+      {"claims less than the block", kFrame16, 17, true},
+      {"claims 2^40 bytes", kMagic + Bytes({0xE0, 0, 0, 0, 0, 0, 1, 0, 0}) + kSixteenX, 16, true},
+      {"declares no size", kMagic + Bytes({0x00, 0x00}) + kSixteenX, 16, true},
+      {"a byte after the frame", kFrame16 + Bytes({0}), 16, true},
+      {"a second frame after it", kFrame16 + kFrame16, 16, true},
+      {"two frames of half the block each", kFrame16 + kFrame16, 32, true},
+      {"cut short", std::vector<uint8_t>(kFrame16.begin(), kFrame16.end() - 1), 16, true},
+      {"a skippable frame", Bytes({0x50, 0x2A, 0x4D, 0x18, 4, 0, 0, 0, 'a', 'b', 'c', 'd'}), 4, true},
+      {"a run longer than declared", kMagic + Bytes({0x20, 16, 0x03, 0x01, 0x00, 0x78}), 16, false},
+      {"no magic number", Bytes({1, 2, 3, 4, 0x20, 16}) + kSixteenX, 16, true},
+  };
+  for (const Case& c : cases) {
+    for (bool ignoreErrors : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.what << (ignoreErrors ? ", ignoring errors" : ""));
+      std::vector<uint8_t> plain;
+      int32_t expected = c.plainSize;
+      EXPECT_FALSE(DecompressBuffer(c.payload.data(), static_cast<int32_t>(c.payload.size()), plain, ignoreErrors,
+                                    clZstdFast, expected));
+      EXPECT_TRUE(plain.empty());
+      if (c.refusedByItsHeader) {
+        EXPECT_EQ(plain.capacity(), 0u) << "allocated before the header was checked";
+      }
+    }
   }
 }
 

@@ -96,6 +96,10 @@ golden("ppm-fast")(plain_set("ppm-fast"))
 golden("ppm-normal")(plain_set("ppm-normal"))
 golden("ppm-max")(plain_set("ppm-max"))
 golden("ppm-normal-password")(plain_set("ppm-normal", PASSWORD))
+golden("zstd-fast")(plain_set("zstd-fast"))
+golden("zstd-normal")(plain_set("zstd-normal"))
+golden("zstd-max")(plain_set("zstd-max"))
+golden("zstd-normal-password")(plain_set("zstd-normal", PASSWORD))
 
 
 @golden("damaged-payload")
@@ -153,6 +157,13 @@ def _(cli, folder):
     split(cli, folder, "small.txt", SMALL, 1000, "raw")
     patch(os.path.join(folder, "small.txt.D01"), 0, b"\x07")
     return "small.txt.D01", "-", "not-a-set", "-"
+
+
+@golden("zstd-damaged-payload")
+def _(cli, folder):
+    split(cli, folder, "text.txt", TEXT, 4096, "zstd-max")
+    patch(os.path.join(folder, "text.txt.D03"), 2000, b"\xff\x00\xff\x00")
+    return "text.txt.D01", "-", "damaged", "block 1 of 1 (in text.txt.D01 to text.txt.D"
 
 
 @golden("wrong-password")

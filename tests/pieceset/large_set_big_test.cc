@@ -1,5 +1,6 @@
 // Multi-GiB sets on sparse files (ctest label `large`): a 5 GiB file in
-// 2 GiB pieces, and a 2,500,000,000-byte packed source in three segments.
+// 2 GiB pieces, and a 2,500,000,000-byte packed source in three segments (at
+// a classic and at a modern level).
 // They need about 10 GiB of free disk space for a moment.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "partexa/container/levels.h"
 #include "partexa/pieceset/join_steps.h"
 #include "partexa/pieceset/pieceset.h"
 #include "partexa/pieceset/set_header.h"
@@ -90,29 +92,38 @@ TEST_F(BigSetTest, FiveGiBInTwoGiBPieces) {
   EXPECT_EQ(Checksum("disk.img"), before);
 }
 
-TEST_F(BigSetTest, PackedSourceInThreeSegments) {
+// A 2,500,000,000-byte source packed at `level` goes into three segments,
+// cut into pieces of `block` bytes.
+void PackedSourceInThreeSegments(BigSetTest& t, uint8_t level, int64_t block) {
   const int64_t size = 2500000000;
-  MakeSparse("zeros.bin", size);
-  const uint32_t before = Checksum("zeros.bin");
+  t.MakeSparse("zeros.bin", size);
+  const uint32_t before = t.Checksum("zeros.bin");
   SplitRequest r;
-  r.SourcePath = Path("zeros.bin");
-  r.BlockSize = 1 << 20;
+  r.SourcePath = t.Path("zeros.bin");
+  r.BlockSize = block;
   r.Compress = true;
-  r.LevelIndex = 1;  // zlib-fast
+  r.LevelIndex = StagingLevelIndex(level);
   ASSERT_EQ(SplitFile(r, nullptr).Result, SplitOk);
-  ASSERT_EQ(::unlink(Path("zeros.bin").c_str()), 0);
+  ASSERT_EQ(::unlink(t.Path("zeros.bin").c_str()), 0);
 
   PieceSetDescription d;
-  ASSERT_EQ(DescribePieceSet(Path("zeros.bin.D01"), d), JoinOk);
+  ASSERT_EQ(DescribePieceSet(t.Path("zeros.bin.D01"), d), JoinOk);
   ASSERT_EQ(d.Header.Segments.size(), 3u);
   EXPECT_EQ(d.Header.Segments[0].PlainSize, kGiB);
   EXPECT_EQ(d.Header.Segments[1].PlainSize, kGiB);
   EXPECT_EQ(d.Header.Segments[2].PlainSize, size - 2 * kGiB);
+  ASSERT_TRUE(d.Container);
+  EXPECT_EQ(d.Container->Level, level);
 
-  ASSERT_EQ(JoinPieceSet(Path("zeros.bin.D01"), nullptr).Result, JoinOk);
-  EXPECT_EQ(FileSizeOf(Path("zeros.bin")), size);
-  EXPECT_EQ(Checksum("zeros.bin"), before);
+  ASSERT_EQ(JoinPieceSet(t.Path("zeros.bin.D01"), nullptr).Result, JoinOk);
+  EXPECT_EQ(FileSizeOf(t.Path("zeros.bin")), size);
+  EXPECT_EQ(t.Checksum("zeros.bin"), before);
 }
+
+TEST_F(BigSetTest, PackedSourceInThreeSegments) { PackedSourceInThreeSegments(*this, clZlibFast, 1 << 20); }
+
+// zstd packs the zeros into far less: smaller pieces.
+TEST_F(BigSetTest, ModernPackedSourceInThreeSegments) { PackedSourceInThreeSegments(*this, clZstdFast, 1 << 14); }
 
 }  // namespace
 }  // namespace partexa

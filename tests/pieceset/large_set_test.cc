@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "partexa/container/levels.h"
 #include "partexa/pieceset/join_steps.h"
 #include "partexa/pieceset/pieceset.h"
 #include "partexa/pieceset/set_header.h"
@@ -152,21 +153,25 @@ constexpr int64_t kSmallSegment = 256 << 10;
 TEST_F(LargeSetTest, PackedLargeSourceGoesThroughSegments) {
   ScopedLimits limits(kSmallLarge, kSmallSegment);
   const std::string content = Mixed(static_cast<std::size_t>(kSmallLarge + 1000));
-  ASSERT_EQ(Split("p.bin", content, 100000, /*zlib-fast*/ 1, "clave").Result, SplitOk);
-  const ExtendedPieceSetHeader h = HeaderOf("p.bin.D01");
-  ASSERT_EQ(h.Segments.size(), 5u);
-  for (std::size_t k = 0; k < 4; ++k) EXPECT_EQ(h.Segments[k].PlainSize, kSmallSegment);
-  EXPECT_EQ(h.Segments[4].PlainSize, 1000);
-  EXPECT_TRUE(h.Compressed);
-  EXPECT_TRUE(h.HasPassword);
+  for (const uint8_t level : {clZlibFast, clZstdNormal}) {
+    SCOPED_TRACE(int{level});
+    ::unlink(Path("p.bin").c_str());
+    ASSERT_EQ(Split("p.bin", content, 100000, StagingLevelIndex(level), "clave").Result, SplitOk);
+    const ExtendedPieceSetHeader h = HeaderOf("p.bin.D01");
+    ASSERT_EQ(h.Segments.size(), 5u);
+    for (std::size_t k = 0; k < 4; ++k) EXPECT_EQ(h.Segments[k].PlainSize, kSmallSegment);
+    EXPECT_EQ(h.Segments[4].PlainSize, 1000);
+    EXPECT_TRUE(h.Compressed);
+    EXPECT_TRUE(h.HasPassword);
 
-  FixedPrompt wrong("otra");
-  EXPECT_EQ(JoinPieceSet(Path("p.bin.D01"), &wrong).Result, JoinWrongPassword);
-  EXPECT_FALSE(FileExists(Path("p.bin")));
-  FixedPrompt right("clave");
-  EXPECT_EQ(TestPieceSet(Path("p.bin.D01"), &right), JoinOk);
-  ASSERT_EQ(JoinPieceSet(Path("p.bin.D01"), &right).Result, JoinOk);
-  EXPECT_TRUE(Get("p.bin") == content);
+    FixedPrompt wrong("otra");
+    EXPECT_EQ(JoinPieceSet(Path("p.bin.D01"), &wrong).Result, JoinWrongPassword);
+    EXPECT_FALSE(FileExists(Path("p.bin")));
+    FixedPrompt right("clave");
+    EXPECT_EQ(TestPieceSet(Path("p.bin.D01"), &right), JoinOk);
+    ASSERT_EQ(JoinPieceSet(Path("p.bin.D01"), &right).Result, JoinOk);
+    EXPECT_TRUE(Get("p.bin") == content);
+  }
 }
 
 TEST_F(LargeSetTest, DamagedSegmentIsNamedWithItsPiece) {

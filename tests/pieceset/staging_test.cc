@@ -129,8 +129,11 @@ class RecordingSink : public ProgressSink {
 };
 
 TEST(StagingLevels, TableListsTheMethodsFromFastestToStrongest) {
-  EXPECT_EQ(StagingLevelTable, (std::array<uint8_t, 10>{clNone, clZlibFast, clZlibNormal, clZlibMax, clBzip2Fast,
-                                                        clBzip2Normal, clBzip2Max, clPpmFast, clPpmNormal, clPpmMax}));
+  // The classic ten, then the modern levels after them.
+  EXPECT_EQ(StagingLevelTable,
+            (std::array<uint8_t, 13>{clNone, clZlibFast, clZlibNormal, clZlibMax, clBzip2Fast, clBzip2Normal,
+                                     clBzip2Max, clPpmFast, clPpmNormal, clPpmMax, clZstdFast, clZstdNormal,
+                                     clZstdMax}));
 }
 
 TEST(StagingPassword, KeptInCodePage1252) {
@@ -449,7 +452,8 @@ TEST_F(StagingTest, SplitRefusesPasswordsItCannotKeep) {
   };
   for (const Case& c : {Case{"no compression", false, 8, "secret"}, Case{"stored without compression", true, 0, "secret"},
                         Case{"17 characters", true, 8, std::string(17, 'a')},
-                        Case{"outside the code page", true, 8, "пароль"}, Case{"level beyond the table", true, 10, ""}}) {
+                        Case{"outside the code page", true, 8, "пароль"},
+                        Case{"level beyond the table", true, kStagingLevelCount, ""}}) {
     SCOPED_TRACE(c.what);
     SplitRequest r;
     r.SourcePath = Path("r");
@@ -471,14 +475,19 @@ TEST_F(StagingTest, SplitRefusesPasswordsItCannotKeep) {
 // --- Stored without compression --------------------------------------------------------
 
 TEST_F(StagingTest, SourceThatLooksLikeAContainerComesBackAsItIs) {
-  // A real container file, split at level index 0, is not unpacked on join.
-  {
-    Put("inner", Sample(10000));
-    TPLXFileStream c(Path("container"), fmCreate, "", clZlibNormal, 0);
-    c.LoadFromFile(Path("inner"));
-  }
-  const std::string container = Get("container");
-  for (const std::string& content : {container, "AACS" + Sample(124), "AACS" + Sample(123)}) {
+  // A real container file, classic or modern, protected or not, split at
+  // level index 0, is not unpacked on join.
+  Put("inner", Sample(10000));
+  const auto containerFile = [&](uint8_t level, const std::string& password) {
+    {
+      TPLXFileStream c(Path("container"), fmCreate, password, level, 0);
+      c.LoadFromFile(Path("inner"));
+    }
+    return Get("container");
+  };
+  for (const std::string& content :
+       {containerFile(clZlibNormal, ""), containerFile(clZlibNormal, "pw"), containerFile(clZstdNormal, ""),
+        containerFile(clZstdNormal, "pw"), "AACS" + Sample(124), "AACS" + Sample(123), "AACZ" + Sample(124)}) {
     SCOPED_TRACE(content.size());
     Put("a", content);
     ASSERT_EQ(Split("a", 100, 0).Result, SplitOk);

@@ -15,7 +15,8 @@ TEST(ChecksumFileTest, KnownLine) {
 
 TEST(ChecksumFileTest, NamesRoundTripWithEscapes) {
   const Digest d = Sha256Of("x", 1);
-  for (const std::string name : {"plain.D01", "with space.D02", "back\\slash.D03", "line\nbreak.D04", "tab\t.D05"}) {
+  for (const std::string name : {"plain.D01", "with space.D02", "back\\slash.D03", "line\nbreak.D04", "tab\t.D05",
+                                 "carriage\rreturn.D06", "ends in a carriage return\r"}) {
     const std::string line = FormatChecksumLine({name, d});
     const auto entries = ParseChecksumText(line);
     ASSERT_EQ(entries.size(), 1u) << line;
@@ -23,6 +24,8 @@ TEST(ChecksumFileTest, NamesRoundTripWithEscapes) {
     EXPECT_EQ(entries[0].Hash, d);
   }
   EXPECT_EQ(FormatChecksumLine({"a\\b", d}).front(), '\\');
+  // As sha256sum writes it: a line's CR LF end is no part of the name.
+  EXPECT_EQ(FormatChecksumLine({"v\r", d}), "\\" + ToHex(d) + "  v\\r\n");
 }
 
 TEST(ChecksumFileTest, JunkLinesSkipped) {

@@ -5,13 +5,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <random>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "partexa/platform/file.h"
 #include "partexa/test_support/scratch_dir.h"
+#include "partexa/test_support/sparse_set.h"
 
 namespace partexa {
 namespace {
@@ -214,6 +218,53 @@ TEST_F(RecoveryCliTest, RepairInJsonAndInSpanish) {
   r = Cli({"test", "j.bin.D01"});
   ::unsetenv("LANG");
   EXPECT_NE(r.err.find("j.bin.D01: dañada (10 bytes en lugar de 1000)"), std::string::npos) << r.err;
+}
+
+// join --no-repair does not skip the check: a damaged piece stops it with
+// the damaged data's status, named, with the advice to repair; nothing is
+// written.
+TEST_F(RecoveryCliTest, JoinWithoutRepairStopsAtDamage) {
+  MakeFile("d.bin", 5000);
+  ASSERT_EQ(Cli({"split", "d.bin", "--block-bytes", "1000", "--recovery", "1"}).status, 0);
+  ::unlink(Path("d.bin").c_str());
+  Flip("d.bin.D03", 10);
+  const CliRun r = Cli({"join", "d.bin.D01", "--no-repair"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("d.bin.D03: damaged"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("repair the set"), std::string::npos) << r.err;
+  EXPECT_FALSE(FileExists(Path("d.bin")));
+  EXPECT_EQ(Cli({"join", "d.bin.D01"}).status, 0);
+}
+
+// Ctrl-C during the checksum pass of a set of many GiB (sparse pieces, so
+// nothing is written to the disk): the command ends within half a second,
+// with 130, and leaves nothing.
+TEST_F(RecoveryCliTest, InterruptedChecksumPassEndsAtOnce) {
+  test_support::MakeSparseSet(dir_, "big.img", 32);
+  for (const char* command : {"test", "repair"}) {
+    SCOPED_TRACE(command);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::chdir(dir_.c_str()) != 0) ::_exit(127);
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      ::execl(PARTEXA_CLI, PARTEXA_CLI, command, "big.img.D01", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto sent = std::chrono::steady_clock::now();
+    ::kill(pid, SIGINT);
+    int w = 0;
+    ::waitpid(pid, &w, 0);
+    const auto took = std::chrono::steady_clock::now() - sent;
+    ASSERT_TRUE(WIFEXITED(w));
+    EXPECT_EQ(WEXITSTATUS(w), 130);
+    EXPECT_LT(took, std::chrono::milliseconds(500));
+    for (const auto& e : std::filesystem::directory_iterator(dir_)) {
+      EXPECT_EQ(e.path().filename().string().find(".partexa-"), std::string::npos) << e.path();
+    }
+  }
 }
 
 TEST_F(RecoveryCliTest, BadRecoveryAmountIsAUsageError) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "partexa/platform/coding.h"
@@ -27,6 +29,7 @@ RecoveryHeader Sample() {
   h.GroupData = 2;
   h.Row = 0;
   h.StripeSize = 65536;
+  h.Flags = kFlagSourceDigest;
   h.SourceHash.fill(0x55);
   for (uint32_t i = 0; i < h.DataCount; ++i) h.DataHashes.push_back(Sha256Of(&i, sizeof i));
   for (uint32_t i = 0; i < h.RecoveryCount; ++i) h.RecoveryHashes.push_back(Sha256Of(&i, 1));
@@ -45,7 +48,8 @@ TEST(RecoveryHeaderTest, RoundTripAndLayout) {
   ASSERT_EQ(bytes.size(), 128u + 32u * (4 + 4 + 1));
   EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 8),
             (std::vector<uint8_t>{'P', 'X', 'R', 'E', 'C', 'O', 'V', 0x1A}));
-  EXPECT_EQ(LoadLE16(&bytes[8]), 1);
+  EXPECT_EQ(LoadLE16(&bytes[8]), 2);
+  EXPECT_EQ(LoadLE16(&bytes[10]), 1);  // the source's digest recorded
   EXPECT_EQ(LoadLE32(&bytes[12]), bytes.size());
   EXPECT_EQ(bytes[16], 0xA0);
   EXPECT_EQ(LoadLE64(&bytes[32]), 1000u);
@@ -67,7 +71,48 @@ TEST(RecoveryHeaderTest, RoundTripAndLayout) {
   EXPECT_EQ(back->DataHashes, h.DataHashes);
   EXPECT_EQ(back->RecoveryHashes, h.RecoveryHashes);
   EXPECT_EQ(back->SourceHash, h.SourceHash);
+  EXPECT_EQ(back->SourceForm(), SourceDigestForm::Chunked);
   EXPECT_EQ(RecoveryHeader::LengthFromPrefix(bytes.data(), RecoveryHeader::kFixedLength), bytes.size());
+}
+
+// Version 1 (the whole source's SHA-256, no flags) is still read; version 2
+// takes one flag, and without it no source digest.
+TEST(RecoveryHeaderTest, VersionsAndTheirFlags) {
+  struct Case {
+    const char* name;
+    uint16_t version, flags;
+    bool zeroSource;
+    std::optional<SourceDigestForm> form;  // nullopt: refused
+    HeaderFault fault;
+  };
+  const std::vector<Case> cases = {
+      {"version 1", 1, 0, false, SourceDigestForm::Whole, HeaderFault::None},
+      {"version 1 with a flag", 1, 1, false, std::nullopt, HeaderFault::OtherVersion},
+      {"version 2 with the digest", 2, 1, false, SourceDigestForm::Chunked, HeaderFault::None},
+      {"version 2 without it", 2, 0, true, SourceDigestForm::None, HeaderFault::None},
+      {"version 2 without it but a digest", 2, 0, false, std::nullopt, HeaderFault::Fields},
+      {"version 2, an unknown flag", 2, 3, false, std::nullopt, HeaderFault::OtherVersion},
+      {"version 3", 3, 0, true, std::nullopt, HeaderFault::OtherVersion},
+  };
+  for (const Case& c : cases) {
+    RecoveryHeader h = Sample();
+    h.Version = c.version;
+    h.Flags = c.flags;
+    if (c.zeroSource) h.SourceHash = Digest{};
+    const std::vector<uint8_t> bytes = Encode(h);
+    HeaderFault fault = HeaderFault::None;
+    std::string why;
+    const std::optional<RecoveryHeader> back = RecoveryHeader::DecodeFrom(bytes.data(), bytes.size(), &why, &fault);
+    EXPECT_EQ(back.has_value(), c.form.has_value()) << c.name << ": " << why;
+    EXPECT_EQ(fault, c.fault) << c.name;
+    if (back && c.form) {
+      EXPECT_EQ(back->SourceForm(), *c.form) << c.name;
+      EXPECT_TRUE(Encode(*back) == bytes) << c.name;
+    }
+    EXPECT_EQ(RecoveryHeader::LengthFromPrefix(bytes.data(), bytes.size()) != 0,
+              c.fault != HeaderFault::OtherVersion)
+        << c.name;
+  }
 }
 
 TEST(RecoveryHeaderTest, EveryPrefixAndLongerInputRejected) {
@@ -118,7 +163,7 @@ TEST(RecoveryHeaderTest, FieldsOutOfRangeRejected) {
 TEST(RecoveryHeaderTest, OtherVersionAndSignatureNamed) {
   std::vector<uint8_t> bytes = Encode(Sample());
   std::string why;
-  bytes[8] = 2;
+  bytes[8] = 3;
   EXPECT_FALSE(RecoveryHeader::DecodeFrom(bytes.data(), bytes.size(), &why));
   EXPECT_NE(why.find("version"), std::string::npos);
   bytes[0] = 'Q';

@@ -18,7 +18,9 @@
 #include "partexa/pieceset/staging.h"
 #include "partexa/platform/file.h"
 #include "partexa/recovery/header.h"
+#include "partexa/recovery/layout.h"
 #include "partexa/test_support/scratch_dir.h"
+#include "recovery_test_util.h"
 
 namespace partexa {
 namespace {
@@ -34,14 +36,8 @@ class FixedPrompt : public PasswordPrompt {
   std::string p_;
 };
 
-std::string Random(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(gen());
-  return s;
-}
-
-RecoveryAmount Count(int n) { return RecoveryAmount{RecoveryAmount::Kind::Count, n}; }
+using recovery_test::Count;
+using recovery_test::Random;
 
 class RepairTest : public ::testing::Test, public test_support::ScratchDir {
  public:
@@ -164,12 +160,14 @@ TEST_F(RepairTest, EveryChoiceOfNLostPiecesRebuiltAndOneMoreRefused) {
     for (const std::string& f : lost) ::unlink(Path(f).c_str());
     if (lost.size() <= 2) {
       const RepairOutcome r = RepairPieceSet(Path(name + ".D01"), nullptr);
-      EXPECT_EQ(r.Rebuilt.size(), lost.size()) << mask;
       EXPECT_TRUE(r.After.AllGood()) << mask;
       if (lost == std::vector<std::string>{name + ".R01", name + ".R02"}) {
         // Both recovery pieces lost: made again from the data, under a new
         // identity, with the checksum file that lists them.
+        EXPECT_EQ(r.Rebuilt.size(), 3u) << mask;
         for (const char* f : {".R01", ".R02", ".sha256"}) saved[name + f] = Get(name + f);
+      } else {
+        EXPECT_EQ(r.Rebuilt.size(), lost.size()) << mask;
       }
       ExpectAllRestored();
     } else {
@@ -200,8 +198,8 @@ TEST_F(RepairTest, LargerSetRandomLossesAcrossGroups) {
   for (int round = 0; round < 5; ++round) {
     // Three losses in each group, data or recovery.
     for (uint32_t g = 0; g < 2; ++g) {
-      const uint32_t first = recovery::RecoveryHeader::GroupStart(261, 2, g);
-      const uint32_t end = recovery::RecoveryHeader::GroupStart(261, 2, g + 1);
+      const uint32_t first = recovery::GroupStart(261, 2, g);
+      const uint32_t end = recovery::GroupStart(261, 2, g + 1);
       std::vector<std::string> group(data.begin() + first, data.begin() + end);
       group.insert(group.end(), rec.begin() + 3 * g, rec.begin() + 3 * g + 3);
       std::shuffle(group.begin(), group.end(), gen);
@@ -270,7 +268,11 @@ TEST_F(RepairTest, JoinRebuildsOnlyTheDataPiecesItNeeds) {
   ExpectAllRestored();
 }
 
-TEST_F(RepairTest, StaleRecoveryPiecesOfAnOlderSetRefused) {
+// Recovery pieces of an older set of the same shape, copied back by hand
+// after a new split removed them, are the only records: the set is judged
+// by them (not by whether its pieces happen to match them), so it is
+// damaged, nothing is rebuilt from them and nothing is joined.
+TEST_F(RepairTest, StaleRecoveryPiecesOfAnOlderSetMakeTheSetDamaged) {
   const std::string name = "o.bin";
   Make(name, {Random(5000, 12), 1000}, Count(2));
   const std::string oldR1 = Get(name + ".R01"), oldR2 = Get(name + ".R02");
@@ -285,21 +287,19 @@ TEST_F(RepairTest, StaleRecoveryPiecesOfAnOlderSetRefused) {
   EXPECT_FALSE(FileExists(Path(name + ".R01")));
   EXPECT_FALSE(FileExists(Path(name + ".sha256")));
 
-  // Copied back by hand, they match none of the pieces: never used.
   Put(name + ".R01", oldR1);
   Put(name + ".R02", oldR2);
-  const std::string d2 = Get(name + ".D02");
-  ::unlink(Path(name + ".D02").c_str());
   const SetStatus st = CheckSetIntegrity(Path(name + ".D01"), nullptr);
-  EXPECT_FALSE(st.HasRecovery);
-  ASSERT_FALSE(st.Notes.empty());
-  EXPECT_NE(st.Notes[0].find("another set"), std::string::npos);
+  EXPECT_TRUE(st.HasRecovery);
+  EXPECT_EQ(st.Data.size(), 6u);
+  EXPECT_EQ(st.BadPieces().size(), 6u);  // every data piece; the recovery pieces are sound
+  EXPECT_FALSE(st.CanRepair());
+  const std::set<std::string> before = Listing();
   EXPECT_THROW(RepairPieceSet(Path(name + ".D01"), nullptr), PieceSetError);
-  EXPECT_FALSE(FileExists(Path(name + ".D02")));
+  EXPECT_EQ(Listing(), before);
   ::unlink(Path(name).c_str());
-  EXPECT_EQ(JoinPieceSet(Path(name + ".D01"), nullptr).Result, JoinPieceMissing);
+  EXPECT_THROW(JoinPieceSet(Path(name + ".D01"), nullptr), PieceSetError);
   EXPECT_FALSE(FileExists(Path(name)));
-  Put(name + ".D02", d2);
 }
 
 TEST_F(RepairTest, RecoveryPieceOfAnotherIdentityIgnored) {
@@ -364,8 +364,9 @@ TEST_F(RepairTest, ChecksumFileAloneChecksButCannotRebuild) {
     EXPECT_NE(std::string(e.what()).find(name + ".D02"), std::string::npos);
   }
   EXPECT_FALSE(FileExists(Path(name)));
-  // Without repair the join glues the pieces as they are, as it always has.
-  EXPECT_EQ(JoinPieceSet(Path(name + ".D01"), nullptr, false).Result, JoinOk);
+  // Without repair the join still checks, and refuses the same way.
+  EXPECT_THROW(JoinPieceSet(Path(name + ".D01"), nullptr, false), PieceSetError);
+  EXPECT_FALSE(FileExists(Path(name)));
 }
 
 TEST_F(RepairTest, Sha256sumAcceptsTheChecksumFile) {
@@ -518,13 +519,12 @@ void RepairTest::CompareMadeWhileSplittingWithMadeAfterwards(const std::string& 
       if (name.find(".sha256") == std::string::npos) {
         EXPECT_TRUE(bytes == other);
       } else {
-        // The recovery pieces' lines come after the data pieces', the
-        // source's last.
+        // The recovery pieces' lines come after the data pieces'.
         const std::size_t r01 = bytes.find("  b.bin.R01\n");
         ASSERT_NE(r01, std::string::npos);
         const std::size_t dataLines = bytes.rfind('\n', r01) + 1;
         EXPECT_EQ(bytes.substr(0, dataLines), other.substr(0, dataLines));
-        EXPECT_EQ(bytes.substr(bytes.rfind('\n', bytes.size() - 2)), other.substr(other.rfind('\n', other.size() - 2)));
+        EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), std::count(other.begin(), other.end(), '\n'));
       }
       continue;
     }

@@ -18,15 +18,43 @@ inline constexpr uint8_t clPpmFast = 6;      // PPM order 2, 10 MB, 512 KB block
 inline constexpr uint8_t clBzip2Fast = 7;    // bzip2 block size 2, 512 KB blocks
 inline constexpr uint8_t clBzip2Normal = 8;  // bzip2 block size 6, 1 MB blocks
 inline constexpr uint8_t clBzip2Max = 9;     // bzip2 block size 9, 1.5 MB blocks
+// The highest code of a classic container.
 inline constexpr uint8_t clHighestLevel = 9;
+// The modern levels, written only in the modern container (format.h).
+inline constexpr uint8_t clZstdFast = 10;    // zstd level 3, 16 MiB blocks
+inline constexpr uint8_t clZstdNormal = 11;  // zstd level 9, 16 MiB blocks
+inline constexpr uint8_t clZstdMax = 12;     // zstd level 18, 24 MiB blocks
+inline constexpr uint8_t clHighestModernLevel = 12;
 
-// Plain bytes per block of a new container at `level`; 1,048,576 for any code
-// outside 1..9.
+enum class PackingMethod : uint8_t { Stored, Zlib, Bzip2, Ppm, Zstd };
+
+// One row of the method table: everything a level code stands for. The
+// table is the one home of these figures; the writers, the thread count and
+// the front ends' level lists read them from here.
+struct LevelSpec {
+  uint8_t code;
+  PackingMethod method;
+  bool modern;         // written in the modern container, under its own signature
+  int32_t blockSize;   // plain bytes per block of a new container
+  int strength;        // zlib level, bzip2 block size (100 KB units), PPM order, zstd level
+  int window;          // PPM model in MB, zstd window log; 0 for the others
+  int64_t coderMemory; // working memory of one coder while it packs, bytes
+  // zstd: the logs of its match finder's tables, 0 for the level's own.
+  int chainLog = 0;
+  int hashLog = 0;
+};
+
+// The row of `code`, or null for a code this version does not know.
+const LevelSpec* FindLevel(uint8_t code);
+
+// Plain bytes per block of a new container at `level`; 1,048,576 for a code
+// the table does not know.
 int32_t BlockSizeForLevel(uint8_t level);
 
 // Compresses `length` bytes at `level` into a new `payload` (replaced).
 // Fails (false, payload empty, storedSize untouched for length 0 else 0) for
-// an empty input, a level above 9, a method error or an empty result.
+// an empty input, a level the table does not know, a method error or an
+// empty result.
 // Never throws.
 bool CompressBuffer(const uint8_t* data, int32_t length, uint8_t level, std::vector<uint8_t>& payload,
                     int32_t& storedSize);
@@ -34,10 +62,12 @@ bool CompressBuffer(const uint8_t* data, int32_t length, uint8_t level, std::vec
 // Decompresses a payload of `storedSize` bytes at `level` into a new `plain`
 // buffer. `expectedSize` comes in as the block's plain size (never more is
 // produced) and goes out as the number of bytes produced. Fails for an
-// expected size of 0 or less, a level above 9, a damaged payload or an empty
-// result; on failure `plain` is empty, except that with `ignoreErrors` a
-// zlib or bzip2 output that was partly filled is kept (its size is the
-// number of bytes produced). Never throws.
+// expected size of 0 or less, a level the table does not know, a damaged
+// payload or an empty result; on failure `plain` is empty, except that with
+// `ignoreErrors` a zlib or bzip2 output that was partly filled is kept (its
+// size is the number of bytes produced). A zstd payload must be one frame,
+// exactly `storedSize` bytes long, that declares `expectedSize` bytes of
+// content: that is checked before anything is allocated. Never throws.
 bool DecompressBuffer(const uint8_t* payload, int32_t storedSize, std::vector<uint8_t>& plain,
                       bool ignoreErrors, uint8_t level, int32_t& expectedSize);
 

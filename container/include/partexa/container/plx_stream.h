@@ -95,7 +95,8 @@ class TPLXStream : public TPLXBaseCompressedStream {
   // and block readers: 0 takes ResolveThreadCount's choice, 1 is the
   // one-thread path. The bytes written are the same at every count.
   void SetThreads(int threads) { threads_ = threads < 0 ? 0 : threads; }
-  // The count a copy would use now.
+  // The count a copy would use now. A copy never starts more workers than
+  // it has blocks, and copies a single block on the calling thread.
   int EffectiveThreads() const;
 
   // After a failed password check of the container that `info` describes
@@ -118,6 +119,18 @@ class TPLXStream : public TPLXBaseCompressedStream {
   friend class TPLXBlockReader;
 
   bool IsPlain() const { return compressionLevel_ == clNone; }
+  // The workers of a copy of `blocks` blocks: EffectiveThreads(), but no
+  // more than the blocks, and 1 (no thread started) for one block or none.
+  int WorkersFor(int64_t blocks) const;
+  // The level blocks are packed and decoded at: the header's, unless it is
+  // no level of this kind of container (then no method: every block fails).
+  uint8_t CodingLevel() const;
+  static uint8_t CodingLevelOf(const TPLXContainerHeader& h);
+  // A modern container is never exactly as long as the plain data it holds
+  // (a reader of the classic format would take it for plain data, which a
+  // set stored at level "none" holds): when it would be, one zero byte goes
+  // after the last block.
+  void KeepLengthOffPlainSize();
   void ReloadIfModified();
   void CreateHeader(int32_t reservedSize);
   void SaveHeader();
@@ -188,7 +201,8 @@ class TPLXStream : public TPLXBaseCompressedStream {
 
 // Gives the plain bytes of a container's blocks one after another, decoded
 // up to 2 x N blocks ahead on N worker threads (N from the stream's
-// EffectiveThreads(); at 1 every block is decoded when it is asked for).
+// EffectiveThreads(), at most the block count; at 1 every block is decoded
+// when it is asked for).
 // The stream must not be used otherwise while a reader lives.
 class TPLXBlockReader {
  public:

@@ -6,7 +6,8 @@
 namespace partexa {
 
 // Memory one worker needs at `level`: the coder's model or working memory
-// plus the blocks it holds in flight (about 100 MB for ppm-max).
+// plus the blocks it holds in flight (about 100 MB for ppm-max, 225 MB for
+// zstd-max).
 int64_t WorkerMemoryForLevel(uint8_t level);
 
 // The number of online cores, capped so that the workers of `level` take at

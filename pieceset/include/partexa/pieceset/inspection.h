@@ -18,8 +18,12 @@ class CancelToken;
 // piece present with the sizes the header gives, and for a compressed set
 // every block decoded with its size and CRC. Gives the join's result codes;
 // damage is PieceSetError (DamagedData) naming the piece or block.
+// With `dataChecked` (every piece has just matched its recorded SHA-256,
+// CheckSetIntegrity), a set stored as it is is not read again: its header
+// and its pieces' sizes are checked.
 JoinResult TestPieceSet(const std::string& firstPiecePath, PasswordPrompt* prompt,
-                        const CancelToken* cancel = nullptr, ProgressSink* progress = nullptr);
+                        const CancelToken* cancel = nullptr, ProgressSink* progress = nullptr,
+                        bool dataChecked = false);
 
 // What can be told of a set without decoding it.
 struct PieceDescription {

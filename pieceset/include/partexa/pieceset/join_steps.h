@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "partexa/pieceset/piece_finder.h"
 #include "partexa/pieceset/pieceset.h"
 #include "partexa/pieceset/set_header.h"
 #include "partexa/platform/stream.h"
@@ -20,26 +21,6 @@ struct LocatedPieceSet {
   SetHeader Header;  // from the classic or the extended record
   std::vector<std::string> PiecePaths;  // [0] is the chosen file itself
   std::vector<int64_t> PieceSizes;      // file sizes, header included for piece 1
-};
-
-// Finds the pieces of a set by one rule, for every command that looks for
-// them: the exact name when that file exists; otherwise the one file of the
-// same folder whose name matches without regard to (ASCII) case, as sets
-// copied through systems that change case arrive (NAME.d02 for NAME.D02).
-// When several files match, which one is meant cannot be told: that is
-// refused (PieceSetError, Refused, naming them) rather than guessed. A
-// folder is listed once, when a name in it is first missed.
-class PieceFinder {
- public:
-  // The path of the piece, or "" when there is none.
-  std::string Find(const std::string& path);
-
- private:
-  void List(const std::string& folder);
-
-  bool listed_ = false;
-  std::string folder_;
-  std::map<std::string, std::vector<std::string>> byLowerName_;  // names in the folder
 };
 
 // Reads the header of the chosen file and finds every piece. Gives JoinOk,

@@ -118,15 +118,8 @@ inline constexpr Text NothingToCheck{
     "%s: the set has no recovery pieces (NAME.R01, ...) and no checksum file; nothing can be checked or rebuilt",
     "%s: el conjunto no tiene piezas de recuperación (NOMBRE.R01, ...) ni archivo de sumas de control; no se puede "
     "comprobar ni reconstruir nada"};
-inline constexpr Text NoteOtherSetsRecovery{
-    "the recovery pieces %s.R* belong to another set (none of the pieces matches their checksums); they are not "
-    "used",
-    "las piezas de recuperación %s.R* son de otro conjunto (ninguna pieza coincide con sus sumas de control); no "
-    "se usan"};
 inline constexpr Text NoteOtherSetsRecoveryPiece{"%s: a recovery piece of another set; not used",
                                                  "%s: una pieza de recuperación de otro conjunto; no se usa"};
-inline constexpr Text NoteOtherSetsChecksumFile{"%s: belongs to another set (none of the pieces matches it); not used",
-                                                "%s: es de otro conjunto (ninguna pieza coincide con él); no se usa"};
 // Recovery pieces refused before a split or a protection starts.
 inline constexpr Text TooManyRecoveryPieces{"too many recovery pieces asked for",
                                             "se han pedido demasiadas piezas de recuperación"};
@@ -153,6 +146,28 @@ inline constexpr Text HeaderOtherVersion{"recovery piece of another format versi
 inline constexpr Text HeaderWrongLength{"damaged header (wrong length)", "cabecera dañada (longitud errónea)"};
 inline constexpr Text HeaderChecksum{"damaged header (checksum mismatch)",
                                      "cabecera dañada (la suma de control no coincide)"};
+inline constexpr Text HeaderTooShort{"too short for a recovery piece", "demasiado corta para una pieza de recuperación"};
+inline constexpr Text HeaderFields{"damaged header (its fields disagree)", "cabecera dañada (sus campos no concuerdan)"};
+inline constexpr Text HeaderChanged{"it changed while it was being read", "cambió mientras se leía"};
+inline constexpr Text HeaderUnreadable{"it cannot be read (%s)", "no se puede leer (%s)"};
+// The records of a set that disagree, the checksum file's state, and what
+// a join says of damage it does not rebuild.
+inline constexpr Text NotThisPiecesHeader{"its header is not the one the set gives this piece",
+                                          "su cabecera no es la que el conjunto da a esta pieza"};
+inline constexpr Text NoteRecordsDisagree{
+    "the recovery pieces %s.R* disagree about the set, and no majority of the records agrees; they are not used",
+    "las piezas de recuperación %s.R* no concuerdan sobre el conjunto, y ninguna mayoría de los registros "
+    "concuerda; no se usan"};
+inline constexpr Text NoteChecksumFileMissing{"%s: missing; 'repair' writes it again",
+                                              "%s: falta; 'repair' lo escribe de nuevo"};
+inline constexpr Text ChecksumLineWrong{"its line for %s does not match the set's records",
+                                        "su línea de %s no coincide con los registros del conjunto"};
+inline constexpr Text ChecksumLineMissing{"it has no line for %s", "no tiene línea para %s"};
+inline constexpr Text ChecksumLineStranger{"it has a line for %s, which is not a piece of the set",
+                                           "tiene una línea para %s, que no es una pieza del conjunto"};
+inline constexpr Text SetIsDamaged{"the set is damaged:", "el conjunto está dañado:"};
+inline constexpr Text RepairFirst{"its recovery pieces can rebuild them: repair the set, then join it",
+                                  "sus piezas de recuperación pueden reconstruirlas: repare el conjunto y luego únalo"};
 // What was being done when the system refused a file (FileError's action).
 inline constexpr Text FileCannotOpen{"cannot open", "no se puede abrir"};
 inline constexpr Text FileCannotCreate{"cannot create", "no se puede crear"};

@@ -54,8 +54,9 @@ enum JoinResult : uint8_t {
 // Sees every piece's bytes as the splitter writes them (checksums and
 // recovery pieces are made this way, without reading the pieces again).
 // OnSet comes first, on the split's own thread. Then, in order from one
-// other thread, for each piece OnPieceBytes one or more times (the first
-// piece's header with `header` true, then its data) and OnPieceEnd. An
+// other thread, for each piece OnPieceFile (where the writer names one),
+// OnPieceBytes one or more times (the first piece's header with `header`
+// true, then its data) and OnPieceEnd. An
 // observer that wants the set's data as one stream as well (every piece's
 // bytes but the first piece's header: for a set cut from the file as it is,
 // the file itself) gets it through OnDataBytes, in order, from a second
@@ -68,6 +69,11 @@ class PieceObserver {
   // The header the set gets and its block size (every piece but the last is
   // min(block, data + header) bytes).
   virtual void OnSet(const SetSummary& set, int64_t blockSize) = 0;
+  // Where piece `index` is being written (a temporary file, readable until
+  // the split returns), before its first bytes: an observer may read the
+  // piece back from it once OnPieceEnd comes. A writer that cannot name a
+  // file does not call it.
+  virtual void OnPieceFile(int32_t /*index*/, const std::string& /*path*/) {}
   virtual void OnPieceBytes(int32_t index, const uint8_t* bytes, std::size_t size, bool header) = 0;
   virtual void OnPieceEnd(int32_t index) = 0;
   // Asked once, after OnSet: whether OnDataBytes is wanted.
@@ -104,10 +110,12 @@ struct SplitRequest {
   // Checked at every block and piece: a cancelled split throws
   // OperationCancelled and leaves nothing behind. May be null.
   const CancelToken* Cancel = nullptr;
-  // The SHA-256 of a stream or of a file being packed is taken as it is read
-  // (SplitOutcome::SourceDigest): a stream cannot be read again for it, a
-  // file need not be. A file cut as it is is not read by the split itself
-  // (the kernel copies it): it gets none.
+  // The digest a version 2 recovery header records of the source (the
+  // chunked SHA-256, recovery::ChunkedSha256) is taken as a stream or a file
+  // being packed is read, its chunks hashed on every core (SplitOutcome::
+  // SourceDigest): a stream cannot be read again for it, a file need not be.
+  // Only a set marked packed records one: a set cut as it is gets none (its
+  // pieces are its source).
   bool DigestSource = false;
 };
 
@@ -179,7 +187,8 @@ struct SplitOutcome {
   // set's last piece (paths, in order). Left alone: the joiner goes by the
   // header's piece count; the user may remove them.
   std::vector<std::string> StalePieces;
-  // With SplitRequest::DigestSource: the SHA-256 of the source's bytes.
+  // With SplitRequest::DigestSource, for a set marked packed: the chunked
+  // digest of the source's bytes (for ProtectPieceSet).
   std::optional<std::array<uint8_t, 32>> SourceDigest;
 };
 struct JoinOutcome {
@@ -212,8 +221,9 @@ struct JoinRequest {
   // False: an existing file of the rebuilt file's name is never replaced
   // (PieceSetError, Refused, naming it).
   bool Replace = true;
-  // Lost or damaged pieces are first rebuilt from the set's recovery pieces
-  // when they suffice (see repair.h).
+  // A set with checksums is always checked first (see repair.h): with
+  // Repair, lost or damaged pieces are rebuilt from the set's recovery
+  // pieces when they suffice; without, damage stops the join.
   bool Repair = true;
   // The language of the outcome's Report, and of the repair's failure when
   // the recovery pieces do not suffice (the list of bad pieces): the
@@ -243,7 +253,8 @@ JoinOutcome JoinPieceSet(const std::string& firstPiecePath, PasswordPrompt* prom
 JoinOutcome JoinPieceSet(const JoinRequest& request, PasswordPrompt* prompt, const CancelToken* cancel = nullptr,
                          ProgressSink* progress = nullptr);
 // With `repair`, missing or damaged pieces are first rebuilt from the set's
-// recovery pieces when they suffice (see repair.h).
+// recovery pieces when they suffice; without, damage that the set's
+// checksums show stops the join (see repair.h).
 JoinOutcome JoinPieceSet(const std::string& firstPiecePath, PasswordPrompt* prompt, bool repair);
 
 // Where a join writes the rebuilt file of the set chosen by

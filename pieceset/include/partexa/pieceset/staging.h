@@ -21,9 +21,10 @@ namespace partexa {
 class TPLXBaseStream;
 class CancelToken;
 
-// The splitter's level index (0..9) to a container level code, by method
-// from fastest to strongest: none, zlib x3, bzip2 x3, PPM x3.
-inline constexpr int kStagingLevelCount = 10;
+// The splitter's level index (0..12) to a container level code, by method
+// from fastest to strongest: none, zlib x3, bzip2 x3, PPM x3 (the classic
+// ten), then the modern zstd x3.
+inline constexpr int kStagingLevelCount = 13;
 extern const std::array<uint8_t, kStagingLevelCount> StagingLevelTable;
 // The index of a level code in StagingLevelTable (kStagingLevelCount when
 // the code is not there): callers name the level they mean, never a

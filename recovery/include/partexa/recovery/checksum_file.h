@@ -1,6 +1,7 @@
 // The checksum file NAME.sha256: one line per file, in the format that
 // `sha256sum -c` reads ("<64 hex digits>  <name>", a name holding a
-// backslash or a line break written escaped, the line then starting "\").
+// backslash, a line break or a carriage return written escaped, the line
+// then starting "\").
 #pragma once
 
 #include <optional>

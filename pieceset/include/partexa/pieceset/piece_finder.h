@@ -1,0 +1,42 @@
+// The one lookup of a set's files by name, for every command that looks
+// for them (join, test, info, repair, and the files that protect a set).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace partexa {
+
+// `s` with the ASCII capitals made small: how names compare without regard
+// to case.
+std::string AsciiLower(std::string s);
+
+// Finds a file by one rule: the exact name when that file exists;
+// otherwise the one file of the same folder whose name matches without
+// regard to (ASCII) case, as sets copied through systems that change case
+// arrive (NAME.d02 for NAME.D02). When several files match, which one is
+// meant cannot be told: that is refused (PieceSetError, Refused, naming
+// them) rather than guessed. A folder is listed once, when a name in it is
+// first missed or its numbered files are first asked for.
+class PieceFinder {
+ public:
+  // The path of the file, or "" when there is none.
+  std::string Find(const std::string& path);
+  // The files of `folder` (with its trailing '/', or "") whose names are
+  // `prefix` followed by 2 to 6 digits, without regard to case, each with
+  // its number: NAME.R01 ... for the prefix "NAME.R". Only names written
+  // as a set writes them (".R01", ".R100", not ".R001").
+  std::vector<std::pair<uint32_t, std::string>> Numbered(const std::string& folder, const std::string& prefix);
+
+ private:
+  void List(const std::string& folder);
+
+  bool listed_ = false;
+  std::string folder_;
+  std::map<std::string, std::vector<std::string>> byLowerName_;  // names in the folder
+};
+
+}  // namespace partexa

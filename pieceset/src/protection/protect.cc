@@ -1,0 +1,324 @@
+// Protecting a set after it is split: the checksum file and the recovery
+// pieces made from the pieces on the disk, read and hashed on every core;
+// and what every writer of them shares: the headers, the checksum file and
+// the commit.
+#include <algorithm>
+
+#include "../cleanup.h"
+#include "partexa/pieceset/join_steps.h"
+#include "partexa/pieceset/piece_finder.h"
+#include "protection.h"
+
+namespace partexa {
+
+namespace protection {
+
+namespace {
+
+bool IsOurChecksumFile(const std::string& path, const std::string& sourceName) {
+  const auto entries = recovery::ReadChecksumFile(path);
+  if (!entries || entries->empty()) return false;
+  const std::string lower = AsciiLower(sourceName);
+  for (const auto& e : *entries) {
+    const std::string n = AsciiLower(e.Name);
+    if (n == lower) continue;
+    if (n.size() >= lower.size() + 4 && n.compare(0, lower.size(), lower) == 0 &&
+        (n.compare(lower.size(), 2, ".d") == 0 || n.compare(lower.size(), 2, ".r") == 0) &&
+        n.find_first_not_of("0123456789", lower.size() + 2) == std::string::npos) {
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+// A set about to be protected, as found on the disk.
+struct ProtectedSet {
+  LocatedPieceSet set;
+  std::string folder, name;
+  uint32_t d = 0;
+  uint64_t setBytes = 0;
+  uint64_t pieceSize = 0;
+  bool packed = false;
+};
+
+ProtectedSet FindProtectedSet(const std::string& firstPiecePath) {
+  ProtectedSet p;
+  if (LocatePieceSet(firstPiecePath, p.set) != JoinOk) {
+    throw WordedError(Kind::Io, firstPiecePath, Wording{&texts::PiecesWrittenNotFound, {firstPiecePath}});
+  }
+  p.folder = ExtractFilePath(firstPiecePath);
+  p.name = ExtractFileName(StemOf(firstPiecePath));
+  p.d = static_cast<uint32_t>(p.set.PiecePaths.size());
+  for (int64_t size : p.set.PieceSizes) p.setBytes += static_cast<uint64_t>(size);
+  p.pieceSize = static_cast<uint64_t>(p.set.PieceSizes.front());
+  p.packed = p.set.Header.Compressed != 0;
+  return p;
+}
+
+// Group `g`'s recovery pieces, made stripe by stripe from its data pieces
+// under temporary names (after a placeholder for the header); the data
+// pieces and the payloads are hashed on the way.
+void EncodeGroup(const ProtectedSet& p, const SetLayout& layout, uint32_t g, std::size_t headerLength,
+                 std::vector<std::unique_ptr<AtomicFile>>& pieces, std::vector<Sha256>& dataHash,
+                 std::vector<Sha256>& payloadHash, WorkerPool& pool, Progress& progress) {
+  const uint32_t first = layout.GroupFirst(g);
+  const uint32_t k = layout.GroupData(g);
+  const uint32_t m = layout.Parity();
+  GroupCode code(static_cast<int>(k), static_cast<int>(m));
+  std::vector<bool> good(k + m, false);
+  std::vector<int> wanted;
+  for (uint32_t j = 0; j < k; ++j) good[j] = true;
+  for (uint32_t r = 0; r < m; ++r) wanted.push_back(static_cast<int>(k + r));
+  code.PlanDecode(good, wanted);
+
+  std::vector<std::unique_ptr<FileStream>> in;
+  std::vector<StripeRead> reads;
+  for (uint32_t j = 0; j < k; ++j) {
+    in.push_back(std::make_unique<FileStream>(p.set.PiecePaths[first + j], fmOpenRead | fmShareDenyWrite));
+    reads.push_back(StripeRead{in.back().get(), 0, static_cast<uint64_t>(p.set.PieceSizes[first + j]),
+                               &dataHash[first + j], nullptr});
+  }
+  const std::vector<uint8_t> placeholder(headerLength, 0);
+  std::vector<StripeWrite> writes;
+  for (uint32_t r = 0; r < m; ++r) {
+    const uint32_t n = g * m + r + 1;
+    pieces.push_back(std::make_unique<AtomicFile>(p.folder + p.name + recovery::RecoverySuffix(n), p.name));
+    pieces.back()->Stream().WriteBuffer(placeholder.data(), static_cast<int32_t>(placeholder.size()));
+    writes.push_back(StripeWrite{&pieces.back()->Stream(), p.pieceSize, &payloadHash[n - 1], nullptr});
+  }
+  RunStripes(&code, p.pieceSize, reads, writes, pool, progress);
+  // A set may have thousands: each group's are flushed and closed at once.
+  for (uint32_t r = 0; r < m; ++r) pieces[pieces.size() - m + r]->Seal();
+}
+
+}  // namespace
+
+GroupPlan PlanOrRefuse(uint32_t dataCount, RecoveryAmount amount, const std::string& path) {
+  const std::optional<GroupPlan> plan = recovery::PlanGroups(dataCount, amount);
+  if (!plan) throw WordedError(Kind::Refused, path, Wording{&texts::TooManyRecoveryPieces, {}});
+  if (!plan->WithinLimits()) {
+    throw WordedError(Kind::Refused, path,
+                      Wording{&texts::TooManyRecoveryPiecesInAll,
+                              {std::to_string(plan->Parity), std::to_string(plan->Groups),
+                               std::to_string(plan->RecoveryCount()), std::to_string(recovery::kMaxRecoveryPieces)}});
+  }
+  return *plan;
+}
+
+RecoveryHeader NewSharedHeader(const SetLayout& layout, uint64_t sourceSize) {
+  RecoveryHeader h;
+  h.SetId = recovery::NewSetId();
+  h.SourceSize = sourceSize;
+  h.SetBytes = layout.SetBytes();
+  h.PieceSize = layout.PieceSize();
+  h.DataCount = layout.DataCount();
+  h.RecoveryCount = layout.RecoveryCount();
+  h.GroupCount = layout.GroupCount();
+  h.GroupParity = layout.Parity();
+  h.DataHashes.resize(h.DataCount);
+  h.RecoveryHashes.resize(h.RecoveryCount);
+  return h;
+}
+
+std::vector<uint8_t> RecoveryHeaderBytes(const RecoveryHeader& shared, uint32_t n) {
+  const RecoveryHeader own = recovery::RecoveryPieceHeader(shared, n);
+  std::vector<uint8_t> bytes(own.EncodedLength());
+  own.EncodeTo(bytes.data());
+  return bytes;
+}
+
+void WriteRecoveryHeaders(const RecoveryHeader& shared, std::vector<std::unique_ptr<AtomicFile>>& pieces) {
+  for (uint32_t n = 1; n <= shared.RecoveryCount; ++n) {
+    const std::vector<uint8_t> bytes = RecoveryHeaderBytes(shared, n);
+    FileStream& open = pieces[n - 1]->Stream();
+    if (open.Handle() >= 0) {
+      // Still open: flushed when it is committed.
+      open.Seek64(0, SeekOrigin::Beginning);
+      open.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+      continue;
+    }
+    // The payload is sealed: the header goes over its placeholder through a
+    // descriptor of its own.
+    FileStream s(pieces[n - 1]->TempPath(), fmOpenReadWrite);
+    s.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+    s.Flush();
+    s.Close();
+  }
+}
+
+std::string ChecksumText(const std::vector<std::string>& dataNames, const std::vector<Digest>& dataHashes,
+                         const std::vector<std::string>& recoveryNames, const std::vector<Digest>& recoveryHashes) {
+  std::string text;
+  for (std::size_t i = 0; i < dataNames.size(); ++i) text += recovery::FormatChecksumLine({dataNames[i], dataHashes[i]});
+  for (std::size_t i = 0; i < recoveryNames.size(); ++i) {
+    text += recovery::FormatChecksumLine({recoveryNames[i], recoveryHashes[i]});
+  }
+  return text;
+}
+
+std::string WriteChecksumFile(const std::string& folder, const std::string& name, const std::string& text) {
+  AtomicFile sums(folder + name + ".sha256", name);
+  sums.Stream().WriteBuffer(text.data(), static_cast<int32_t>(text.size()));
+  sums.Finish();
+  return sums.Target();
+}
+
+void CommitProtection(const std::string& folder, const std::string& name, const std::vector<std::string>& dataNames,
+                      const std::vector<Digest>& dataHashes, std::vector<std::unique_ptr<AtomicFile>>& pieces,
+                      ProtectOutcome& outcome, const KnownDigest& known, Progress& progress) {
+  // Each recovery piece's whole file, for its line: from memory where it is
+  // known, else read back (hashed on every core).
+  std::vector<Digest> whole(pieces.size());
+  {
+    WorkerPool pool(HashThreads());
+    for (std::size_t n = 0; n < pieces.size(); ++n) {
+      if (std::optional<Digest> d = known ? known(n) : std::nullopt) {
+        whole[n] = *d;
+        continue;
+      }
+      progress.Expect(static_cast<uint64_t>(std::max<int64_t>(FileSizeOf(pieces[n]->TempPath()), 0)));
+      pool.Post([&, n] { whole[n] = HashFile(pieces[n]->TempPath(), 0, nullptr, progress).Payload; });
+    }
+    RunWatched(pool, progress);
+  }
+  std::vector<std::string> recoveryNames;
+  for (auto& piece : pieces) recoveryNames.push_back(ExtractFileName(piece->Target()));
+  // The checksum file takes its name with the recovery pieces, flushed with
+  // them.
+  AtomicFile sums(folder + name + ".sha256", name);
+  const std::string text = ChecksumText(dataNames, dataHashes, recoveryNames, whole);
+  sums.Stream().WriteBuffer(text.data(), static_cast<int32_t>(text.size()));
+  std::vector<AtomicFile*> all;
+  for (auto& piece : pieces) all.push_back(piece.get());
+  all.push_back(&sums);
+  progress.Watch();  // the last moment: after this the files are in place
+  CommitAll(all);
+  for (auto& piece : pieces) outcome.RecoveryPaths.push_back(piece->Target());
+  outcome.ChecksumPath = sums.Target();
+}
+
+ProtectOutcome Protect(const std::string& firstPiecePath, const std::string& sourcePath,
+                       const std::optional<GroupPlan>& plan, ProgressSink* sink, const CancelToken* cancel,
+                       const std::optional<Digest>& passed) {
+  const ProtectedSet p = FindProtectedSet(firstPiecePath);
+  if (plan && p.d > recovery::kMaxDataPieces) {
+    throw WordedError(Kind::Refused, firstPiecePath,
+                      Wording{&texts::RecoverySetTooLarge,
+                              {std::to_string(recovery::kMaxDataPieces), std::to_string(p.d)}});
+  }
+  if (plan && p.pieceSize > recovery::kMaxPieceSize) {
+    throw WordedError(Kind::Refused, firstPiecePath,
+                      Wording{&texts::RecoveryPieceTooLarge, {std::to_string(recovery::kMaxPieceSize)}});
+  }
+  RemoveSetProtection(p.folder, p.name);
+
+  ProtectOutcome outcome;
+  Progress progress(sink, cancel);
+  std::vector<std::string> names;
+  for (const std::string& path : p.set.PiecePaths) names.push_back(ExtractFileName(path));
+  try {
+    WorkerPool pool(HashThreads());
+    std::vector<Digest> dataHashes(p.d);
+    std::vector<std::unique_ptr<AtomicFile>> pieces;
+    if (!plan) {
+      progress.Expect(p.setBytes);
+      for (uint32_t i = 0; i < p.d; ++i) {
+        pool.Post([&, i] { dataHashes[i] = HashFile(p.set.PiecePaths[i], 0, nullptr, progress).Payload; });
+      }
+      RunWatched(pool, progress);
+    } else {
+      // A packed set's source is hashed in chunks beside the striped pass,
+      // unless its digest was taken as it passed; a raw set's pieces are its
+      // source.
+      std::optional<Digest> source = p.packed ? passed : std::nullopt;
+      CancelToken sideStop;
+      std::optional<Worker> side;
+      struct StopSide {
+        CancelToken& token;
+        ~StopSide() { token.Cancel(); }  // before `side` waits for its job
+      } stopSide{sideStop};
+      if (p.packed && !source && FileExists(sourcePath)) {
+        side.emplace();
+        side->Post([&] {
+          if (cancel && cancel->Cancelled()) sideStop.Cancel();
+          source = recovery::ChunkedSha256OfFile(sourcePath, HashThreads(), &sideStop);
+        });
+      }
+      const SetLayout layout(p.d, p.pieceSize, p.setBytes, *plan);
+      RecoveryHeader h = NewSharedHeader(layout, static_cast<uint64_t>(p.set.Header.SourceSize));
+      outcome.GroupCount = plan->Groups;
+      outcome.ParityPerGroup = plan->Parity;
+      outcome.DataPerGroup = plan->Largest;
+      progress.Expect(p.setBytes + uint64_t{h.RecoveryCount} * p.pieceSize);
+      std::vector<Sha256> dataHash(p.d), payloadHash(h.RecoveryCount);
+      for (uint32_t g = 0; g < plan->Groups; ++g) {
+        EncodeGroup(p, layout, g, h.EncodedLength(), pieces, dataHash, payloadHash, pool, progress);
+      }
+      for (uint32_t i = 0; i < p.d; ++i) h.DataHashes[i] = dataHashes[i] = dataHash[i].Final();
+      for (uint32_t n = 0; n < h.RecoveryCount; ++n) h.RecoveryHashes[n] = payloadHash[n].Final();
+      if (side) side->Wait();
+      if (source) {
+        h.Flags |= recovery::kFlagSourceDigest;
+        h.SourceHash = *source;
+      }
+      WriteRecoveryHeaders(h, pieces);
+    }
+    CommitProtection(p.folder, p.name, names, dataHashes, pieces, outcome, nullptr, progress);
+  } catch (const OperationCancelled&) {
+    for (const std::string& path : outcome.RecoveryPaths) DeleteFile(path);
+    throw;
+  } catch (...) {
+    for (const std::string& path : outcome.RecoveryPaths) DeleteFile(path);
+    detail::RethrowAsPieceSetError(firstPiecePath);
+  }
+  return outcome;
+}
+
+}  // namespace protection
+
+using namespace protection;
+
+namespace {
+
+// The plan of groups for the set whose first piece is `firstPiecePath`.
+GroupPlan PlanFor(const std::string& firstPiecePath, RecoveryAmount amount) {
+  LocatedPieceSet set;
+  const uint32_t d = LocatePieceSet(firstPiecePath, set) == JoinOk ? static_cast<uint32_t>(set.PiecePaths.size()) : 1;
+  if (d > recovery::kMaxDataPieces) return GroupPlan{};  // refused by Protect with the set's size
+  return PlanOrRefuse(d, amount, firstPiecePath);
+}
+
+}  // namespace
+
+ProtectOutcome ProtectPieceSet(const std::string& firstPiecePath, const std::string& sourcePath,
+                               RecoveryAmount amount, ProgressSink* progress, const CancelToken* cancel) {
+  std::optional<GroupPlan> plan;
+  if (amount.kind != RecoveryAmount::Kind::None) plan = PlanFor(firstPiecePath, amount);
+  return Protect(firstPiecePath, sourcePath, plan, progress, cancel);
+}
+
+ProtectOutcome ProtectPieceSet(const std::string& firstPiecePath, const std::optional<recovery::Digest>& passedDigest,
+                               RecoveryAmount amount, ProgressSink* progress, const CancelToken* cancel) {
+  std::optional<GroupPlan> plan;
+  if (amount.kind != RecoveryAmount::Kind::None) plan = PlanFor(firstPiecePath, amount);
+  return Protect(firstPiecePath, std::string(), plan, progress, cancel, passedDigest);
+}
+
+void RemoveSetProtection(const std::string& folder, const std::string& sourceName) {
+  PieceFinder finder;
+  for (auto& [number, path] : finder.Numbered(folder, sourceName + ".R")) {
+    uint8_t head[recovery::kRecoverySignature.size()] = {};
+    try {
+      FileStream f(path, fmOpenRead | fmShareDenyWrite);
+      if (f.Read(head, sizeof head) != sizeof head) continue;
+    } catch (const FileError&) {
+      continue;
+    }
+    if (std::equal(std::begin(head), std::end(head), recovery::kRecoverySignature.begin())) DeleteFile(path);
+  }
+  const std::string sums = finder.Find(folder + sourceName + ".sha256");
+  if (!sums.empty() && IsOurChecksumFile(sums, sourceName)) DeleteFile(sums);
+}
+
+}  // namespace partexa
