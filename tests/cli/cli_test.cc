@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 #include <random>
 #include <string>
@@ -25,6 +26,7 @@
 #include "partexa/pieceset/staging.h"
 #include "partexa/platform/file.h"
 #include "partexa/recovery/header.h"
+#include "partexa/recovery/sha256.h"
 #include "partexa/test_support/scratch_dir.h"
 
 namespace partexa {
@@ -676,6 +678,40 @@ std::string WithoutIdentity(std::string piece) {
   return piece;
 }
 
+// A checksum file's lines, each but a data piece's line (of a set with
+// no password) cut to its name: the digests two splits of the same bytes
+// share.
+std::string SharedChecksumLines(const std::string& text, bool password) {
+  std::string shared;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find('\n', at);
+    std::string line = text.substr(at, end - at);
+    at = end == std::string::npos ? text.size() : end + 1;
+    if ((password || line.find(".R") != std::string::npos) && line.size() > 66) line = line.substr(66);
+    shared += line + "\n";
+  }
+  return shared;
+}
+
+// What a recovery piece records of its source: for a packed set the
+// chunked digest of the source's bytes, for a raw one nothing.
+void ExpectSourceDigest(const std::string& piece, const std::string& content, bool packed) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(piece.data());
+  const std::size_t length = recovery::RecoveryHeader::LengthFromPrefix(bytes, piece.size());
+  ASSERT_GT(length, 0u);
+  ASSERT_LE(length, piece.size());
+  const std::optional<recovery::RecoveryHeader> h = recovery::RecoveryHeader::DecodeFrom(bytes, length);
+  ASSERT_TRUE(h.has_value());
+  if (!packed) {
+    EXPECT_EQ(h->SourceForm(), recovery::SourceDigestForm::None);
+    return;
+  }
+  EXPECT_EQ(h->SourceForm(), recovery::SourceDigestForm::Chunked);
+  recovery::ChunkedSha256 chunked(1);
+  chunked.Update(content.data(), content.size());
+  EXPECT_TRUE(h->SourceHash == chunked.Final());
+}
+
 // The same bytes split from a pipe and from a file: the same pieces, the
 // same checksum file and the same recovery pieces (their random identity
 // aside; with a password, the container's random check block aside, which
@@ -692,6 +728,8 @@ TEST_F(CliTest, SplitOfStandardInputIsTheSplitOfTheFile) {
       {"none", false, {"--recovery", "1"}},   {"zlib-normal", false, {"--checksums"}},
       {"zlib-normal", true, {"--recovery", "2"}}, {"bzip2-fast", false, {"--recovery", "10%"}},
       {"ppm-fast", true, {"--checksums"}},    {"ppm-normal", false, {}},
+      {"zstd-fast", false, {"--recovery", "1"}}, {"zstd-normal", true, {"--recovery", "1"}},
+      {"zstd-max", false, {"--checksums"}},
   };
   Put("pw", "clave\n");
   ::mkdir(Path("file").c_str(), 0700);
@@ -728,13 +766,13 @@ TEST_F(CliTest, SplitOfStandardInputIsTheSplitOfTheFile) {
           std::fill_n(piece->begin() + HeaderSize + 28, 100, '\0');
         }
       }
+      if (recoveryPiece) ExpectSourceDigest(b, content, std::string(c.level) != "raw");
       if (recoveryPiece && c.password) {
         EXPECT_EQ(a.size(), b.size());
       } else if (recoveryPiece) {
         EXPECT_TRUE(WithoutIdentity(a) == WithoutIdentity(b));
       } else if (name == "src.sha256") {
-        // The source's line is the same; the others follow the pieces.
-        EXPECT_EQ(a.substr(a.rfind('\n', a.size() - 2)), b.substr(b.rfind('\n', b.size() - 2)));
+        EXPECT_EQ(SharedChecksumLines(a, c.password), SharedChecksumLines(b, c.password));
         if (!c.password && c.protection[0] == "--checksums") {
           EXPECT_EQ(a, b);
         }
