@@ -49,6 +49,7 @@ std::string Random(std::size_t n, unsigned seed) {
 using test_support::ScopedLimits;
 
 constexpr int kZlibFast = 1;
+constexpr int kZstdFast = 10;
 
 struct Made {
   SplitOutcome outcome;
@@ -171,7 +172,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Threshold{"packed_block_above_7MB", kZlibFast, 3000, MaxBlockSize + 1, ""},
                       Threshold{"protected_one_container", kZlibFast, 5999, 300, "clave"},
                       Threshold{"protected_segments", 5, 10001, 300, "clave"},
-                      Threshold{"protected_tiny_blocks", kZlibFast, 7501, 150, "clave"}),
+                      Threshold{"protected_tiny_blocks", kZlibFast, 7501, 150, "clave"},
+                      Threshold{"modern_segments", kZstdFast, 10001, 1000, ""}),
     [](const auto& info) { return std::string(info.param.what); });
 
 // At the real limits, a stream small enough for a test: every level.
@@ -184,6 +186,21 @@ TEST_F(StreamSplitTest, EveryLevelGivesTheFilesSet) {
     ExpectSameBothWays(Request(100000, level, ""), content);
   }
   ExpectSameBothWays(Request(100000, 8, "contraseña"), content);
+}
+
+// A stream stored at level "none" that begins like a container, classic or
+// modern, is marked unpacked, as such a file is: no joiner unpacks it.
+TEST_F(StreamSplitTest, StoredStreamThatLooksLikeAContainerIsMarkedUnpacked) {
+  for (const char* signature : {"AACS", "AACZ"}) {
+    SCOPED_TRACE(signature);
+    const std::string content = signature + Random(3000, 9);
+    const SplitOutcome o = FromPipe(Request(1000, 0, ""), content);
+    ASSERT_EQ(o.Result, SplitOk);
+    EXPECT_EQ(o.Header.Compressed, 0);
+    ASSERT_EQ(JoinPieceSet(Path("pipe/f.D01"), nullptr).Result, JoinOk);
+    EXPECT_TRUE(Get("pipe/f") == content);
+    std::system(("rm -f '" + dir_ + "'pipe/*").c_str());
+  }
 }
 
 // A stream has no total: its progress is the bytes read so far, never a
