@@ -38,20 +38,40 @@ const Libcrypto& Crypto() {
   return crypto;
 }
 
-}  // namespace
-
-struct Sha256::State {
-  const Libcrypto& crypto = Crypto();
-  EVP_MD_CTX* ctx = nullptr;
-  State() : ctx(crypto.MdCtxNew()) {
-    if (!ctx || crypto.DigestInit(ctx, crypto.Sha256Md, nullptr) != 1) {
-      crypto.MdCtxFree(ctx);
-      throw std::runtime_error("SHA-256 unavailable");
+// One digest of the library's in its own context, started again after each
+// result.
+class EvpDigest {
+ public:
+  EvpDigest(const EVP_MD* md, const char* unavailable) : crypto_(Crypto()), md_(md), ctx_(crypto_.MdCtxNew()) {
+    if (!ctx_ || crypto_.DigestInit(ctx_, md_, nullptr) != 1) {
+      crypto_.MdCtxFree(ctx_);
+      throw std::runtime_error(unavailable);
     }
   }
-  ~State() { crypto.MdCtxFree(ctx); }
-  State(const State&) = delete;
-  State& operator=(const State&) = delete;
+  ~EvpDigest() { crypto_.MdCtxFree(ctx_); }
+  EvpDigest(const EvpDigest&) = delete;
+  EvpDigest& operator=(const EvpDigest&) = delete;
+
+  void Update(const void* data, std::size_t size) {
+    if (size != 0) crypto_.DigestUpdate(ctx_, data, size);
+  }
+  // Writes the digest (the size of the digest's kind) to out.
+  void Final(uint8_t* out) {
+    unsigned int length = 0;
+    crypto_.DigestFinal(ctx_, out, &length);
+    crypto_.DigestInit(ctx_, md_, nullptr);
+  }
+
+ private:
+  const Libcrypto& crypto_;
+  const EVP_MD* md_;
+  EVP_MD_CTX* ctx_;
+};
+
+}  // namespace
+
+struct Sha256::State : EvpDigest {
+  State() : EvpDigest(Crypto().Sha256Md, "SHA-256 unavailable") {}
 };
 
 Sha256::Sha256() : state_(std::make_unique<State>()) {}
@@ -59,16 +79,11 @@ Sha256::~Sha256() = default;
 Sha256::Sha256(Sha256&&) noexcept = default;
 Sha256& Sha256::operator=(Sha256&&) noexcept = default;
 
-void Sha256::Update(const void* data, std::size_t size) {
-  if (size != 0) state_->crypto.DigestUpdate(state_->ctx, data, size);
-}
+void Sha256::Update(const void* data, std::size_t size) { state_->Update(data, size); }
 
 Digest Sha256::Final() {
   Digest d{};
-  unsigned int length = 0;
-  const Libcrypto& crypto = state_->crypto;
-  crypto.DigestFinal(state_->ctx, d.data(), &length);
-  crypto.DigestInit(state_->ctx, crypto.Sha256Md, nullptr);
+  state_->Final(d.data());
   return d;
 }
 
@@ -214,19 +229,8 @@ std::optional<Digest> DigestFromHex(std::string_view hex) {
 }
 
 // MD5 through the same library, its function taken at the first use.
-struct Md5::State {
-  const Libcrypto& crypto = Crypto();
-  const EVP_MD* md = crypto.library.Function<decltype(&EVP_md5)>("EVP_md5")();
-  EVP_MD_CTX* ctx = nullptr;
-  State() : ctx(crypto.MdCtxNew()) {
-    if (!ctx || crypto.DigestInit(ctx, md, nullptr) != 1) {
-      crypto.MdCtxFree(ctx);
-      throw std::runtime_error("MD5 unavailable");
-    }
-  }
-  ~State() { crypto.MdCtxFree(ctx); }
-  State(const State&) = delete;
-  State& operator=(const State&) = delete;
+struct Md5::State : EvpDigest {
+  State() : EvpDigest(Crypto().library.Function<decltype(&EVP_md5)>("EVP_md5")(), "MD5 unavailable") {}
 };
 
 Md5::Md5() : state_(std::make_unique<State>()) {}
@@ -234,15 +238,11 @@ Md5::~Md5() = default;
 Md5::Md5(Md5&&) noexcept = default;
 Md5& Md5::operator=(Md5&&) noexcept = default;
 
-void Md5::Update(const void* data, std::size_t size) {
-  if (size != 0) state_->crypto.DigestUpdate(state_->ctx, data, size);
-}
+void Md5::Update(const void* data, std::size_t size) { state_->Update(data, size); }
 
 std::array<uint8_t, 16> Md5::Final() {
   std::array<uint8_t, 16> d{};
-  unsigned int length = 0;
-  state_->crypto.DigestFinal(state_->ctx, d.data(), &length);
-  state_->crypto.DigestInit(state_->ctx, state_->md, nullptr);
+  state_->Final(d.data());
   return d;
 }
 
