@@ -6,7 +6,9 @@
 // are written as if the stream were to end below the next threshold, and
 // what was written is laid out again once it proves larger.
 #include <algorithm>
+#include <atomic>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "packing.h"
@@ -18,6 +20,7 @@
 #include "partexa/platform/cancel.h"
 #include "partexa/platform/file.h"
 #include "partexa/platform/memory.h"
+#include "partexa/platform/worker.h"
 #include "split_steps.h"
 
 namespace partexa::detail {
@@ -29,37 +32,74 @@ constexpr std::size_t kReadStep = std::size_t{1} << 20;
 
 constexpr int64_t kContainerHead = TPLXContainerHeader::kEncodedLength;
 
-// Fills `buffer` from `feed`: fewer bytes only at the stream's end.
-std::size_t Fill(SourceFeed& feed, std::vector<uint8_t>& buffer) {
-  std::size_t got = 0;
-  while (got < buffer.size()) {
-    const int32_t n = feed.Read(buffer.data() + got, static_cast<int32_t>(buffer.size() - got));
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
+// Reads a stream a step ahead, on a thread of its own, while the caller
+// writes the step before: the stream's writer and the disk are kept busy
+// together instead of in turn. The feed (its progress and digest included)
+// is read on that thread only, one step at a time.
+class ReadAhead {
+ public:
+  // `abandoned` is set once the caller gives up (a write failed): the
+  // stream's reader stops at its next read or wait for bytes.
+  ReadAhead(SourceFeed& feed, std::atomic<bool>& abandoned) : feed_(feed), abandoned_(abandoned) { Post(); }
+  ~ReadAhead() {
+    abandoned_ = true;
+    reader_.reset();  // waits for the step being read
   }
-  return got;
-}
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  // The next step: kReadStep bytes, fewer only at the stream's end (after
+  // which there is no next). Raises the read's failure.
+  const std::vector<uint8_t>& Next() {
+    reader_->Wait();
+    std::swap(ahead_, current_);
+    if (current_.size() == kReadStep) Post();
+    return current_;
+  }
+
+ private:
+  void Post() {
+    reader_->Post([this] {
+      ahead_.resize(kReadStep);
+      std::size_t got = 0;
+      while (got < ahead_.size() && !abandoned_) {
+        const int32_t n = feed_.Read(ahead_.data() + got, static_cast<int32_t>(ahead_.size() - got));
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+      }
+      ahead_.resize(got);
+    });
+  }
+
+  SourceFeed& feed_;
+  std::atomic<bool>& abandoned_;
+  std::vector<uint8_t> ahead_, current_;
+  std::optional<Worker> reader_{std::in_place};  // last: it stops first
+};
 
 // As it is (raw, or level "none"). The pieces start as a classic set's
 // (unless the block alone asks for the extended header); once the stream
 // reaches the size from which a file gets the extended header, what was
 // written is laid out again, once, after the longer header.
 SplitOutcome CutStream(const SplitRequest& request, const std::string& folder, const std::string& name,
-                       SourceFeed& feed, bool storedAsPacked) {
+                       SourceFeed& feed, std::atomic<bool>& abandoned, bool storedAsPacked) {
   SetShape shape;
   shape.Extended = request.BlockSize > MaxBlockSize;
   const int64_t extendedFrom = std::min(CurrentLargeSetLimits().ExtendedFrom, kClassicLimit);
   auto writer = std::make_unique<SetWriter>(folder, name, request.BlockSize, shape.HeaderLength(), request.Cancel);
-  std::vector<uint8_t> buffer(kReadStep);
-  for (;;) {
-    const std::size_t got = Fill(feed, buffer);
-    if (got > 0) writer->WriteAt(writer->GetSize(), buffer.data(), static_cast<int64_t>(got));
-    if (!shape.Extended && writer->GetSize() >= extendedFrom) {
-      shape.Extended = true;
-      RefuseBlockBelow(request, shape.HeaderLength());
-      writer = writer->Relaid(shape.HeaderLength());
+  {
+    ReadAhead stream(feed, abandoned);
+    for (;;) {
+      const std::vector<uint8_t>& step = stream.Next();
+      const auto got = static_cast<int64_t>(step.size());
+      if (got > 0) writer->WriteAt(writer->GetSize(), step.data(), got);
+      if (!shape.Extended && writer->GetSize() >= extendedFrom) {
+        shape.Extended = true;
+        RefuseBlockBelow(request, shape.HeaderLength());
+        writer = writer->Relaid(shape.HeaderLength());
+      }
+      if (step.size() < kReadStep) break;
     }
-    if (got < buffer.size()) break;
   }
   const int64_t size = writer->GetSize();
   const uint8_t compressed = storedAsPacked && !shape.Extended && !StartsLikeContainer(*writer) ? 1 : 0;
@@ -140,7 +180,12 @@ SplitOutcome PackStream(const SplitRequest& request, const std::string& folder, 
 SplitOutcome SplitStream(const SplitRequest& request, const std::string& folder, const std::string& name,
                          ProgressSink* progress) {
   const CancelToken* cancel = request.Cancel;
-  DescriptorReader in(request.SourceFd, request.SourcePath, [cancel] { CheckCancel(cancel); });
+  // A stream read ahead on a thread gives up when its reader is abandoned.
+  std::atomic<bool> abandoned{false};
+  DescriptorReader in(request.SourceFd, request.SourcePath, [cancel, &abandoned] {
+    CheckCancel(cancel);
+    if (abandoned) throw OperationCancelled();
+  });
   SourceFeed feed(in, request.SourcePath, -1, progress, cancel);
   // Only a set marked packed records its source's digest; a raw stream's
   // pieces are its source. Level "none" learns at the end which it is.
@@ -148,7 +193,7 @@ SplitOutcome SplitStream(const SplitRequest& request, const std::string& folder,
   const bool storedOnly = request.Compress && request.LevelIndex < kStagingLevelCount &&
                           StagingLevelTable[request.LevelIndex] == clNone;
   SplitOutcome outcome = request.Compress && !storedOnly ? PackStream(request, folder, name, feed)
-                                                         : CutStream(request, folder, name, feed, storedOnly);
+                                                         : CutStream(request, folder, name, feed, abandoned, storedOnly);
   if (request.DigestSource && request.Compress && outcome.Result == SplitOk && outcome.Header.Compressed != 0) {
     outcome.SourceDigest = feed.Digest();
   }

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/random.h>
@@ -30,6 +31,10 @@ bool g_hook_set = false;  // read without the lock on the fast path
 
 // Emulated free space for ScopedDiskSpace; negative when there is no limit.
 std::atomic<int64_t> g_space_left{-1};
+
+// How long a DescriptorReader waits for bytes between checks of its
+// interrupted callback.
+constexpr int kInterruptCheckMs = 100;
 
 int Fault(IoOp op, const std::string& path) {
   if (!g_hook_set) return 0;
@@ -238,6 +243,15 @@ DescriptorReader::DescriptorReader(int fd, std::string name, std::function<void(
 int32_t DescriptorReader::ReadSome(uint8_t* buffer, int32_t count) {
   if (int e = Fault(IoOp::Read, Name())) throw FileError(Name(), e, "read failed");
   for (;;) {
+    if (interrupted_) {
+      // Waits for bytes (or the end, or a fault the read then reports).
+      pollfd ready{fd_, POLLIN, 0};
+      const int n = ::poll(&ready, 1, kInterruptCheckMs);
+      if (n == 0 || (n < 0 && errno == EINTR)) {
+        interrupted_();
+        continue;
+      }
+    }
     const ssize_t n = ::read(fd_, buffer, static_cast<size_t>(count));
     if (n >= 0) return static_cast<int32_t>(n);
     if (errno != EINTR) throw FileError(Name(), errno, "read failed");

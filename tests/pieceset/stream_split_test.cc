@@ -338,35 +338,59 @@ TEST_F(OlderSet, CancelAtAnyStepLeavesNothing) {
 extern "C" void OnTestSignal(int) {}
 
 // Ctrl-C while the stream waits for its writer: the read that the signal
-// interrupts gives way to the cancellation at once.
+// interrupts gives way to the cancellation at once, and so does a stream
+// read ahead on a thread of its own, which the signal does not reach.
 TEST_F(OlderSet, CancelWhileWaitingForTheStream) {
   struct sigaction action{};
   action.sa_handler = OnTestSignal;  // no SA_RESTART, as the command line
   ::sigaction(SIGUSR1, &action, nullptr);
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  ASSERT_EQ(::write(fds[1], "some bytes", 10), 10);  // then nothing more, and no end
-  CancelToken cancel;
-  std::atomic<bool> done{false};
-  const pthread_t splitter = ::pthread_self();
-  std::thread interrupter([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    cancel.Cancel();
-    while (!done) {
-      ::pthread_kill(splitter, SIGUSR1);
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  });
-  SplitRequest r = Request(1000, kZlibFast, "");
-  r.SourceFd = fds[0];
+  for (int level : {-1, kZlibFast}) {
+    SCOPED_TRACE(level);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::write(fds[1], "some bytes", 10), 10);  // then nothing more, and no end
+    CancelToken cancel;
+    std::atomic<bool> done{false};
+    const pthread_t splitter = ::pthread_self();
+    std::thread interrupter([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      cancel.Cancel();
+      while (!done) {
+        ::pthread_kill(splitter, SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+    SplitRequest r = Request(1000, level, "");
+    r.SourceFd = fds[0];
+    r.SetName = "f";
+    r.OutputFolder = Path("pipe");
+    r.Cancel = &cancel;
+    EXPECT_THROW(SplitFile(r, nullptr), OperationCancelled);
+    done = true;
+    interrupter.join();
+    ::close(fds[0]);
+    ::close(fds[1]);
+    EXPECT_EQ(Snapshot(), before_);
+  }
+}
+
+// The disk fills while the stream's writer is silent (it has sent a read
+// step and a few bytes, then neither writes nor ends): the split fails at
+// once with the disk's reason, without waiting for the rest of the stream.
+TEST_F(OlderSet, FullDiskWhileTheStreamIsSilentFailsAtOnce) {
+  FedPipe pipe(Random((1 << 20) + 100, 12), 65536, false);
+  SplitRequest r = Request(1 << 20, -1, "");
+  r.SourceFd = pipe.ReadEnd();
   r.SetName = "f";
   r.OutputFolder = Path("pipe");
-  r.Cancel = &cancel;
-  EXPECT_THROW(SplitFile(r, nullptr), OperationCancelled);
-  done = true;
-  interrupter.join();
-  ::close(fds[0]);
-  ::close(fds[1]);
+  ScopedDiskSpace disk(1 << 20);
+  try {
+    SplitFile(r, nullptr);
+    ADD_FAILURE() << "a split onto a full disk made a set";
+  } catch (const PieceSetError& e) {
+    EXPECT_EQ(e.GetKind(), Kind::Io);
+    EXPECT_NE(std::string(e.what()).find(std::strerror(ENOSPC)), std::string::npos) << e.what();
+  }
   EXPECT_EQ(Snapshot(), before_);
 }
 

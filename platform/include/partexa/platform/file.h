@@ -128,8 +128,10 @@ class FileSliceStream : public ByteStream {
 // (standard input, a pipe, a socket), read once from where it stands to its
 // end. `name` stands for it in messages ("standard input"); the descriptor
 // is not closed. Each Read gives what one read() gives: at least one byte,
-// or 0 at the end. When a signal interrupts a read, `interrupted` is called
-// (it may throw, to cancel) before the read is tried again.
+// or 0 at the end. When a signal interrupts a wait for bytes, and every
+// tenth of a second while none come, `interrupted` is called (it may throw,
+// to cancel) before the wait goes on: a reader on a thread of its own,
+// which the signal may not reach, still sees a cancellation.
 class DescriptorReader : public ForwardReader {
  public:
   DescriptorReader(int fd, std::string name, std::function<void()> interrupted = nullptr);

@@ -1,4 +1,5 @@
-// A pipe that a thread of its own fills with given bytes and then closes:
+// A pipe that a thread of its own fills with given bytes and then closes
+// (or, with `ends` false, holds open without a further byte until it goes):
 // what a split of standard input reads.
 #pragma once
 
@@ -18,12 +19,13 @@ class FedPipe {
   // makes the writer stop (EPIPE, not a signal). Content that the pipe
   // holds (64 KiB) is written at once, before the reader starts: the reads
   // then always give the same steps.
-  explicit FedPipe(std::string content, std::size_t step = 65536) : content_(std::move(content)) {
+  explicit FedPipe(std::string content, std::size_t step = 65536, bool ends = true)
+      : content_(std::move(content)), ends_(ends) {
     ::signal(SIGPIPE, SIG_IGN);
     if (::pipe(fds_) != 0) fds_[0] = fds_[1] = -1;
     if (content_.size() <= kPipeHolds) {
       if (!content_.empty() && ::write(fds_[1], content_.data(), content_.size()) < 0) content_.clear();
-      ::close(fds_[1]);
+      if (ends_) ::close(fds_[1]);
       return;
     }
     writer_ = std::thread([this, step] {
@@ -33,12 +35,13 @@ class FedPipe {
         if (n <= 0) break;
         at += static_cast<std::size_t>(n);
       }
-      ::close(fds_[1]);
+      if (ends_) ::close(fds_[1]);
     });
   }
   ~FedPipe() {
     ::close(fds_[0]);
     if (writer_.joinable()) writer_.join();
+    if (!ends_) ::close(fds_[1]);
   }
   FedPipe(const FedPipe&) = delete;
   FedPipe& operator=(const FedPipe&) = delete;
@@ -48,6 +51,7 @@ class FedPipe {
  private:
   static constexpr std::size_t kPipeHolds = 65536;
   std::string content_;
+  bool ends_;
   int fds_[2] = {-1, -1};
   std::thread writer_;
 };
