@@ -116,6 +116,15 @@ inline constexpr const char* kInfoWrongSize = " (wrong size: damaged)";
 inline constexpr const char* kInfoPiecesMissing = "Pieces missing:\n";
 inline constexpr const char* kInfoTruncated = "(only the first %d of %d pieces were examined)\n";
 
+// join --stdout.
+inline constexpr const char* kStdoutIsTerminal =
+    "standard output is a terminal: the rebuilt file is not written there; redirect it (> FILE) or pipe it "
+    "(| COMMAND), or join without --stdout";
+inline constexpr const char* kStdoutWithOption =
+    "%s cannot be used with --stdout: standard output carries the rebuilt file alone";
+inline constexpr const char* kStdoutIncomplete =
+    "the %s bytes written to standard output before the failure are not the whole file";
+
 // Messages that count something, in their singular and plural forms
 // (TranslatePlural: ngettext).
 struct Counting {
@@ -162,6 +171,7 @@ inline constexpr std::array kAll = {
     kForeignNoRepair, kListingHint,         kProgressOf,          kProgressLeft,
     kProgressTook,    kInfoForeignSet,      kInfoForeignParts,
     kInfoForeignChecksums, kInfoForeignNoChecksums,
+    kStdoutIsTerminal, kStdoutWithOption,   kStdoutIncomplete,
 };
 
 inline constexpr std::array kAllCounting = {

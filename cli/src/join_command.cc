@@ -20,7 +20,9 @@
 #include "partexa/pieceset/replace.h"
 #include "interrupt.h"
 #include "progress.h"
+#include "standard_output.h"
 #include "partexa/pieceset/staging.h"
+#include "partexa/platform/file.h"
 
 namespace partexa::cli {
 
@@ -89,16 +91,34 @@ int MayReplace(const Invocation& inv, const std::string& target, bool& replace) 
                        {target}));
 }
 
-// The bytes of a set's passes, for the progress line: the data glued (the
-// header's cut size), then the bytes unpacked (its source size); none
-// when the header cannot be read (the line then shows no bytes or speed).
-std::vector<int64_t> PassBytes(const std::string& firstPiece) {
+// The progress line of a join or a test. The set's data is read in one
+// pass, unpacked on the way for a packed set and checked against the set's
+// checksums as it is read; its bytes are the header's cut size (none when
+// the header cannot be read: the line then shows no bytes or speed). A join
+// to standard output checks a set with checksums first; a join to a file
+// does so only when a piece turns out bad, and then joins again.
+TerminalProgress SetProgress(const std::string& firstPiece, bool writing, bool streaming) {
   PieceSetDescription d;
   try {
-    if (DescribePieceSet(firstPiece, d) == JoinOk) return {d.Header.CutSize, d.Header.SourceSize};
+    if (DescribePieceSet(firstPiece, d) != JoinOk) d = PieceSetDescription{};
   } catch (const PieceSetError&) {
   }
-  return {0};
+  const bool packed = d.Header.Compressed != 0;
+  const std::string pass = writing ? (packed ? "unpacking" : "joining") : (packed ? "checking" : "reading");
+  std::vector<std::string> passes{pass};
+  if (writing && HasChecksums(firstPiece)) {
+    passes = streaming ? std::vector<std::string>{"checking", pass} : std::vector<std::string>{pass, "checking", pass};
+  }
+  return TerminalProgress(passes, {d.Header.CutSize});
+}
+
+// How a join ends after a failure once `out` (standard output, when the
+// join writes there) has taken bytes: what went out cannot be taken back,
+// and is said not to be the file.
+void SayIncomplete(const std::optional<StandardOutput>& out) {
+  if (out && out->Written() > 0) {
+    PrintError(FillText(Translate(msg::kStdoutIncomplete), {std::to_string(out->Written())}));
+  }
 }
 
 // The line `test` prints for a numbered set whose parts were all read.
@@ -114,7 +134,8 @@ std::string ForeignSoundLine(const std::string& path, const ForeignSet& set, con
 
 // A numbered set made by another tool: its parts glued into NAME (join),
 // or read through (test), checked against a checksum file that names them.
-int JoinOrTestForeign(const Invocation& inv, bool writing, JoinRequest& request) {
+int JoinOrTestForeign(const Invocation& inv, bool writing, JoinRequest& request,
+                      const std::optional<StandardOutput>& out) {
   const std::string& path = inv.operand;
   ForeignSet set;
   if (const int status = FindForeignOperand(inv, set); status >= 0) return status;
@@ -125,7 +146,7 @@ int JoinOrTestForeign(const Invocation& inv, bool writing, JoinRequest& request)
     extra.Raw("missing", JsonArray(names)).Add("missing_count", set.MissingCount);
     return Fail(inv, JoinPieceMissing, JoinMessage(JoinPieceMissing) + "\r" + MissingPartsReport(set, Tr), extra);
   }
-  if (writing) {
+  if (writing && !out) {
     if (const int status = MayReplace(inv, JoinTarget(path, request.OutputFolder), request.Replace);
         status >= 0) {
       return status;
@@ -159,7 +180,10 @@ int JoinOrTestForeign(const Invocation& inv, bool writing, JoinRequest& request)
       json.Add("verified", check.Verified);
       PrintJson(json);
     } else if (!Quiet(inv)) {
-      if (writing) {
+      if (out) {
+        // A pipe's success is quiet; a person at the terminal sees the report.
+        if (::isatty(STDERR_FILENO)) std::fputs(WithLineBreaks(outcome.Report).c_str(), stderr);
+      } else if (writing) {
         std::fputs(WithLineBreaks(outcome.Report).c_str(), stdout);
       } else {
         std::printf("%s\n", ForeignSoundLine(path, set, check).c_str());
@@ -168,7 +192,9 @@ int JoinOrTestForeign(const Invocation& inv, bool writing, JoinRequest& request)
     return 0;
   } catch (const PieceSetError& e) {
     bar.Finish();
-    return Fail(inv, kExitFailure, TrError(e));
+    const int status = Fail(inv, kExitFailure, TrError(e));
+    SayIncomplete(out);
+    return status;
   }
 }
 
@@ -177,6 +203,22 @@ int JoinOrTest(const Invocation& inv, bool writing) {
   JoinRequest request;
   request.FirstPiecePath = path;
   request.Words = Tr;
+  // --stdout: the rebuilt bytes are the only thing standard output carries.
+  const bool streaming = writing && inv.options.Has("stdout");
+  std::optional<StandardOutput> out;
+  if (streaming) {
+    for (const char* option : {"json", "output-dir"}) {
+      if (inv.options.Has(option)) {
+        return Usage(FillText(Translate(msg::kStdoutWithOption), {std::string("--") + option}), "join");
+      }
+    }
+    if (StandardOutputIsTerminal()) return Fail(inv, kExitFailure, Translate(msg::kStdoutIsTerminal));
+    try {
+      request.Output = &out.emplace().Stream();
+    } catch (const FileError& e) {
+      return Fail(inv, kExitFailure, ExceptionText(e, Tr));
+    }
+  }
   if (const std::optional<std::string> folder = inv.options.Value("output-dir")) {
     if (!IsFolder(*folder)) {
       return Fail(inv, kExitFailure, FillText(Translate("%s: no such folder (--output-dir)"), {*folder}));
@@ -185,8 +227,8 @@ int JoinOrTest(const Invocation& inv, bool writing) {
   }
   ChosenFile chosen;
   if (const int status = ExamineOperand(inv, chosen); status >= 0) return status;
-  if (chosen.kind == ChosenFile::Kind::ForeignSet) return JoinOrTestForeign(inv, writing, request);
-  if (writing) {
+  if (chosen.kind == ChosenFile::Kind::ForeignSet) return JoinOrTestForeign(inv, writing, request, out);
+  if (writing && !streaming) {
     if (const int status = MayReplace(inv, JoinTarget(path, request.OutputFolder), request.Replace);
         status >= 0) {
       return status;
@@ -201,11 +243,7 @@ int JoinOrTest(const Invocation& inv, bool writing) {
   if (!writing) {
     if (const int status = CheckPiecesForTest(inv, verified); status >= 0) return status;
   }
-  // A join checks a set with checksums first.
-  std::vector<std::string> passes = writing ? std::vector<std::string>{"joining", "unpacking"}
-                                            : std::vector<std::string>{"reading", "checking"};
-  if (writing && HasChecksums(path)) passes.insert(passes.begin(), "checking");
-  TerminalProgress bar(passes, PassBytes(path));
+  TerminalProgress bar = SetProgress(path, writing, streaming);
   ProgressSink* progress = !Quiet(inv) && !Json(inv) ? bar.Sink() : nullptr;
   try {
     JoinOutcome outcome;
@@ -213,7 +251,7 @@ int JoinOrTest(const Invocation& inv, bool writing) {
       outcome = JoinPieceSet(request, &prompt, &CommandCancel(), progress);
       bar.Finish();
       for (const std::string& note : outcome.Notes) PrintNote(note);
-      if (!Json(inv) && !Quiet(inv)) PrintRebuilt(outcome.Rebuilt);
+      if (!Json(inv) && !Quiet(inv)) PrintRebuilt(outcome.Rebuilt, streaming ? stderr : stdout);
     } else {
       outcome.Result = TestPieceSet(path, &prompt, &CommandCancel(), progress, verified);
     }
@@ -227,6 +265,8 @@ int JoinOrTest(const Invocation& inv, bool writing) {
       json.Add("first_piece", path);
       if (writing) {
         json.Add("output", outcome.RebuiltPath);
+        // What proved the rebuilt bytes beyond the blocks' checksums.
+        json.Add("pieces_verified", outcome.Checked.Pieces).Add("source_verified", outcome.Checked.Source);
         std::vector<std::string> rebuilt;
         for (const std::string& p : outcome.Rebuilt) rebuilt.push_back(JsonString(p));
         json.Raw("rebuilt", JsonArray(rebuilt));
@@ -245,7 +285,12 @@ int JoinOrTest(const Invocation& inv, bool writing) {
       json.Add("blocks_checked", int32_t{d.Container && d.Container->IsContainer ? d.Container->BlockCount : 0});
       PrintJson(json);
     } else if (!Quiet(inv)) {
-      if (writing) {
+      if (streaming) {
+        // A pipe's success is quiet; a person at the terminal sees the report.
+        if (::isatty(STDERR_FILENO)) {
+          std::fputs(WithLineBreaks(JoinReport(outcome, Tr, StoredSet(path))).c_str(), stderr);
+        }
+      } else if (writing) {
         std::fputs(WithLineBreaks(JoinReport(outcome, Tr, StoredSet(path))).c_str(), stdout);
       } else {
         std::printf("%s\n", SoundSetLine(path, verified).c_str());
@@ -254,7 +299,9 @@ int JoinOrTest(const Invocation& inv, bool writing) {
     return 0;
   } catch (const PieceSetError& e) {
     bar.Finish();
-    return Fail(inv, kExitFailure, TrError(e));
+    const int status = Fail(inv, kExitFailure, TrError(e));
+    SayIncomplete(out);
+    return status;
   }
 }
 

@@ -105,6 +105,9 @@ const std::vector<OptionSpec> kOptions = {
      msg::kPasswordArgument},
     {"output-dir", 'o', "DIR", "split join", nullptr,
      "write the pieces (split) or the rebuilt file and its\ntemporary file (join) in DIR"},
+    {"stdout", 'c', nullptr, "join", nullptr,
+     "write the rebuilt file to standard output, for a pipe\n(never to a terminal), and make no file; damaged\n"
+     "pieces are found (and rebuilt) before the first byte\ngoes out; messages go to standard error"},
     {"force", 'f', nullptr, "join", nullptr, "replace an existing file of the rebuilt file's name"},
     {"json", 0, nullptr, "split join test info repair", nullptr, "print one JSON object instead of the report"},
     {"threads", 0, "N", "split join test", nullptr, kThreadsHelp},

@@ -203,8 +203,10 @@ std::string SoundSetLine(const std::string& firstPiece, bool verified) {
              firstPiece.c_str());
 }
 
-void PrintRebuilt(const std::vector<std::string>& rebuilt) {
-  for (const std::string& p : rebuilt) std::printf("%s\n", Say("Rebuilt from the recovery pieces: %s", p.c_str()).c_str());
+void PrintRebuilt(const std::vector<std::string>& rebuilt, std::FILE* to) {
+  for (const std::string& p : rebuilt) {
+    std::fprintf(to, "%s\n", Say("Rebuilt from the recovery pieces: %s", p.c_str()).c_str());
+  }
 }
 
 int RunRepair(const Invocation& inv) {

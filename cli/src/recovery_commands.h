@@ -3,6 +3,7 @@
 // say about them.
 #pragma once
 
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
@@ -39,11 +40,11 @@ std::string SoundSetLine(const std::string& firstPiece, bool verified);
 void PrintNote(const std::string& note);
 
 // Whether the set has records to check it by (recovery pieces, a checksum
-// file): a join then checks it first.
+// file): a join then checks each piece as it reads it.
 bool HasChecksums(const std::string& firstPiece);
 
-// `join`: the pieces rebuilt before the join, one line each.
-void PrintRebuilt(const std::vector<std::string>& rebuilt);
+// `join`: the pieces rebuilt before the join, one line each, on `to`.
+void PrintRebuilt(const std::vector<std::string>& rebuilt, std::FILE* to = stdout);
 
 // `repair FIRST_PIECE`.
 int RunRepair(const Invocation& inv);

@@ -528,17 +528,25 @@ JoinOutcome JoinForeignSet(const JoinRequest& request, const CancelToken* cancel
     outcome.Report = MissingPartsReport(set, request.Words);
     return outcome;
   }
-  const std::string rebuilt = ForeignRebuiltPath(set, request.OutputFolder);
-  detail::RefuseExistingTarget(rebuilt, request);
-  SweepBeside(rebuilt);
   ForeignCheck check;
-  try {
-    AtomicFile out(rebuilt);
-    check = ReadForeignSet(set, &out.Stream(), cancel, progress);
-    CheckCancel(cancel);  // the last moment: after this the file is in place
-    detail::CommitRebuilt(out, request);
-  } catch (...) {
-    detail::RethrowAsPieceSetError(rebuilt);
+  std::string rebuilt;
+  if (request.Output != nullptr) {
+    // A stream cannot take a byte back: the parts are checked against their
+    // checksums before the first byte goes out.
+    if (set.Checksums) ReadForeignSet(set, nullptr, cancel, progress);
+    check = ReadForeignSet(set, request.Output, cancel, progress);
+  } else {
+    rebuilt = ForeignRebuiltPath(set, request.OutputFolder);
+    detail::RefuseExistingTarget(rebuilt, request);
+    SweepBeside(rebuilt);
+    try {
+      AtomicFile out(rebuilt);
+      check = ReadForeignSet(set, &out.Stream(), cancel, progress);
+      CheckCancel(cancel);  // the last moment: after this the file is in place
+      detail::CommitRebuilt(out, request);
+    } catch (...) {
+      detail::RethrowAsPieceSetError(rebuilt);
+    }
   }
   outcome.Foreign = true;
   outcome.Pieces = set.Parts;
@@ -546,7 +554,8 @@ JoinOutcome JoinForeignSet(const JoinRequest& request, const CancelToken* cancel
       std::min<std::size_t>(set.Parts.size(), static_cast<std::size_t>(std::numeric_limits<int32_t>::max())));
   outcome.Header.SourceSize = outcome.Header.CutSize = check.Bytes;
   outcome.Header.Length = 0;
-  outcome.RebuiltPath = rebuilt;
+  outcome.RebuiltPath = request.Output != nullptr ? ForeignRebuiltPath(set, std::string()) : rebuilt;
+  outcome.Streamed = request.Output != nullptr;
   if (check.Verified) {
     outcome.ChecksumPath = set.Checksums->Path;
     outcome.ChecksumMethod = MethodName(set.Checksums->method);

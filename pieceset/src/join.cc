@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "cleanup.h"
@@ -15,6 +16,9 @@
 #include "partexa/pieceset/pieceset.h"
 #include "partexa/pieceset/repair.h"
 #include "partexa/pieceset/staging.h"
+#include "piece_verifier.h"
+#include "protection/protection.h"
+#include "set_reader.h"
 #include "set_steps.h"
 #include "partexa/platform/atomic_file.h"
 #include "partexa/platform/cancel.h"
@@ -136,107 +140,38 @@ void CheckPieceSizes(const LocatedPieceSet& set) {
   }
 }
 
-namespace {
-
-// Pieces are copied in steps of this size, so that progress and memory stay
-// bounded whatever the piece size.
-constexpr int64_t kCopyStep = int64_t{64} << 20;
-
-// Copies `count` bytes of piece `i`'s data from `offset` (within its data)
-// onto `out` (null: reads only). Gives the bytes copied; fewer when the
-// piece ended first.
-int64_t CopyPieceData(const LocatedPieceSet& set, std::size_t i, int64_t offset, int64_t count, ByteStream* out,
-                      std::vector<uint8_t>& buffer) {
-  const std::string& path = set.PiecePaths[i];
-  const int64_t skip = (i == 0 ? set.Header.Length : 0) + offset;
-  FileStream piece(path, fmOpenRead | fmShareDenyWrite);
-  ::posix_fadvise(piece.Handle(), skip, count, POSIX_FADV_SEQUENTIAL);
-  int64_t got = 0;
-  if (auto* file = dynamic_cast<FileStream*>(out)) {
-    // File to file: the kernel copies.
-    while (got < count) {
-      const int64_t step = CopyFileRange(piece, skip + got, *file, std::min(kCopyStep, count - got));
-      if (step <= 0) break;
-      // Let the disk take the data while the next step is copied.
-      ::sync_file_range(file->Handle(), 0, 0, SYNC_FILE_RANGE_WRITE);
-      got += step;
-    }
-  } else {
-    if (buffer.empty()) buffer.resize(std::size_t{1} << 20);
-    piece.Seek64(skip, SeekOrigin::Beginning);
-    while (got < count) {
-      const auto want = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(buffer.size()), count - got));
-      const int32_t n = piece.Read(buffer.data(), want);
-      if (n <= 0) break;
-      if (out) out->WriteBuffer(buffer.data(), n);
-      got += n;
-    }
+void GlueSetData(const LocatedPieceSet& set, int64_t from, int64_t count, ByteStream* out) {
+  try {
+    detail::SetReader reader(set);
+    reader.CopyTo(from, count, out);
+    reader.Close();
+  } catch (...) {
+    detail::RethrowAsPieceSetError(set.PiecePaths.front());
   }
-  // A piece that changed since it was located shows in its size.
-  if (piece.GetSize() != set.PieceSizes[i]) got = -1;
-  piece.Close();
-  return got;
 }
 
-}  // namespace
-
-void GlueSetData(const LocatedPieceSet& set, int64_t from, int64_t count, ByteStream* out) {
-  std::vector<uint8_t> buffer;
-  std::string path;
-  try {
-    int64_t start = 0;  // offset of piece i's data in the set's data
-    for (std::size_t i = 0; i < set.PiecePaths.size() && count > 0; ++i) {
-      const int64_t data = set.PieceSizes[i] - (i == 0 ? set.Header.Length : 0);
-      if (from < start + data) {
-        path = set.PiecePaths[i];
-        const int64_t offset = from - start;
-        const int64_t want = std::min(count, data - offset);
-        if (CopyPieceData(set, i, offset, want, out, buffer) != want) {
-          throw WordedError(Kind::DamagedData, path,
-                            Wording{&texts::PieceChangedWhileJoined, {path, std::to_string(i + 1)}});
-        }
-        path.clear();
-        from += want;
-        count -= want;
-      }
-      start += data;
-    }
-  } catch (...) {
-    detail::RethrowAsPieceSetError(path);
-  }
-  if (count > 0) {
-    const std::string& last = set.PiecePaths.back();
-    throw WordedError(Kind::DamagedData, last, Wording{&texts::SetChangedWhileJoined, {last}});
-  }
+void detail::CopySetData(const LocatedPieceSet& set, ByteStream* out, const CancelToken* cancel,
+                         ProgressSink* progress, PieceReadObserver* observer) {
+  const int64_t total = set.Header.CutSize;
+  SetReader reader(set);
+  reader.SetCancel(cancel);
+  reader.SetObserver(observer);
+  if (progress) progress->SetBytes(0, total);
+  reader.SetCopyProgress([&](int64_t at) {
+    if (progress) progress->SetBytes(at, total);
+  });
+  reader.CopyTo(0, total, out);
+  reader.Close();
 }
 
 int64_t GluePieces(const LocatedPieceSet& set, ByteStream* out, const CancelToken* cancel, ProgressSink* progress) {
   CheckPieceSizes(set);  // names a piece of the wrong size before anything is copied
-  std::vector<uint8_t> buffer;
-  int64_t total = 0;
-  std::string path;
   try {
-    for (std::size_t i = 0; i < set.PiecePaths.size(); ++i) {
-      CheckCancel(cancel);
-      path = set.PiecePaths[i];
-      const int64_t expected = set.PieceSizes[i] - (i == 0 ? set.Header.Length : 0);
-      const int64_t got = CopyPieceData(set, i, 0, expected, out, buffer);
-      if (got != expected) {
-        throw WordedError(Kind::DamagedData, path,
-                          Wording{&texts::PieceChangedWhileJoined, {path, std::to_string(i + 1)}});
-      }
-      path.clear();
-      total += got;
-      if (progress && set.Header.CutSize > 0) progress->SetBytes(total, set.Header.CutSize);
-    }
+    detail::CopySetData(set, out, cancel, progress, nullptr);
   } catch (...) {
-    detail::RethrowAsPieceSetError(path);
+    detail::RethrowAsPieceSetError(set.PiecePaths.front());
   }
-  if (total != set.Header.CutSize) {
-    const std::string& last = set.PiecePaths.back();
-    throw WordedError(Kind::DamagedData, last, Wording{&texts::SetChangedWhileJoined, {last}});
-  }
-  return total;
+  return set.Header.CutSize;
 }
 
 // Whether a join may replace a file that is already there: only when the
@@ -283,9 +218,120 @@ JoinOutcome JoinPieceSet(const std::string& firstPiecePath, PasswordPrompt* prom
   return JoinPieceSet(request, prompt);
 }
 
+namespace {
+
+// What the set's records say its data pieces and its source must be, read
+// without the data pieces: the join checks each piece as it reads it.
+struct RecordedDigests {
+  bool any = false;       // some record gives the data pieces' digests
+  bool knownBad = false;  // a data piece is missing or of the wrong size: known without reading it
+  std::vector<std::optional<recovery::Digest>> pieces;  // by piece, 0-based
+  recovery::SourceDigestForm sourceForm = recovery::SourceDigestForm::None;
+  recovery::Digest source{};
+};
+
+RecordedDigests DigestsOf(const SetRecords& records) {
+  RecordedDigests d;
+  d.any = records.HasDigests;
+  d.sourceForm = records.SourceForm;
+  d.source = records.SourceDigest;
+  for (const RecordedPiece& p : records.Data) {
+    if (p.Number < 1) continue;
+    if (d.pieces.size() < p.Number) d.pieces.resize(p.Number);
+    d.pieces[p.Number - 1] = p.Digest;
+    d.knownBad = d.knownBad || p.Known == PieceState::Missing || p.Known == PieceState::Damaged;
+  }
+  return d;
+}
+
+// The rebuilt bytes on their way to `out`, hashed in the form in which the
+// set's records keep the source's digest: in chunks on several threads, or
+// (a set of the previous version) as one SHA-256.
+class SourceDigestStream : public ByteStream {
+ public:
+  SourceDigestStream(ByteStream* out, recovery::SourceDigestForm form, bool secret) : out_(out) {
+    if (form == recovery::SourceDigestForm::Chunked) {
+      chunked_.emplace(protection::HashThreads());
+      chunked_->SetSecret(secret);
+    } else {
+      whole_.emplace();
+    }
+  }
+  void SetSize(int32_t /*newSize*/) override { throw StreamWriteError("the rebuilt file is written in order"); }
+  int32_t Read(void* /*buffer*/, int32_t /*count*/) override {
+    throw StreamReadError("the rebuilt file is written, not read");
+  }
+  int32_t Write(const void* buffer, int32_t count) override {
+    if (count <= 0) return 0;
+    if (chunked_) chunked_->Update(buffer, static_cast<std::size_t>(count));
+    if (whole_) whole_->Update(buffer, static_cast<std::size_t>(count));
+    if (out_) out_->WriteBuffer(buffer, count);
+    written_ += count;
+    return count;
+  }
+  int32_t Seek(int32_t offset, SeekOrigin origin) override { return static_cast<int32_t>(Seek64(offset, origin)); }
+  int64_t Seek64(int64_t offset, SeekOrigin origin) override {
+    if (offset != 0 || origin != SeekOrigin::Current) throw StreamError("the rebuilt file is written in order");
+    return written_;
+  }
+  recovery::Digest Final() { return chunked_ ? chunked_->Final() : whole_->Final(); }
+
+ private:
+  ByteStream* out_;
+  std::optional<recovery::ChunkedSha256> chunked_;
+  std::optional<recovery::Sha256> whole_;
+  int64_t written_ = 0;
+};
+
+// The set's data rebuilt onto `out`, each piece whose digest is recorded
+// checked against it as it is read (BadPieceFound for the first that does
+// not match), and a packed set's rebuilt file against the source's recorded
+// digest (PieceSetError, DamagedData). `checked` says what was proved.
+UnstageOutcome RebuildChecked(const LocatedPieceSet& set, const std::string& password, ByteStream* out,
+                              const RecordedDigests& digests, const CancelToken* cancel, ProgressSink* progress,
+                              JoinOutcome::Proof& checked) {
+  std::optional<detail::PieceVerifier> verifier;
+  if (digests.any) verifier.emplace(set, digests.pieces, static_cast<int>(protection::HashThreads()));
+  // A raw set's pieces are the file: their digests prove it.
+  std::optional<SourceDigestStream> digesting;
+  const bool packed = set.Header.Compressed != 0;
+  if (packed && digests.sourceForm != recovery::SourceDigestForm::None) {
+    digesting.emplace(out, digests.sourceForm, set.Header.HasPassword != 0);
+  }
+  int64_t blocks = 0;
+  const UnstageOutcome outcome =
+      detail::RebuildSetData(set, password, digesting ? &*digesting : out, cancel, progress,
+                             verifier ? &*verifier : nullptr, &blocks);
+  if (outcome != UnstageOutcome::Done) return outcome;
+  if (verifier) {
+    const std::vector<std::size_t> bad = verifier->Finish(cancel);
+    if (!bad.empty()) throw detail::BadPieceFound(bad.front());
+    checked.Pieces = true;
+  }
+  checked.Blocks = blocks > 0;
+  if (digesting) {
+    const std::string& first = set.PiecePaths.front();
+    if (digesting->Final() != digests.source) {
+      throw WordedError(Kind::DamagedData, first, Wording{&texts::RebuiltFileNotSource, {first}});
+    }
+    checked.Source = true;
+  }
+  return outcome;
+}
+
+// A piece that matched its digest before the join and not while it was read.
+[[noreturn]] void ChangedWhileJoined(const LocatedPieceSet& set, std::size_t piece) {
+  const std::string& path = set.PiecePaths[piece];
+  throw WordedError(Kind::DamagedData, path,
+                    Wording{&texts::PieceChangedWhileJoined, {path, std::to_string(piece + 1)}});
+}
+
+}  // namespace
+
 JoinOutcome JoinPieceSet(const JoinRequest& request, PasswordPrompt* prompt, const CancelToken* cancel,
                          ProgressSink* progress) {
   const std::string& firstPiecePath = request.FirstPiecePath;
+  const bool toFile = request.Output == nullptr;
   JoinOutcome outcome;
   // A later piece, a stranger or a numbered set of another tool is told
   // apart before anything else looks at the set.
@@ -296,21 +342,41 @@ JoinOutcome JoinPieceSet(const JoinRequest& request, PasswordPrompt* prompt, con
     outcome.Why = ChosenFileWording(firstPiecePath, chosen).In(request.Words);
     return outcome;
   }
-  // A set with checksums is checked first, its lost or damaged pieces
-  // rebuilt when it has recovery pieces (unless the request says not to).
-  JoinCheck check;
-  check.Rebuild = request.Repair;
-  check.Translate = request.Words;
-  check.Cancel = cancel;
-  check.Progress = progress;
-  JoinCheckOutcome checked = CheckBeforeJoin(firstPiecePath, check);
-  outcome.Rebuilt = std::move(checked.Rebuilt);
-  outcome.Notes = std::move(checked.Notes);
-  if (checked.Result != JoinOk) {
-    outcome.Result = checked.Result;
-    outcome.Report = std::move(checked.Detail);
-    return outcome;
+  // What the set's records say every piece must be, read without the data
+  // pieces: a sound set is checked as it is read, in one read.
+  RecordedDigests digests;
+  {
+    const SetRecords records = ReadSetRecords(firstPiecePath);
+    digests = DigestsOf(records);
+    // The notes about files beside the set that are not its own.
+    for (const Wording& note : records.Notes) outcome.Notes.push_back(note.In(request.Words));
   }
+  // The check of every piece before the join, with the rebuild of the bad
+  // ones (unless the request says not to): false when the join stops there.
+  bool checkedFirst = false;
+  auto checkFirst = [&] {
+    JoinCheck check;
+    check.Rebuild = request.Repair;
+    check.Translate = request.Words;
+    check.Cancel = cancel;
+    check.Progress = progress;
+    JoinCheckOutcome checked = CheckBeforeJoin(firstPiecePath, check);
+    outcome.Rebuilt.insert(outcome.Rebuilt.end(), checked.Rebuilt.begin(), checked.Rebuilt.end());
+    outcome.Notes = std::move(checked.Notes);
+    checkedFirst = true;
+    if (checked.Result != JoinOk) {
+      outcome.Result = checked.Result;
+      outcome.Report = std::move(checked.Detail);
+      return false;
+    }
+    digests = DigestsOf(ReadSetRecords(firstPiecePath));
+    return true;
+  };
+  // A piece known to be bad without reading it is rebuilt (or the join
+  // refused) first; and so is every bad piece before the first byte goes to
+  // a stream, which cannot take a byte back.
+  if (digests.any && (digests.knownBad || !toFile) && !checkFirst()) return outcome;
+
   LocatedPieceSet set;
   SecretString password;
   outcome.Result = detail::FindSet(firstPiecePath, set);
@@ -319,32 +385,70 @@ JoinOutcome JoinPieceSet(const JoinRequest& request, PasswordPrompt* prompt, con
   }
   if (outcome.Result != JoinOk) return outcome;
 
-  const std::string rebuilt = RebuiltFilePathIn(firstPiecePath, request.OutputFolder);
-  if (ExtractFileName(RebuiltFilePath(firstPiecePath)).empty() ||
-      std::find(set.PiecePaths.begin(), set.PiecePaths.end(), rebuilt) != set.PiecePaths.end()) {
+  const std::string rebuilt = toFile ? RebuiltFilePathIn(firstPiecePath, request.OutputFolder) : std::string();
+  if (toFile && (ExtractFileName(RebuiltFilePath(firstPiecePath)).empty() ||
+                 std::find(set.PiecePaths.begin(), set.PiecePaths.end(), rebuilt) != set.PiecePaths.end())) {
     throw WordedError(Kind::Refused, firstPiecePath, Wording{&texts::NoNameForRebuiltFile, {firstPiecePath}});
   }
-  detail::RefuseExistingTarget(rebuilt, request);
+  if (toFile) detail::RefuseExistingTarget(rebuilt, request);
   outcome.Result = detail::AskPassword(set, prompt, password);
   if (outcome.Result != JoinOk) return outcome;
 
-  const SetHeader& h = set.Header;
-
-  // The rebuilt file is written under a temporary name beside its target
-  // and renamed over it only once complete: a failure leaves the existing
-  // file untouched.
-  SweepBeside(rebuilt);
-  try {
-    AtomicFile out(rebuilt);
-    if (detail::RebuildSetData(set, password.Str(), &out.Stream(), cancel, progress) == UnstageOutcome::OpenFailed) {
-      outcome.Result = JoinWrongPassword;
-      return outcome;  // no rebuilt file; both temporary files are removed
+  // One pass: the data rebuilt and checked as it is read. A failure leaves
+  // an existing file untouched: the rebuilt file is written under a
+  // temporary name beside its target and renamed over it once complete.
+  auto pass = [&]() -> bool {
+    if (!toFile) {
+      return RebuildChecked(set, password.Str(), request.Output, digests, cancel, progress, outcome.Checked) ==
+             UnstageOutcome::Done;
     }
-    CheckCancel(cancel);  // the last moment: after this the file is in place
-    detail::CommitRebuilt(out, request);
-  } catch (...) {
-    detail::RethrowAsPieceSetError(rebuilt);
+    SweepBeside(rebuilt);
+    try {
+      AtomicFile out(rebuilt);
+      if (RebuildChecked(set, password.Str(), &out.Stream(), digests, cancel, progress, outcome.Checked) ==
+          UnstageOutcome::OpenFailed) {
+        return false;  // no rebuilt file; its temporary file is removed
+      }
+      CheckCancel(cancel);  // the last moment: after this the file is in place
+      detail::CommitRebuilt(out, request);
+    } catch (...) {
+      detail::RethrowAsPieceSetError(rebuilt);
+    }
+    return true;
+  };
+  bool done = false;
+  try {
+    done = pass();
+  } catch (const detail::BadPieceFound& bad) {
+    if (checkedFirst) ChangedWhileJoined(set, bad.Piece());
+    // A piece that does not match: the whole set is checked, and its bad
+    // pieces rebuilt when the recovery pieces can (or the join refused,
+    // naming every one), before it is joined again.
+    if (!checkFirst()) return outcome;
+    if (outcome.Rebuilt.empty()) ChangedWhileJoined(set, bad.Piece());
+  } catch (const PieceSetError& e) {
+    // A damaged block or container of a set whose pieces have digests: its
+    // pieces tell whether the damage is theirs.
+    if (e.GetKind() != Kind::DamagedData || !digests.any || checkedFirst) throw;
+    if (!checkFirst()) return outcome;
+    if (outcome.Rebuilt.empty()) throw;
   }
+  if (checkedFirst && !done && !outcome.Rebuilt.empty()) {
+    outcome.Result = detail::FindSet(firstPiecePath, set);
+    if (outcome.Result != JoinOk) return outcome;
+    outcome.Checked = JoinOutcome::Proof{};
+    try {
+      done = pass();
+    } catch (const detail::BadPieceFound& bad) {
+      ChangedWhileJoined(set, bad.Piece());
+    }
+  }
+  if (!done) {
+    outcome.Result = JoinWrongPassword;
+    return outcome;
+  }
+
+  const SetHeader& h = set.Header;
   for (std::size_t i = 0; i < set.PiecePaths.size(); ++i) {
     outcome.Pieces.push_back(PieceFile{set.PiecePaths[i], set.PieceSizes[i]});
   }
@@ -355,7 +459,8 @@ JoinOutcome JoinPieceSet(const JoinRequest& request, PasswordPrompt* prompt, con
   outcome.Header.Compressed = h.Compressed;
   outcome.Header.HasPassword = h.HasPassword;
   outcome.Header.Length = h.Length;
-  outcome.RebuiltPath = rebuilt;
+  outcome.RebuiltPath = toFile ? rebuilt : RebuiltFilePath(firstPiecePath);
+  outcome.Streamed = !toFile;
   outcome.Report = JoinReport(outcome, request.Words);
   return outcome;
 }

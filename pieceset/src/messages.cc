@@ -21,6 +21,8 @@ constexpr std::array kAllTexts = {
     texts::SplitPasswordNo,    texts::PiecesHeading,     texts::SplitPieceLine,   texts::JoinOriginalSize,
     texts::JoinPackedSize,     texts::JoinCompressedYes, texts::JoinCompressedNo, texts::JoinPasswordYes,
     texts::JoinPasswordNo,     texts::JoinPieceLine,     texts::StoredNotCompressed,
+    texts::ReportFileStreamed, texts::ProofPieces, texts::ProofPiecesBlocks, texts::ProofPiecesBlocksSource,
+    texts::RebuiltFileNotSource,
     // Checks and repairs.
     texts::BadPiecesHeading, texts::PieceMissingLine, texts::PieceDamagedLine, texts::WrongSize,
     texts::ChecksumMismatch, texts::NotRecoveryPiece, texts::HoldsOtherRecoveryPiece, texts::OtherSetsRecoveryPiece,
@@ -294,7 +296,9 @@ std::string SplitReport(const std::string& sourcePath, bool compressed, bool has
 
 std::string JoinReport(const JoinOutcome& outcome, Translator t, bool stored) {
   const SetSummary& h = outcome.Header;
-  std::string r = Line(t, texts::JoinDone) + "\r" + Line(t, texts::ReportFile, {ExtractFileName(outcome.RebuiltPath)});
+  std::string r = Line(t, texts::JoinDone) + "\r";
+  r += Line(t, outcome.Streamed ? texts::ReportFileStreamed : texts::ReportFile,
+            {ExtractFileName(outcome.RebuiltPath)});
   r += Line(t, texts::PieceCount, {std::to_string(h.PieceCount)});
   r += Line(t, texts::JoinOriginalSize, {FormatMegabytes(h.SourceSize)});
   if (outcome.Foreign) {
@@ -314,6 +318,13 @@ std::string JoinReport(const JoinOutcome& outcome, Translator t, bool stored) {
     const PieceFile& p = outcome.Pieces[i];
     const int64_t data = p.Size - (i == 0 ? h.Length : 0);
     r += Line(t, texts::JoinPieceLine, {ExtractFileName(p.Path), FormatMegabytes(data)});
+  }
+  // A set with checksums says what proved it; a classic set's report is as it was.
+  const JoinOutcome::Proof& c = outcome.Checked;
+  if (c.Pieces) {
+    r += Line(t, c.Blocks && c.Source ? texts::ProofPiecesBlocksSource
+                 : c.Blocks           ? texts::ProofPiecesBlocks
+                                      : texts::ProofPieces);
   }
   return r;
 }

@@ -14,8 +14,9 @@ namespace partexa {
 
 namespace {
 
-// Sizes are kept far from the 64-bit limit so that no sum of them overflows.
-constexpr uint64_t kLargestSize = uint64_t{1} << 62;
+// Sizes stay below 2^62, far from the 64-bit limit, so that no sum of them
+// overflows.
+constexpr uint64_t kSizeLimit = uint64_t{1} << 62;
 
 uint32_t HeaderCrc(const uint8_t* data, std::size_t length) {
   return static_cast<uint32_t>(crc32_z(crc32_z(0, nullptr, 0), data, length));
@@ -104,7 +105,7 @@ ExtendedPieceSetHeader::Decoded ExtendedPieceSetHeader::DecodeFrom(const uint8_t
   }
   const uint32_t pieces = LoadLE32(in + 16);
   const uint64_t source = LoadLE64(in + 24), cut = LoadLE64(in + 32), block = LoadLE64(in + 40);
-  if (source > kLargestSize || cut > kLargestSize || block > kLargestSize) {
+  if (source >= kSizeLimit || cut >= kSizeLimit || block >= kSizeLimit) {
     return Fail(problem, HeaderFault::SizeRange);
   }
   out.Version = version;

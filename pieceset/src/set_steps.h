@@ -44,7 +44,17 @@ JoinResult AskPassword(const LocatedPieceSet& set, PasswordPrompt* prompt, Secre
 // container otherwise. OpenFailed when `password` (code page 1252 bytes)
 // does not open the first container. The temporary files are removed
 // whatever the outcome.
+// `observer` (may be null) sees every byte of the pieces as it is read;
+// `blocks` (may be null) is told the container blocks checked on the way.
+class PieceReadObserver;
 UnstageOutcome RebuildSetData(const LocatedPieceSet& set, const std::string& password, ByteStream* out,
-                              const CancelToken* cancel, ProgressSink* progress);
+                              const CancelToken* cancel, ProgressSink* progress,
+                              PieceReadObserver* observer = nullptr, int64_t* blocks = nullptr);
+
+// Copies the whole data of a checked set onto `out` (null: reads only),
+// `progress` (may be null) running 0..100 over it: GluePieces, with an
+// observer of the bytes read.
+void CopySetData(const LocatedPieceSet& set, ByteStream* out, const CancelToken* cancel, ProgressSink* progress,
+                 PieceReadObserver* observer);
 
 }  // namespace partexa::detail

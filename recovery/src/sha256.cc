@@ -10,6 +10,7 @@
 
 #include "partexa/platform/cancel.h"
 #include "partexa/platform/file.h"
+#include "partexa/platform/memory.h"
 #include "partexa/platform/worker.h"
 #include "partexa/platform/shared_library.h"
 #include "partexa/recovery/header.h"
@@ -110,7 +111,23 @@ ChunkedSha256::ChunkedSha256(unsigned threads) {
   open_.reserve(kDigestChunk);
 }
 
-ChunkedSha256::~ChunkedSha256() = default;
+namespace {
+
+// A chunk handed to a hashing thread, wiped when it goes when it is secret.
+struct ChunkBytes {
+  std::vector<uint8_t> bytes;
+  bool secret = false;
+  ~ChunkBytes() {
+    if (secret) SecureWipeBuffer(bytes);
+  }
+};
+
+}  // namespace
+
+ChunkedSha256::~ChunkedSha256() {
+  pool_.reset();  // the chunks not hashed yet go (wiped) before the open one
+  if (secret_) SecureWipeBuffer(open_);
+}
 
 void ChunkedSha256::Update(const void* data, std::size_t size) {
   const auto* p = static_cast<const uint8_t*>(data);
@@ -127,6 +144,7 @@ void ChunkedSha256::HandOff() {
   chunks_.emplace_back();
   if (!pool_) {
     chunks_.back() = Sha256Of(open_.data(), open_.size());
+    if (secret_) SecureWipeBuffer(open_);
     open_.clear();
     return;
   }
@@ -137,12 +155,14 @@ void ChunkedSha256::HandOff() {
   }
   // The digests' vector may grow meanwhile: the job fills its own slot.
   auto slot = std::make_shared<Digest>();
-  auto bytes = std::make_shared<std::vector<uint8_t>>(std::move(open_));
+  auto bytes = std::make_shared<ChunkBytes>();
+  bytes->bytes = std::move(open_);
+  bytes->secret = secret_;
   open_ = std::vector<uint8_t>();
   open_.reserve(kDigestChunk);
   const std::size_t index = chunks_.size() - 1;
   pending_.push_back({index, slot});
-  pool_->Post([slot, bytes] { *slot = Sha256Of(bytes->data(), bytes->size()); });
+  pool_->Post([slot, bytes] { *slot = Sha256Of(bytes->bytes.data(), bytes->bytes.size()); });
   ++inFlight_;
 }
 

@@ -220,7 +220,10 @@ class CancelTest : public QObject {
         return;
       }
       auto release = qScopeGuard([&] { operations.Released = true; });
-      temporaryWhenHeld = OwnTemporaryFiles(dir.path()).size() > temporaryBefore.size();
+      // A split writes its pieces, and a join the rebuilt file, under
+      // temporary names in the folder.
+      temporaryWhenHeld = OwnTemporaryFiles(dir.path()).size() > temporaryBefore.size() ||
+                          Contents(dir.path()).size() > before.size();
       busyWhenAsked = w.Logic().Working() && !w.Control(kIdSplit)->isEnabled() &&
                       qobject_cast<QLabel*>(w.Control(kIdStatus))->text() == "Procesando...";
       AnswerCancelQuestion(yes, how == "close", question, report);

@@ -948,7 +948,9 @@ TEST_F(CliTest, ProgressLineFitsTheTerminal) {
           for (const char* word : {"B de ", "B/s", " en 0:0"}) EXPECT_NE(last.find(word), std::string::npos) << last;
         }
       }
-      EXPECT_EQ(ends, 2u) << command[0] << "\n" << r.out;  // two passes each
+      // A split packs, then cuts; a join and a test unpack the set as they
+      // read it: one pass.
+      EXPECT_EQ(ends, command[0] == "split" ? 2u : 1u) << command[0] << "\n" << r.out;
     }
   }
   EXPECT_EQ(Get("out40/f"), Get("f"));

@@ -187,6 +187,28 @@ TEST(ExtendedHeaderTest, ReservedAndImpossibleValuesAreDamage) {
   EXPECT_EQ(problem.Fault, HeaderFault::SegmentCount);
 }
 
+// Every size stays below 2^62, so that no sum of them can overflow: the
+// largest accepted is 2^62 - 1, and 2^62 itself is damage.
+TEST(ExtendedHeaderTest, SizesStopJustBelowTwoToThe62) {
+  constexpr int64_t kLimit = int64_t{1} << 62;
+  struct Case {
+    int64_t size;  // source and cut size
+    int64_t block;
+    Decoded expected;
+  };
+  for (const Case& c : {Case{1000, kLimit - 1, Decoded::Ok}, Case{1000, kLimit, Decoded::Damaged},
+                        Case{kLimit - 1, kLimit - 1, Decoded::Ok}, Case{kLimit, kLimit - 1, Decoded::Damaged}}) {
+    SCOPED_TRACE(std::to_string(c.size) + " in blocks of " + std::to_string(c.block));
+    ExtendedPieceSetHeader h;
+    h.SourceSize = h.CutSize = c.size;
+    h.BlockSize = c.block;
+    h.PieceCount = static_cast<int32_t>(ExtendedPieceSetHeader::PiecesFor(c.size, h.EncodedLength(), c.block));
+    const std::vector<uint8_t> bytes = h.Encode();
+    ExtendedPieceSetHeader out;
+    EXPECT_EQ(ExtendedPieceSetHeader::DecodeFrom(bytes.data(), bytes.size(), out), c.expected);
+  }
+}
+
 TEST(ExtendedHeaderTest, ClassicReaderSeesNoPieceSet) {
   // A reader of the classic record only checks its three signature bytes.
   const PieceSetHeader classic = PieceSetHeader::DecodeFrom(kWorkedExample);

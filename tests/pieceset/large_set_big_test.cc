@@ -16,6 +16,7 @@
 #include "partexa/pieceset/set_header.h"
 #include "partexa/pieceset/staging.h"
 #include "partexa/platform/file.h"
+#include "partexa/test_support/file_crc.h"
 #include "partexa/test_support/scratch_dir.h"
 
 namespace partexa {
@@ -43,15 +44,7 @@ class BigSetTest : public ::testing::Test, public test_support::ScratchDir {
     }
     f.Close();
   }
-  uint32_t Checksum(const std::string& name) const {
-    FileStream f(Path(name), fmOpenRead);
-    std::vector<uint8_t> buf(std::size_t{8} << 20);
-    uLong crc = crc32(0, nullptr, 0);
-    for (int32_t n; (n = f.Read(buf.data(), static_cast<int32_t>(buf.size()))) > 0;) {
-      crc = crc32_z(crc, buf.data(), static_cast<z_size_t>(n));
-    }
-    return static_cast<uint32_t>(crc);
-  }
+  uint32_t Checksum(const std::string& name) const { return test_support::FileCrc32(Path(name)); }
 };
 
 TEST_F(BigSetTest, FiveGiBInTwoGiBPieces) {

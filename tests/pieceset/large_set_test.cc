@@ -17,7 +17,7 @@
 #include "partexa/pieceset/set_header.h"
 #include "partexa/pieceset/staging.h"
 #include "partexa/platform/file.h"
-#include "partexa/test_support/limits.h"
+#include "partexa/test_support/large_limits.h"
 #include "partexa/test_support/prompt.h"
 #include "partexa/test_support/scratch_dir.h"
 
@@ -41,7 +41,6 @@ std::string Mixed(std::size_t n) {
   return s + Random(n - n / 2, 7);
 }
 
-// Lowers the large-set limits for one test.
 using test_support::ScopedLimits;
 
 class FixedPrompt : public PasswordPrompt {

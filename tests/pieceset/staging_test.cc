@@ -370,7 +370,9 @@ TEST_F(StagingTest, FailedPasswordCheckIsDamageWhenTheHeaderShowsIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_EQ(SplitAndSetAside("h", Sample(300000), 100000, c.level, "clave").Result, SplitOk);
+    // The first block (text) packs into the first piece: nothing after it
+    // is read to tell a wrong password from a damaged check.
+    ASSERT_EQ(SplitAndSetAside("h", Sample(1100000), 100000, c.level, "clave").Result, SplitOk);
     if (c.offset >= 0) {
       std::string first = Get("h.D01");
       auto& byte = first[static_cast<std::size_t>(c.offset)];
@@ -396,32 +398,31 @@ TEST_F(StagingTest, FailedPasswordCheckIsDamageWhenTheHeaderShowsIt) {
   }
 }
 
-// Opening the glued container with a password can fail for reasons that are
-// not the password's: those are reported as what they are, never as
-// "wrong password".
+// Opening the container with a password can fail for reasons that are not
+// the password's: those are reported as what they are, never as "wrong
+// password".
 TEST_F(StagingTest, OnlyARefusedPasswordIsAWrongPassword) {
   ASSERT_EQ(SplitAndSetAside("e", Sample(30000), 5000, 2, "clave").Result, SplitOk);
   Put("e", "keep me");
   const std::set<std::string> before = Listing();
-  const std::string temp = TempFolder();
-  // The glued file is opened twice: once to read its layout, then as the
-  // container that checks the password. The second opening fails.
-  auto failSecondOpen = [&](std::function<int()> fail) {
-    auto opens = std::make_shared<int>(0);
-    return [=](IoOp op, const std::string& path) {
-      if (op == IoOp::Open && path.rfind(temp, 0) == 0 && ++*opens == 2) return fail();
+  // Once the password is given, the first piece is opened again to read
+  // the container's header from it: that opening fails.
+  FixedPrompt prompt{std::string("clave")};
+  auto failOpenOnceAsked = [&](std::function<int()> fail) {
+    return [&, fail](IoOp op, const std::string& path) {
+      if (op == IoOp::Open && path == Path("e.D01") && prompt.asked > 0) return fail();
       return 0;
     };
   };
   for (int attempt = 0; attempt < 2; ++attempt) {
     SCOPED_TRACE(attempt == 0 ? "join" : "test");
-    FixedPrompt prompt{std::string("clave")};
     auto run = [&] {
+      prompt.asked = 0;
       if (attempt == 0) return JoinPieceSet(Path("e.D01"), &prompt).Result;
       return TestPieceSet(Path("e.D01"), &prompt);
     };
     {
-      ScopedIoFault fault(failSecondOpen([] { return EMFILE; }));
+      ScopedIoFault fault(failOpenOnceAsked([] { return EMFILE; }));
       try {
         run();
         ADD_FAILURE() << "no failure";
@@ -431,7 +432,7 @@ TEST_F(StagingTest, OnlyARefusedPasswordIsAWrongPassword) {
       }
     }
     {
-      ScopedIoFault fault(failSecondOpen([]() -> int { throw std::bad_alloc(); }));
+      ScopedIoFault fault(failOpenOnceAsked([]() -> int { throw std::bad_alloc(); }));
       EXPECT_THROW(run(), std::bad_alloc);
     }
     EXPECT_EQ(Get("e"), "keep me");
@@ -659,10 +660,10 @@ TEST_F(StagingTest, DamageInAManyBlockSetIsReportedAlikeAtOneAndTwoThreads) {
 
 TEST_F(StagingTest, IoFailureInThePipelineLeavesNothing) {
   // Six blocks at 2 threads: the third read of the source, the third write
-  // of a piece, or the fourth read of the glued file fails.
+  // of a piece, or one of the last reads of the pieces (while the last
+  // blocks are decoded) fails.
   const std::string content = Sample(6 * 524288 - 77, 6);
   ThreadCount count(2);
-  const std::string temp = TempFolder();
   struct Case {
     IoOp op;
     bool split;
@@ -670,16 +671,24 @@ TEST_F(StagingTest, IoFailureInThePipelineLeavesNothing) {
   for (const Case& c : {Case{IoOp::Read, true}, Case{IoOp::Write, true}, Case{IoOp::Read, false}}) {
     SCOPED_TRACE(static_cast<int>(c.op));
     Put("p", content);
+    int failAt = 3;
     if (!c.split) {
       ASSERT_EQ(Split("p", 1000000, 1, "pw").Result, SplitOk);
+      int reads = 0;
+      ScopedIoFault counting([&](IoOp op, const std::string& path) {
+        reads += op == IoOp::Read && path.rfind(Path("p.D"), 0) == 0;
+        return 0;
+      });
+      FixedPrompt prompt{std::string("pw")};
+      ASSERT_EQ(JoinPieceSet(Path("p.D01"), &prompt).Result, JoinOk);
+      failAt = reads - 2;
     }
     const std::set<std::string> before = Listing();
     int seen = 0;
     ScopedIoFault fault([&](IoOp op, const std::string& path) {
       if (op != c.op) return 0;
-      const bool counted = c.split ? (c.op == IoOp::Read ? path == Path("p") : path.rfind(Path("p.D"), 0) == 0)
-                                   : path.rfind(temp, 0) == 0;
-      return counted && ++seen == (c.split ? 3 : 4) ? EIO : 0;
+      const bool counted = c.op == IoOp::Read && c.split ? path == Path("p") : path.rfind(Path("p.D"), 0) == 0;
+      return counted && ++seen == failAt ? EIO : 0;
     });
     FixedPrompt prompt{std::string("pw")};
     if (c.split) {
@@ -687,7 +696,7 @@ TEST_F(StagingTest, IoFailureInThePipelineLeavesNothing) {
     } else {
       EXPECT_THROW(JoinPieceSet(Path("p.D01"), &prompt), PieceSetError);
     }
-    EXPECT_GE(seen, c.split ? 3 : 4);
+    EXPECT_GE(seen, failAt);
     EXPECT_EQ(Listing(), before);
     EXPECT_EQ(Get("p"), content);
     std::system(("rm -f '" + dir_ + "'p*").c_str());

@@ -29,7 +29,7 @@
 #include "partexa/platform/cancel.h"
 #include "partexa/platform/file.h"
 #include "partexa/test_support/pipe.h"
-#include "partexa/test_support/limits.h"
+#include "partexa/test_support/large_limits.h"
 #include "partexa/test_support/prompt.h"
 #include "partexa/test_support/scratch_dir.h"
 

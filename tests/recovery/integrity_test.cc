@@ -25,6 +25,7 @@
 #include "partexa/recovery/checksum_file.h"
 #include "partexa/recovery/header.h"
 #include "partexa/recovery/layout.h"
+#include "partexa/test_support/cancel_sink.h"
 #include "partexa/test_support/prompt.h"
 #include "partexa/test_support/scratch_dir.h"
 #include "recovery_test_util.h"
@@ -194,7 +195,9 @@ TEST_F(IntegrityTest, JoinWithoutRepairStillRefusesDamage) {
             EXPECT_NE(std::string(e.what()).find("repair the set"), std::string::npos) << e.what();
           }
         }
-        EXPECT_EQ(prompt.asked, 0);  // refused before anything else
+        // A set is checked as it is read: a password is asked first, and
+        // nothing is written.
+        EXPECT_EQ(prompt.asked, k.password.empty() ? 0 : 1);
         EXPECT_FALSE(FileExists(Path("n.bin")));
         ExpectNoTemporaryFiles();
       } else {
@@ -426,26 +429,10 @@ TEST_F(IntegrityTest, SetOfThePreviousVersionStillWorks) {
 // half a second, and nothing is left behind.
 TEST_F(IntegrityTest, CancelledChecksumPassStopsAtOnce) {
   test_support::MakeSparseSet(dir_, "c.bin", 4);
-
-  class CancelUnderWay : public ProgressSink {
-   public:
-    explicit CancelUnderWay(CancelToken& token) : token_(token) {}
-    void SetPosition(int percent) override {
-      if (percent >= 2 && !token_.Cancelled()) {
-        at_ = std::chrono::steady_clock::now();
-        token_.Cancel();
-      }
-    }
-    void Show() override {}
-    std::chrono::steady_clock::time_point at_;
-
-   private:
-    CancelToken& token_;
-  };
   for (const bool repairing : {false, true}) {
     SCOPED_TRACE(repairing ? "repair" : "test");
     CancelToken token;
-    CancelUnderWay sink(token);
+    test_support::CancelUnderWay sink(token);
     try {
       if (repairing) {
         RepairPieceSet(Path("c.bin.D01"), &sink, EnglishText, &token);
@@ -454,7 +441,7 @@ TEST_F(IntegrityTest, CancelledChecksumPassStopsAtOnce) {
       }
       ADD_FAILURE() << "not cancelled";
     } catch (const OperationCancelled&) {
-      const auto took = std::chrono::steady_clock::now() - sink.at_;
+      const auto took = std::chrono::steady_clock::now() - sink.At();
       EXPECT_LT(took, std::chrono::milliseconds(500));
     }
     ExpectNoTemporaryFiles();

@@ -74,6 +74,20 @@ inline constexpr Text JoinCompressedNo{"Compressed [NO]", "Comprimido [NO]"};
 inline constexpr Text JoinPasswordYes{"Password [YES]", "Password [SI]"};
 inline constexpr Text JoinPasswordNo{"Password [NO]", "Password [NO]"};
 inline constexpr Text JoinPieceLine{"   %s Size : %s MB", "   %s Size : %s MB"};
+// What proved a join of a set with checksums, the report's last line.
+inline constexpr Text ProofPieces{"Checked: every piece against its recorded SHA-256",
+                                  "Comprobado: cada pieza con su SHA-256 registrado"};
+inline constexpr Text ProofPiecesBlocks{
+    "Checked: every piece against its recorded SHA-256 and every block against its CRC-32",
+    "Comprobado: cada pieza con su SHA-256 registrado y cada bloque con su CRC-32"};
+inline constexpr Text ProofPiecesBlocksSource{
+    "Checked: every piece against its recorded SHA-256, every block against its CRC-32 and the rebuilt file "
+    "against the source's recorded digest",
+    "Comprobado: cada pieza con su SHA-256 registrado, cada bloque con su CRC-32 y el archivo reconstruido con el "
+    "resumen registrado del original"};
+// A join whose bytes went to standard output: the file's name, no file made.
+inline constexpr Text ReportFileStreamed{"File : %s (written to standard output)",
+                                        "Archivo : %s (escrito en la salida estándar)"};
 // A set stored as it is through the container (the level none), in the
 // command line's reports; the window keeps the classic lines above.
 inline constexpr Text StoredNotCompressed{"Compressed : stored (not compressed)",
@@ -237,6 +251,11 @@ inline constexpr Text SetDamaged{
     "pieza está cortada o no es del conjunto"};
 inline constexpr Text PieceChangedWhileJoined{"%s: piece %s changed while the set was being joined",
                                               "%s: la pieza %s cambió mientras se unía el conjunto"};
+inline constexpr Text RebuiltFileNotSource{
+    "%s: the rebuilt file does not match the digest the set's records give the source (a piece changed while the "
+    "set was being joined, or the records are not this set's)",
+    "%s: el archivo reconstruido no coincide con el resumen que los registros del conjunto dan al original (una "
+    "pieza cambió mientras se unía el conjunto, o los registros no son de este conjunto)"};
 inline constexpr Text SetChangedWhileJoined{"%s: the set changed while it was being joined",
                                             "%s: el conjunto cambió mientras se unía"};
 inline constexpr Text NoNameForRebuiltFile{

@@ -15,6 +15,7 @@
 
 namespace partexa {
 
+class ByteStream;
 class CancelToken;
 
 // A system text with its English original and its classic Spanish text
@@ -203,13 +204,23 @@ struct JoinOutcome {
   std::vector<std::string> Notes;
   // With JoinOk: the header read, the rebuilt file and the pieces glued.
   SetSummary Header;
-  std::string RebuiltPath;
+  std::string RebuiltPath;  // with Streamed, the file's name: no file was made
+  bool Streamed = false;    // the bytes went to the request's Output
   std::vector<PieceFile> Pieces;
   // A numbered set made by another tool (foreign_set.h): the checksum file
   // that named it, when one did, and whose every checksum matched.
   bool Foreign = false;
   std::string ChecksumPath;
   std::string ChecksumMethod;  // "SHA-256", "MD5", "CRC-32"
+  // With JoinOk: what proved the rebuilt bytes beyond the pieces' sizes:
+  // every piece against the SHA-256 the set's records give it, every block
+  // of a packed set against its CRC-32, the rebuilt file against the
+  // digest recorded for the source.
+  struct Proof {
+    bool Pieces = false;
+    bool Blocks = false;
+    bool Source = false;
+  } Checked;
 };
 
 // A join with its choices spelled out.
@@ -225,6 +236,12 @@ struct JoinRequest {
   // Repair, lost or damaged pieces are rebuilt from the set's recovery
   // pieces when they suffice; without, damage stops the join.
   bool Repair = true;
+  // Where the rebuilt bytes go instead of a file (standard output, a pipe);
+  // null for the file. No file is made then (OutputFolder and Replace are
+  // not used), and what was written cannot be taken back: after a failure
+  // the stream holds the bytes written before it, which the caller says.
+  // Pieces known to be damaged are rebuilt or refused before the first byte.
+  ByteStream* Output = nullptr;
   // The language of the outcome's Report, and of the repair's failure when
   // the recovery pieces do not suffice (the list of bad pieces): the
   // window's texts unless a front end gives its own.

@@ -65,9 +65,13 @@ class ChunkedSha256 {
   void Update(const void* data, std::size_t size);
   // The digest of everything given; the object is done afterwards.
   Digest Final();
+  // The bytes given are secret (a protected container's plain bytes): every
+  // copy of them is wiped once hashed or dropped. Before the first Update.
+  void SetSecret(bool secret) { secret_ = secret; }
 
  private:
   void HandOff();
+  bool secret_ = false;
   std::vector<Digest> chunks_;
   std::vector<uint8_t> open_;  // the chunk being filled
   std::vector<std::pair<std::size_t, std::shared_ptr<Digest>>> pending_;  // chunks being hashed

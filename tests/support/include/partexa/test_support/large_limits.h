@@ -1,5 +1,5 @@
-// The sizes at which a split turns to the extended header and to segments,
-// lowered for one test so that large sets can be made of small files.
+// Lowers the limits from which a split makes a set with the extended header
+// and with segments, for one scope: large sets made from small files.
 #pragma once
 
 #include <cstdint>
