@@ -19,3 +19,11 @@ partexa_add_fuzzer(pieceset_repair_fuzz
   LIBS partexa_pieceset
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/pieceset_repair
   RUNS 1000)
+
+# Numbered sets of other tools: the names of a folder's files and the
+# checksum file beside them, as the parts of a set and their checksums.
+partexa_add_fuzzer(pieceset_foreign_set_fuzz
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/pieceset_foreign_set.cc
+  LIBS partexa_pieceset ZLIB::ZLIB
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/pieceset_foreign_set
+  RUNS 3000)

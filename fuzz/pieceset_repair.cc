@@ -15,13 +15,6 @@
 // - and any rebuilt file matches its line in the checksum file as that
 //   file stands after the repair, as `sha256sum -c` would check it;
 // - a checksum file written again lists every piece as it then stands.
-// The last two are checked only with PARTEXA_FUZZ_RECOVERY_RULES=1 in the
-// environment: today two kinds of input break them, within a minute of
-// fuzzing. A recovery header forged with its own digest made right (the
-// repair follows it and rewrites the sound recovery pieces to match it),
-// and a damaged line of the checksum file (the file is left as it is, so a
-// piece rebuilt right no longer matches it). Once the repair handles them,
-// the rules become unconditional.
 //
 // Each edit: [file] [operation] [offset, 2 bytes little-endian] then, for
 // an overwrite, [count] and that many bytes; for a flip, [mask]. The file
@@ -29,11 +22,9 @@
 // sha256); offsets are taken modulo the file's size.
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -48,6 +39,7 @@
 #include "partexa/recovery/checksum_file.h"
 #include "partexa/recovery/header.h"
 #include "partexa/recovery/sha256.h"
+#include "scratch_folder.h"
 
 namespace {
 
@@ -124,16 +116,6 @@ std::vector<std::string> Listing() {
   return found;
 }
 
-void RemoveFolder(const std::string& dir) {
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (const dirent* e = ::readdir(d))
-      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) ::unlink((dir + "/" + e->d_name).c_str());
-    ::closedir(d);
-  }
-  ::rmdir(dir.c_str());
-}
-
-constexpr char kFolderPrefix[] = "partexa-fuzz-repair-";
 
 bool IsRecoveryPiece(const std::string& name) { return name.find(".R") != std::string::npos; }
 
@@ -152,21 +134,7 @@ void Resign(Bytes& file) {
 // The set, made once per process in /dev/shm (or /tmp), in a folder named
 // by the process: removed at exit, and by a later run when a crash left it.
 void MakeSet() {
-  struct stat st {};
-  const std::string base = ::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) ? "/dev/shm/" : "/tmp/";
-  if (DIR* d = ::opendir(base.c_str())) {
-    while (const dirent* e = ::readdir(d)) {
-      if (std::strncmp(e->d_name, kFolderPrefix, sizeof kFolderPrefix - 1) != 0) continue;
-      const long pid = std::strtol(e->d_name + sizeof kFolderPrefix - 1, nullptr, 10);
-      if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) RemoveFolder(base + e->d_name);
-    }
-    ::closedir(d);
-  }
-  const std::string dir = base + kFolderPrefix + std::to_string(::getpid());
-  RemoveFolder(dir);
-  if (::mkdir(dir.c_str(), 0700) != 0) std::abort();
-  folder = dir + "/";
-  std::atexit([] { RemoveFolder(folder.substr(0, folder.size() - 1)); });
+  folder = partexa::fuzz::ScratchFolder("partexa-fuzz-repair-");
 
   // Text with random runs: some bytes repeat, some do not.
   std::mt19937 rng(0x5e7);
@@ -253,14 +221,10 @@ std::map<std::string, std::optional<Bytes>> Edited(const uint8_t* data, size_t s
 
 // The rules of the file comment, for the files the repair rebuilt.
 void CheckRebuilt(const std::vector<std::string>& rebuilt, const std::map<std::string, std::optional<Bytes>>& edited) {
-  static const bool recoveryRules = [] {
-    const char* v = std::getenv("PARTEXA_FUZZ_RECOVERY_RULES");
-    return v != nullptr && std::strcmp(v, "1") == 0;
-  }();
   bool identityKnown = false;
   for (const std::string& name : names)
     if (IsRecoveryPiece(name) && edited.count(name) == 0) identityKnown = true;
-  const auto listed = recoveryRules ? partexa::recovery::ReadChecksumFile(folder + "set.bin.sha256") : std::nullopt;
+  const auto listed = partexa::recovery::ReadChecksumFile(folder + "set.bin.sha256");
   for (const std::string& path : rebuilt) {
     const std::string name = path.substr(path.find_last_of('/') + 1);
     auto it = pristine.find(name);
@@ -277,7 +241,6 @@ void CheckRebuilt(const std::vector<std::string>& rebuilt, const std::map<std::s
       continue;
     }
     if (!IsRecoveryPiece(name) && now != it->second) std::abort();
-    if (!recoveryRules) continue;
     if (IsRecoveryPiece(name) && identityKnown && now != it->second) std::abort();
     if (!listed) continue;
     for (const partexa::recovery::ChecksumEntry& e : *listed)

@@ -452,7 +452,11 @@ ForeignCheck ReadForeignSet(const ForeignSet& set, ByteStream* out, const Cancel
   }
   auto* file = dynamic_cast<FileStream*>(out);
   const bool readBytes = whole || !partSums.empty() || !file;
-  std::vector<uint8_t> buffer(readBytes ? kReadStep : 0);
+  // As large as the largest part, at most one step: a set of small parts
+  // needs no megabytes zeroed for each read.
+  int64_t largest = 0;
+  for (const PieceFile& part : set.Parts) largest = std::max(largest, part.Size);
+  std::vector<uint8_t> buffer(readBytes ? static_cast<std::size_t>(std::clamp<int64_t>(largest, 1, kReadStep)) : 0);
   const int64_t total = set.Size();
   ForeignCheck check;
   if (progress) progress->SetBytes(0, total);

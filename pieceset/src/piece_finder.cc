@@ -16,11 +16,18 @@ std::string AsciiLower(std::string s) {
 }
 
 std::string PieceFinder::Find(const std::string& path) {
-  if (FileExists(path)) return path;
   const std::string folder = ExtractFilePath(path);
-  if (!listed_ || folder != folder_) List(folder);
+  // Once the folder is listed, a name its listing does not hold in any case
+  // is missing without asking the disk again (a set may claim thousands of
+  // pieces).
+  const bool known = listed_ && readable_ && folder == folder_;
+  if (!known) {
+    if (FileExists(path)) return path;
+    if (!listed_ || folder != folder_) List(folder);
+  }
   const auto it = byLowerName_.find(AsciiLower(ExtractFileName(path)));
   if (it == byLowerName_.end()) return std::string();
+  if (known && FileExists(path)) return path;
   std::vector<std::string> found;
   for (const std::string& name : it->second)
     if (FileExists(folder + name)) found.push_back(folder + name);
@@ -56,6 +63,7 @@ void PieceFinder::List(const std::string& folder) {
   folder_ = folder;
   byLowerName_.clear();
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.empty() ? "." : folder.c_str()), ::closedir);
+  readable_ = dir != nullptr;
   if (!dir) return;
   while (const dirent* e = ::readdir(dir.get())) byLowerName_[AsciiLower(e->d_name)].emplace_back(e->d_name);
 }

@@ -7,7 +7,6 @@
 namespace partexa {
 
 WorkerPool::WorkerPool(unsigned threads) {
-  threads = std::max(threads, 1u);
   threads_.reserve(threads);
   for (unsigned i = 0; i < threads; ++i) {
     try {
@@ -39,13 +38,24 @@ void WorkerPool::Post(std::function<void()> job) {
 
 void WorkerPool::Wait() {
   std::unique_lock<std::mutex> lock(mutex_);
+  if (threads_.empty()) {
+    while (!jobs_.empty()) RunFirst(lock);
+  }
   idle_.wait(lock, [&] { return jobs_.empty() && running_ == 0; });
   if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
 }
 
 bool WorkerPool::WaitFor(std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> lock(mutex_);
-  if (!idle_.wait_for(lock, timeout, [&] { return jobs_.empty() && running_ == 0; })) return false;
+  if (threads_.empty()) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    do {
+      if (!jobs_.empty()) RunFirst(lock);
+    } while (!jobs_.empty() && std::chrono::steady_clock::now() < until);
+    if (!jobs_.empty()) return false;
+  } else if (!idle_.wait_for(lock, timeout, [&] { return jobs_.empty() && running_ == 0; })) {
+    return false;
+  }
   if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
   return true;
 }
@@ -59,22 +69,26 @@ void WorkerPool::Run() {
   for (;;) {
     wake_.wait(lock, [&] { return stop_ || !jobs_.empty(); });
     if (stop_) return;
-    std::function<void()> job = std::move(jobs_.front());
-    jobs_.pop_front();
-    ++running_;
-    lock.unlock();
-    std::exception_ptr failure;
-    try {
-      job();
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    job = nullptr;  // what the job holds goes before it counts as done
-    lock.lock();
-    if (failure && !failure_) failure_ = failure;
-    --running_;
-    if (jobs_.empty() && running_ == 0) idle_.notify_all();
+    RunFirst(lock);
   }
+}
+
+void WorkerPool::RunFirst(std::unique_lock<std::mutex>& lock) {
+  std::function<void()> job = std::move(jobs_.front());
+  jobs_.pop_front();
+  ++running_;
+  lock.unlock();
+  std::exception_ptr failure;
+  try {
+    job();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  job = nullptr;  // what the job holds goes before it counts as done
+  lock.lock();
+  if (failure && !failure_) failure_ = failure;
+  --running_;
+  if (jobs_.empty() && running_ == 0) idle_.notify_all();
 }
 
 }  // namespace partexa

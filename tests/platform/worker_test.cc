@@ -9,6 +9,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace partexa {
@@ -65,6 +66,35 @@ TEST(WorkerTest, DestructorDropsJobsNotStarted) {
     started.get_future().wait();
   }
   EXPECT_EQ(ran.load(), 1);
+}
+
+// Without threads the waiting thread runs the jobs, in the order posted; a
+// failure is raised as with threads, and WaitFor runs at least one job
+// before it gives up.
+TEST(WorkerTest, PoolWithoutThreadsRunsJobsInTheWaitingThread) {
+  WorkerPool pool(0);
+  EXPECT_EQ(pool.Size(), 1u);
+  const auto waiting = std::this_thread::get_id();
+  std::vector<int> seen;
+  for (int i = 0; i < 3; ++i) {
+    pool.Post([&, i] {
+      EXPECT_EQ(std::this_thread::get_id(), waiting);
+      seen.push_back(i);
+    });
+  }
+  pool.Post([] { throw std::runtime_error("failed"); });
+  pool.Post([&] { seen.push_back(3); });
+  EXPECT_TRUE(seen.empty());  // nothing runs before a wait
+  EXPECT_THROW(pool.Wait(), std::runtime_error);
+  EXPECT_EQ(seen, (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_NO_THROW(pool.Wait());
+
+  pool.Post([&] { seen.push_back(4); });
+  pool.Post([&] { seen.push_back(5); });
+  EXPECT_FALSE(pool.WaitFor(std::chrono::milliseconds(-1)));
+  EXPECT_EQ(seen.size(), 5u);
+  EXPECT_TRUE(pool.WaitFor(std::chrono::milliseconds(1000)));
+  EXPECT_EQ(seen.size(), 6u);
 }
 
 }  // namespace

@@ -43,6 +43,10 @@ inline constexpr std::size_t kReadChunk = std::size_t{1} << 20;
 
 // The threads that read and hash: one per core, at most 16.
 unsigned HashThreads();
+// The same for work that reads `bytes` in all: a thread for each kReadChunk
+// at most, and none below one (the waiting thread does the work: a small
+// set's pieces are hashed in less time than a thread takes to start).
+unsigned HashThreads(uint64_t bytes);
 
 // The set's name stem: the chosen path less its extension.
 std::string StemOf(const std::string& chosen);

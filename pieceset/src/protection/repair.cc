@@ -364,7 +364,10 @@ void Engine::Run() {
   for (const Wording& note : records_.Notes) AddNote(st_, note);
   if (!records_.HasDigests) return;
   Build();
-  pool_ = std::make_unique<WorkerPool>(HashThreads());
+  uint64_t bytes = 0;
+  for (const auto* list : {&data_, &recovery_})
+    for (const Shard& s : *list) bytes += s.length;
+  pool_ = std::make_unique<WorkerPool>(HashThreads(bytes));
   try {
     if (!layout_) {
       // The checksum file alone checks; it cannot rebuild.

@@ -33,6 +33,10 @@ void Guarded(Progress& progress, const F& job) {
 
 unsigned HashThreads() { return WorkerPool::CoreCount(16); }
 
+unsigned HashThreads(uint64_t bytes) {
+  return bytes < kReadChunk ? 0 : static_cast<unsigned>(std::min<uint64_t>(HashThreads(), bytes / kReadChunk));
+}
+
 std::string StemOf(const std::string& chosen) {
   std::string first = JoinPiecePath(chosen, 1);
   first.resize(first.size() - 4);
@@ -119,20 +123,21 @@ FileDigests HashFile(const std::string& path, int64_t base, const std::vector<ui
   FileStream in(path, fmOpenRead | fmShareDenyWrite);
   ::posix_fadvise(in.Handle(), 0, 0, POSIX_FADV_SEQUENTIAL);
   in.Seek64(base, SeekOrigin::Beginning);
-  // Sized to the file: a small set's pieces need no megabyte zeroed for each
-  // of them. At least 64 KiB, so that a file that grows meanwhile is still
-  // read in large steps.
+  // Sized to the file: a small set's pieces need no megabyte for each of
+  // them, and nothing is zeroed that is read over. At least 64 KiB, so that
+  // a file that grows meanwhile is still read in large steps.
   constexpr int64_t kMinReadChunk = int64_t{64} << 10;
-  std::vector<uint8_t> buffer(static_cast<std::size_t>(
-      std::clamp<int64_t>(in.GetSize() - base + 1, kMinReadChunk, static_cast<int64_t>(kReadChunk))));
+  const auto bufferSize = static_cast<std::size_t>(
+      std::clamp<int64_t>(in.GetSize() - base + 1, kMinReadChunk, static_cast<int64_t>(kReadChunk)));
+  const auto buffer = std::make_unique_for_overwrite<uint8_t[]>(bufferSize);
   Sha256 payload, whole;
   if (seed) whole.Update(seed->data(), seed->size());
   for (;;) {
     if (progress.Stopping()) return d;
-    const int32_t got = in.Read(buffer.data(), static_cast<int32_t>(buffer.size()));
+    const int32_t got = in.Read(buffer.get(), static_cast<int32_t>(bufferSize));
     if (got <= 0) break;
-    payload.Update(buffer.data(), static_cast<std::size_t>(got));
-    if (seed) whole.Update(buffer.data(), static_cast<std::size_t>(got));
+    payload.Update(buffer.get(), static_cast<std::size_t>(got));
+    if (seed) whole.Update(buffer.get(), static_cast<std::size_t>(got));
     d.Length += got;
     progress.Add(static_cast<uint64_t>(got));
   }

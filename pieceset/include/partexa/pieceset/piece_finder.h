@@ -20,7 +20,9 @@ std::string AsciiLower(std::string s);
 // arrive (NAME.d02 for NAME.D02). When several files match, which one is
 // meant cannot be told: that is refused (PieceSetError, Refused, naming
 // them) rather than guessed. A folder is listed once, when a name in it is
-// first missed or its numbered files are first asked for.
+// first missed or its numbered files are first asked for; from then on a
+// name the listing does not hold is missing (unless the folder could not
+// be listed).
 class PieceFinder {
  public:
   // The path of the file, or "" when there is none.
@@ -35,6 +37,7 @@ class PieceFinder {
   void List(const std::string& folder);
 
   bool listed_ = false;
+  bool readable_ = false;  // the listing could be read (a folder may be searchable only)
   std::string folder_;
   std::map<std::string, std::vector<std::string>> byLowerName_;  // names in the folder
 };

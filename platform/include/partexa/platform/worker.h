@@ -8,6 +8,7 @@
 //   side.Wait();           // the job is done; its failure, if any, is raised
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -28,20 +29,24 @@ namespace partexa {
 //   pool.Wait();           // every job is done; the first failure is raised
 class WorkerPool {
  public:
-  // Starts `threads` threads (at least one; fewer when the system gives
-  // fewer, but never none: std::system_error then).
+  // Starts `threads` threads (fewer when the system gives fewer, but never
+  // none: std::system_error then). With 0, none is started: the thread that
+  // waits runs the jobs itself, in the order they were posted (work too
+  // small to be worth a thread).
   explicit WorkerPool(unsigned threads);
   // Drops the jobs that have not started and waits for those running.
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  unsigned Size() const { return static_cast<unsigned>(threads_.size()); }
+  // How many jobs run at once: the threads, or 1 without any.
+  unsigned Size() const { return std::max(static_cast<unsigned>(threads_.size()), 1u); }
   void Post(std::function<void()> job);
   // Waits until every job posted so far has run, then raises the first
   // failure among them (once: the next Wait starts afresh).
   void Wait();
-  // The same, for at most `timeout`: false when jobs are still pending
+  // The same, for at most `timeout` (without threads: jobs are started
+  // until it has passed, at least one): false when jobs are still pending
   // then (nothing is raised yet).
   bool WaitFor(std::chrono::milliseconds timeout);
 
@@ -50,6 +55,8 @@ class WorkerPool {
 
  private:
   void Run();
+  // Runs the first job waiting; `lock` holds mutex_ before and after.
+  void RunFirst(std::unique_lock<std::mutex>& lock);
 
   std::mutex mutex_;
   std::condition_variable wake_, idle_;
