@@ -109,9 +109,15 @@ void PrintNote(const std::string& note) { PrintError(Say("note: %s", note.c_str(
 
 int ProtectAfterSplit(const Invocation& inv, SetProtector& protector, const std::string& firstPiece, bool recovery,
                       ProtectOutcome& out) {
+  return ProtectAfterSplit(inv, recovery, out,
+                           [&](ProgressSink* progress) { return protector.Finish(firstPiece, progress, &CommandCancel()); });
+}
+
+int ProtectAfterSplit(const Invocation& inv, bool recovery, ProtectOutcome& out,
+                      const std::function<ProtectOutcome(ProgressSink*)>& protect) {
   Bar bar(recovery ? "recovery" : "checksums", Quiet(inv) || Json(inv));
   try {
-    out = protector.Finish(firstPiece, bar.Sink(), &CommandCancel());
+    out = protect(bar.Sink());
     bar.Finish();
     return 0;
   } catch (const PieceSetError& e) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,10 @@ namespace partexa::cli {
 // (0, or the failure already printed through Fail).
 int ProtectAfterSplit(const Invocation& inv, SetProtector& protector, const std::string& firstPiece, bool recovery,
                       ProtectOutcome& out);
+// The same when the split was not watched: `protect` makes them from the
+// pieces, with the progress sink it is given.
+int ProtectAfterSplit(const Invocation& inv, bool recovery, ProtectOutcome& out,
+                      const std::function<ProtectOutcome(ProgressSink*)>& protect);
 // The lines naming what ProtectAfterSplit wrote.
 void PrintProtection(const ProtectOutcome& out);
 

@@ -199,7 +199,8 @@ void CommitProtection(const std::string& folder, const std::string& name, const 
 }
 
 ProtectOutcome Protect(const std::string& firstPiecePath, const std::string& sourcePath,
-                       const std::optional<GroupPlan>& plan, ProgressSink* sink, const CancelToken* cancel) {
+                       const std::optional<GroupPlan>& plan, ProgressSink* sink, const CancelToken* cancel,
+                       const std::optional<Digest>& passed) {
   const ProtectedSet p = FindProtectedSet(firstPiecePath);
   if (plan && p.d > recovery::kMaxDataPieces) {
     throw WordedError(Kind::Refused, firstPiecePath,
@@ -227,16 +228,17 @@ ProtectOutcome Protect(const std::string& firstPiecePath, const std::string& sou
       }
       RunWatched(pool, progress);
     } else {
-      // A packed set's source is hashed in chunks beside the striped pass;
-      // a raw set's pieces are its source.
-      std::optional<Digest> source;
+      // A packed set's source is hashed in chunks beside the striped pass,
+      // unless its digest was taken as it passed; a raw set's pieces are its
+      // source.
+      std::optional<Digest> source = p.packed ? passed : std::nullopt;
       CancelToken sideStop;
       std::optional<Worker> side;
       struct StopSide {
         CancelToken& token;
         ~StopSide() { token.Cancel(); }  // before `side` waits for its job
       } stopSide{sideStop};
-      if (p.packed && FileExists(sourcePath)) {
+      if (p.packed && !source && FileExists(sourcePath)) {
         side.emplace();
         side->Post([&] {
           if (cancel && cancel->Cancelled()) sideStop.Cancel();
@@ -277,18 +279,30 @@ ProtectOutcome Protect(const std::string& firstPiecePath, const std::string& sou
 
 using namespace protection;
 
+namespace {
+
+// The plan of groups for the set whose first piece is `firstPiecePath`.
+GroupPlan PlanFor(const std::string& firstPiecePath, RecoveryAmount amount) {
+  LocatedPieceSet set;
+  const uint32_t d = LocatePieceSet(firstPiecePath, set) == JoinOk ? static_cast<uint32_t>(set.PiecePaths.size()) : 1;
+  if (d > recovery::kMaxDataPieces) return GroupPlan{};  // refused by Protect with the set's size
+  return PlanOrRefuse(d, amount, firstPiecePath);
+}
+
+}  // namespace
+
 ProtectOutcome ProtectPieceSet(const std::string& firstPiecePath, const std::string& sourcePath,
                                RecoveryAmount amount, ProgressSink* progress, const CancelToken* cancel) {
   std::optional<GroupPlan> plan;
-  if (amount.kind != RecoveryAmount::Kind::None) {
-    LocatedPieceSet set;
-    const uint32_t d = LocatePieceSet(firstPiecePath, set) == JoinOk
-                           ? static_cast<uint32_t>(set.PiecePaths.size())
-                           : 1;
-    if (d <= recovery::kMaxDataPieces) plan = PlanOrRefuse(d, amount, firstPiecePath);
-    else plan = GroupPlan{};  // refused by Protect with the set's size
-  }
+  if (amount.kind != RecoveryAmount::Kind::None) plan = PlanFor(firstPiecePath, amount);
   return Protect(firstPiecePath, sourcePath, plan, progress, cancel);
+}
+
+ProtectOutcome ProtectPieceSet(const std::string& firstPiecePath, const std::optional<recovery::Digest>& passedDigest,
+                               RecoveryAmount amount, ProgressSink* progress, const CancelToken* cancel) {
+  std::optional<GroupPlan> plan;
+  if (amount.kind != RecoveryAmount::Kind::None) plan = PlanFor(firstPiecePath, amount);
+  return Protect(firstPiecePath, std::string(), plan, progress, cancel, passedDigest);
 }
 
 void RemoveSetProtection(const std::string& folder, const std::string& sourceName) {

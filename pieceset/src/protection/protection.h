@@ -163,9 +163,11 @@ void CommitProtection(const std::string& folder, const std::string& name, const 
                       ProtectOutcome& outcome, const KnownDigest& known, Progress& progress);
 
 // Writes the checksum file and, with a plan, the recovery pieces of the set
-// whose first piece is `firstPiecePath` (protect.cc). The source's digest is
-// read from `sourcePath` for a packed set (none when it is empty).
+// whose first piece is `firstPiecePath` (protect.cc). A packed set records
+// the source's digest `passed` (taken as the source passed), else the one
+// read from `sourcePath` (none when it is empty, or not a file).
 ProtectOutcome Protect(const std::string& firstPiecePath, const std::string& sourcePath,
-                       const std::optional<GroupPlan>& plan, ProgressSink* progress, const CancelToken* cancel);
+                       const std::optional<GroupPlan>& plan, ProgressSink* progress, const CancelToken* cancel,
+                       const std::optional<Digest>& passed = std::nullopt);
 
 }  // namespace partexa::protection
