@@ -38,6 +38,17 @@ inline constexpr const char* kPasswordNeedsLevel =
 inline constexpr const char* kRecoveryAmount =
     "--recovery takes a count of pieces per group (1 to 254) or a percentage (1% to 100%): %s";
 inline constexpr const char* kThreadsNumber = "--threads takes a whole number from 1 to %s: %s";
+// Splitting standard input (SOURCE "-").
+inline constexpr const char* kStdinNeedsName =
+    "reading standard input (-) needs a name for the pieces: add --name NAME to make NAME.D01, NAME.D02, ...";
+inline constexpr const char* kStdinCarriesData =
+    "--password-stdin cannot be used when the data comes from standard input (-); use --password-file FILE or "
+    "--ask-password";
+inline constexpr const char* kStdinIsTerminal =
+    "standard input is a terminal; pipe the data in, for example: tar cf - DIR | partexa-cli split - --name "
+    "DIR.tar";
+// Standard input, where a message names the file it read.
+inline constexpr const char* kStandardInput = "standard input";
 
 // Passwords.
 inline constexpr const char* kPasswordPrompt = "Password: ";
@@ -143,6 +154,8 @@ inline constexpr std::array kAll = {
     kNoFileToSplit,   kNoFirstPiece,        kPasswordArgument,
     kAcceptedSizes,   kBlockBytesNumber,    kPiecesNumber,    kUnknownLevel,
     kPasswordNeedsLevel, kRecoveryAmount,   kThreadsNumber,
+    kStdinNeedsName,  kStdinCarriesData,    kStdinIsTerminal,
+    kStandardInput,
     kPasswordPrompt,  kPasswordAgain,       kSetPasswordPrompt,
     kCannotOpenPasswordFile, kCannotReadPasswordFile, kNoTerminal,
     kPasswordsDiffer, kPasswordTooLong,     kPasswordEmpty,

@@ -90,6 +90,9 @@ const std::vector<OptionSpec> kOptions = {
      "               225 MB of memory per thread\n"
      "(the window spans the whole block)",
      nullptr, LevelListing},
+    {"name", 0, "NAME", "split", nullptr,
+     "name the pieces NAME.D01, NAME.D02, ... (by default\nthey are named after SOURCE); needed when SOURCE\n"
+     "is -, which reads the data from standard input"},
     {"checksums", 0, nullptr, "split", nullptr,
      "also write SOURCE.sha256 (read by 'sha256sum -c'):\none line per piece, data and recovery"},
     {"recovery", 0, "N|P%", "split", nullptr,

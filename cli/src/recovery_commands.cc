@@ -109,9 +109,16 @@ void PrintNote(const std::string& note) { PrintError(Say("note: %s", note.c_str(
 
 int ProtectAfterSplit(const Invocation& inv, SetProtector& protector, const std::string& firstPiece, bool recovery,
                       SetTransaction& pieces, ProtectOutcome& out) {
+  return ProtectAfterSplit(inv, recovery, pieces, out, [&](ProgressSink* progress) {
+    return protector.Finish(firstPiece, progress, &CommandCancel(), &pieces);
+  });
+}
+
+int ProtectAfterSplit(const Invocation& inv, bool recovery, SetTransaction& pieces, ProtectOutcome& out,
+                      const std::function<ProtectOutcome(ProgressSink*)>& protect) {
   Bar bar(recovery ? "recovery" : "checksums", Quiet(inv) || Json(inv));
   try {
-    out = protector.Finish(firstPiece, bar.Sink(), &CommandCancel(), &pieces);
+    out = protect(bar.Sink());
     bar.Finish();
     CheckCancel(&CommandCancel());  // the last moment: after this the set is made
     pieces.Commit();

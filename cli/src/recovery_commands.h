@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +21,10 @@ namespace partexa::cli {
 // or the failure already printed through Fail; then nothing took its name).
 int ProtectAfterSplit(const Invocation& inv, SetProtector& protector, const std::string& firstPiece, bool recovery,
                       SetTransaction& pieces, ProtectOutcome& out);
+// The same when the split was not watched: `protect` makes them from the
+// pieces (staged in `pieces`), with the progress sink it is given.
+int ProtectAfterSplit(const Invocation& inv, bool recovery, SetTransaction& pieces, ProtectOutcome& out,
+                      const std::function<ProtectOutcome(ProgressSink*)>& protect);
 // The lines naming what ProtectAfterSplit wrote.
 void PrintProtection(const ProtectOutcome& out);
 

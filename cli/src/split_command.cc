@@ -47,10 +47,15 @@ struct SplitPlan {
   SplitRequest request;
   std::string levelName = "raw";  // as --level gave it
   std::optional<RecoveryAmount> recovery;
+  bool checksums = false;  // --checksums or --recovery
   bool passwordGiven = false;
-  // Checksums and recovery data are made as the pieces are written.
+  // Checksums and recovery data made as the pieces are written (a file cut
+  // as it is, into pieces named after it); otherwise they are made from the
+  // pieces once written.
   std::unique_ptr<SetProtector> protector;
 };
+
+bool FromStandardInput(const SplitRequest& request) { return request.SourceFd >= 0; }
 
 // --size or --block-bytes.
 int ReadBlockSize(const ParsedOptions& o, SplitRequest& request) {
@@ -122,11 +127,26 @@ int ReadOutputFolder(const Invocation& inv, SplitRequest& request) {
   return kGoOn;
 }
 
+// SOURCE "-" is standard input, which needs --name; --name names the
+// pieces of a file too.
+int ReadSource(const Invocation& inv, SplitRequest& request) {
+  const ParsedOptions& o = inv.options;
+  request.SourcePath = inv.operand;
+  if (const std::optional<std::string> name = o.Value("name")) request.SetName = *name;
+  if (inv.operand != "-") return kGoOn;
+  if (request.SetName.empty()) return Usage(Translate(msg::kStdinNeedsName), "split");
+  if (o.Has("password-stdin")) return Usage(Translate(msg::kStdinCarriesData), "split");
+  if (::isatty(STDIN_FILENO)) return Usage(Translate(msg::kStdinIsTerminal), "split");
+  request.SourceFd = STDIN_FILENO;
+  request.SourcePath = Translate(msg::kStandardInput);
+  return kGoOn;
+}
+
 // Reads every option of split into `plan`, in the order its errors are
 // reported.
 int ReadSplitOptions(const Invocation& inv, SplitPlan& plan) {
   const ParsedOptions& o = inv.options;
-  plan.request.SourcePath = inv.operand;
+  if (const int status = ReadSource(inv, plan.request); status != kGoOn) return status;
   if (const int status = ReadBlockSize(o, plan.request); status != kGoOn) return status;
   if (const int status = ReadLevel(o, plan); status != kGoOn) return status;
   if (const int status = ReadRecovery(o, plan); status != kGoOn) return status;
@@ -134,15 +154,41 @@ int ReadSplitOptions(const Invocation& inv, SplitPlan& plan) {
   if (const int status = ReadOutputFolder(inv, plan.request); status != kGoOn) return status;
   plan.request.AllowSmallSet = true;
   plan.request.Cancel = &CommandCancel();
-  if (o.Has("checksums") || plan.recovery) {
-    plan.protector = std::make_unique<SetProtector>(
-        plan.request.SourcePath, plan.recovery.value_or(RecoveryAmount{}), plan.request.OutputFolder);
-    plan.request.Observer = plan.protector.get();
-    // The pieces take their names with the checksum file and the recovery
-    // pieces, in one commit.
-    plan.request.CommitLater = true;
+  plan.checksums = o.Has("checksums") || plan.recovery;
+  if (!plan.checksums) return kGoOn;
+  SplitRequest& request = plan.request;
+  // The pieces take their names with the checksum file and the recovery
+  // pieces, in one commit.
+  request.CommitLater = true;
+  const bool packed = request.Compress && StagingLevelTable[request.LevelIndex] != 0;
+  const bool namedAfterSource = request.SetName.empty() || request.SetName == ExtractFileName(request.SourcePath);
+  if (FromStandardInput(request) || packed) {
+    // A stream cannot be read again, a file being packed need not be: a
+    // packed set's source digest is taken as it passes.
+    request.DigestSource = true;
+  } else if (namedAfterSource) {
+    plan.protector = std::make_unique<SetProtector>(request.SourcePath, plan.recovery.value_or(RecoveryAmount{}),
+                                                    request.OutputFolder);
+    request.Observer = plan.protector.get();
   }
   return kGoOn;
+}
+
+// The checksum file and recovery pieces of the set just cut: made as it was
+// cut, or else from its pieces (with the digest taken of a stream).
+int ProtectSet(const Invocation& inv, SplitPlan& plan, const SplitOutcome& outcome, ProtectOutcome& protection) {
+  const std::string& first = outcome.Pieces.front().Path;
+  const RecoveryAmount amount = plan.recovery.value_or(RecoveryAmount{});
+  const bool recovery = plan.recovery.has_value();
+  // The pieces, staged: what is made here takes its name with them.
+  SetTransaction& pieces = *outcome.Pending;
+  if (plan.protector) return ProtectAfterSplit(inv, *plan.protector, first, recovery, pieces, protection);
+  return ProtectAfterSplit(inv, recovery, pieces, protection, [&](ProgressSink* progress) {
+    if (plan.request.DigestSource) {
+      return ProtectPieceSet(first, outcome.SourceDigest, amount, progress, &CommandCancel(), &pieces);
+    }
+    return ProtectPieceSet(first, plan.request.SourcePath, amount, progress, &CommandCancel(), &pieces);
+  });
 }
 
 std::string JsonStrings(const std::vector<std::string>& texts) {
@@ -162,13 +208,14 @@ void PrintSplitJson(const Invocation& inv, const SplitPlan& plan, const SplitOut
   const SetSummary& h = outcome.Header;
   JsonObject json = JsonHead(inv);
   json.Add("source", inv.operand).Add("source_size", int64_t{h.SourceSize});
+  if (!plan.request.SetName.empty()) json.Add("name", plan.request.SetName);
   json.Add("level", plan.levelName).Add("block_size", outcome.BlockSize);
   json.Add("compressed", h.Compressed != 0).Add("stored", StoredSplit(plan, outcome));
   json.Add("password", h.HasPassword != 0);
   json.Add("data_size", int64_t{h.CutSize}).Add("piece_count", h.PieceCount);
   json.Raw("pieces", JsonPieces(outcome.Pieces));
   json.Raw("stale_pieces", JsonStrings(outcome.StalePieces));
-  if (plan.protector) {
+  if (plan.checksums) {
     json.Add("checksum_file", protection.ChecksumPath);
     json.Raw("recovery_pieces", JsonStrings(protection.RecoveryPaths));
   }
@@ -185,28 +232,27 @@ void WarnOfStalePieces(const std::vector<std::string>& stale) {
 // Cuts the set, writes its checksums and recovery pieces, and reports.
 int CutAndReport(const Invocation& inv, SplitPlan& plan) {
   const SplitRequest& request = plan.request;
-  TerminalProgress bar(request.Compress, FileSizeOf(request.SourcePath));
+  // A stream's length is not known: its progress is the bytes read.
+  TerminalProgress bar(request.Compress && !FromStandardInput(request),
+                       FromStandardInput(request) ? 0 : FileSizeOf(request.SourcePath));
   const bool showProgress = !Quiet(inv) && ::isatty(STDERR_FILENO);
   try {
     const SplitOutcome outcome = SplitFile(request, showProgress ? &bar : nullptr);
     bar.Finish();
     if (outcome.Result != SplitOk) return Fail(inv, outcome.Result, SplitMessage(outcome.Result));
     ProtectOutcome protection;
-    if (plan.protector) {
-      if (const int status = ProtectAfterSplit(inv, *plan.protector, outcome.Pieces.front().Path,
-                                               plan.recovery.has_value(), *outcome.Pending, protection);
-          status != 0) {
-        return status;
-      }
+    if (plan.checksums) {
+      if (const int status = ProtectSet(inv, plan, outcome, protection); status != 0) return status;
     }
     if (Json(inv)) {
       PrintSplitJson(inv, plan, outcome, protection);
     } else if (!Quiet(inv)) {
+      const std::string named = FromStandardInput(request) ? request.SetName : inv.operand;
       const std::string report =
-          SplitReport(inv.operand, request.Compress && outcome.Header.Compressed != 0, plan.passwordGiven, outcome,
-                      Tr, StoredSplit(plan, outcome));
+          SplitReport(named, request.Compress && outcome.Header.Compressed != 0, plan.passwordGiven, outcome, Tr,
+                      StoredSplit(plan, outcome));
       std::fputs(WithLineBreaks(report).c_str(), stdout);
-      if (plan.protector) PrintProtection(protection);
+      if (plan.checksums) PrintProtection(protection);
     }
     WarnOfStalePieces(outcome.StalePieces);
     return 0;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <limits>
 
 #include "chain.h"
@@ -662,6 +663,36 @@ void TPLXStream::KeepLengthOffPlainSize() {
 // The pipelined copies keep the outward behaviour of the base class's: the
 // same chunks, positions and progress events, and the same bytes written.
 
+void TPLXStream::PackInOrder(int workers, const std::function<bool(std::vector<uint8_t>&)>& next,
+                             const std::function<void(int64_t)>& appended) {
+  const uint8_t level = CodingLevel();
+  const std::string* password = header_.IsEncrypted() ? &password_ : nullptr;
+  container_detail::BlockPipeline pipeline(
+      workers,
+      [level, password](container_detail::BlockSlot& s) {
+        PackBlock(s.input.data(), static_cast<int32_t>(s.input.size()), level, password, s.record, s.output);
+      },
+      password != nullptr);
+  auto commit = [&] {
+    container_detail::BlockSlot& s = pipeline.Oldest();
+    if (s.error) std::rethrow_exception(s.error);
+    AppendPackedBlock(s.record, s.output);
+    const int64_t at = s.sourcePosition;
+    pipeline.Release();
+    appended(at);
+  };
+  const int64_t start = plainSize_;
+  for (int32_t index = 0;; ++index) {
+    if (pipeline.Full()) commit();
+    container_detail::BlockSlot& s = pipeline.Free();
+    s.index = index;
+    if (!next(s.input)) break;
+    s.sourcePosition = start + int64_t{index} * header_.blockSize + static_cast<int64_t>(s.input.size());
+    pipeline.Submit();
+  }
+  while (!pipeline.Empty()) commit();
+}
+
 void TPLXStream::LoadFromStream(ByteStream* source) {
   ReloadIfModified();
   const int32_t bs = header_.blockSize;
@@ -679,38 +710,70 @@ void TPLXStream::LoadFromStream(ByteStream* source) {
   SetProgressMuted(false);
   DoProgress(0);
   const int64_t sourceSize = source->GetSize();
-  const uint8_t level = CodingLevel();
-  const std::string* password = header_.IsEncrypted() ? &password_ : nullptr;
-  container_detail::BlockPipeline pipeline(
+  PackInOrder(
       workers,
-      [level, password](container_detail::BlockSlot& s) {
-        PackBlock(s.input.data(), static_cast<int32_t>(s.input.size()), level, password, s.record, s.output);
+      [&](std::vector<uint8_t>& input) {
+        const int64_t pos = source->Position();
+        if (pos >= sourceSize) return false;
+        input.resize(static_cast<size_t>(std::min<int64_t>(bs, sourceSize - pos)));
+        source->ReadBuffer(input.data(), static_cast<int32_t>(input.size()));
+        return true;
       },
-      password != nullptr);
-  auto commit = [&] {
-    container_detail::BlockSlot& s = pipeline.Oldest();
-    if (s.error) std::rethrow_exception(s.error);
-    AppendPackedBlock(s.record, s.output);
-    const int64_t at = s.sourcePosition;
-    pipeline.Release();
-    DoProgress(static_cast<double>(static_cast<long double>(at) / static_cast<long double>(sourceSize) * 100.0L));
-  };
-  int32_t index = 0;
-  for (int64_t pos = source->Position(); pos < sourceSize; pos = source->Position()) {
-    if (pipeline.Full()) commit();
-    const int64_t chunk = std::min<int64_t>(bs, sourceSize - pos);
-    container_detail::BlockSlot& s = pipeline.Free();
-    s.index = index++;
-    s.input.resize(static_cast<size_t>(chunk));
-    source->ReadBuffer(s.input.data(), static_cast<int32_t>(chunk));
-    s.sourcePosition = source->Position();
-    pipeline.Submit();
-  }
-  while (!pipeline.Empty()) commit();
+      [&](int64_t at) {
+        DoProgress(static_cast<double>(static_cast<long double>(at) / static_cast<long double>(sourceSize) * 100.0L));
+      });
   SetPosition(ownPos);
   source->SetPosition(sourcePos);
   DoProgress(100);
   SetModified(true);
+}
+
+int64_t TPLXStream::AppendFromStream(ByteStream* source, int64_t limit) {
+  ReloadIfModified();
+  if (source == nullptr) throw StreamReadError();
+  const int32_t bs = header_.blockSize;
+  if (IsPlain() || bs <= 0 || plainSize_ % bs != 0)
+    throw EPLXStreamError("TPLXStream.AppendFromStream - the content does not end on a block boundary.",
+                          EPLXStreamError::Kind::Refused);
+  limit = std::clamp<int64_t>(limit, 0, kMaxInt32 - plainSize_);
+  int64_t taken = 0;
+  bool ended = false;
+  // Each block is filled in full unless the source ends inside it: the
+  // blocks fall where LoadFromStream puts them.
+  auto next = [&](std::vector<uint8_t>& input) {
+    if (ended || taken >= limit) return false;
+    input.resize(static_cast<size_t>(std::min<int64_t>(bs, limit - taken)));
+    size_t got = 0;
+    while (got < input.size()) {
+      const int32_t n = source->Read(input.data() + got, static_cast<int32_t>(input.size() - got));
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    if (got < input.size()) {
+      ended = true;
+      // What a protected container packs is secret until it is encrypted.
+      if (header_.IsEncrypted()) SecureWipe(input.data() + got, input.size() - got);
+      input.resize(got);
+    }
+    taken += static_cast<int64_t>(got);
+    return got > 0;
+  };
+  // No more workers than the limit leaves blocks for (a file's range is
+  // exactly its blocks; a stream of unknown length may fill them all).
+  const int workers = WorkersFor((limit + bs - 1) / bs);
+  if (workers > 1) {
+    PackInOrder(workers, next, [](int64_t) {});
+  } else {
+    std::vector<uint8_t> input, payload;
+    const WipeOnExit wipeInput(input, header_.IsEncrypted());
+    while (next(input)) {
+      TPLXBlockRecord record;
+      PrepareBufferForWriting(input.data(), static_cast<int32_t>(input.size()), record, payload);
+      AppendPackedBlock(record, payload);
+    }
+  }
+  position_ = plainSize_;
+  return taken;
 }
 
 void TPLXStream::SaveToStream(ByteStream* dest, bool ignoreErrors) {

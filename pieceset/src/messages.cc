@@ -58,7 +58,7 @@ constexpr std::array kAllTexts = {
     texts::FileCannotDrawRandom,
     // Requests refused.
     texts::PasswordNotUtf8, texts::PasswordOutsideCodePage, texts::PasswordTooLong, texts::BlockBelowHeader,
-    texts::BlockBelowExtendedHeader, texts::TooManyPieces, texts::PiecesAtMost, texts::PiecesNotEven,
+    texts::BlockBelowExtendedHeader, texts::TooManyPieces, texts::PiecesAtMost, texts::PiecesNotEven, texts::SetNameNotAName, texts::StreamPieceCount,
     // Files that are not a set's first piece, and damaged headers.
     texts::NotSetTooShort, texts::NotSetNoSignature, texts::NotSetNoPieces, texts::LaterPiece,
     texts::RecoveryPieceGiven, texts::StalePiece, texts::FirstPieceMissing, texts::HeaderCutShort,

@@ -1,15 +1,15 @@
-// Cutting a file into a piece set beside it.
+// Cutting a file into a piece set beside it: the file as it is, or packed
+// into containers written straight into the pieces.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <cmath>
 #include <condition_variable>
-#include <exception>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -18,6 +18,7 @@
 
 #include "cleanup.h"
 #include "large_buffer.h"
+#include "packing.h"
 #include "partexa/container/format.h"
 #include "partexa/container/levels.h"
 #include "partexa/pieceset/messages.h"
@@ -26,42 +27,27 @@
 #include "partexa/pieceset/repair.h"
 #include "partexa/pieceset/set_header.h"
 #include "partexa/pieceset/staging.h"
-#include "partexa/platform/atomic_file.h"
 #include "partexa/platform/cancel.h"
-#include "partexa/platform/sweep.h"
 #include "partexa/platform/file.h"
 #include "partexa/platform/memory.h"
+#include "partexa/platform/sweep.h"
 #include "partexa/platform/worker.h"
+#include "split_steps.h"
 
 namespace partexa {
 
 namespace {
 
 using Kind = PieceSetError::Kind;
-
-constexpr int64_t kFormatLimit = int64_t{1} << 31;  // classic sizes are signed 32-bit
+using detail::ChosenHeader;
+using detail::SetShape;
+using detail::SetWriter;
 
 // Pieces are written in steps of this size: progress and memory stay
 // bounded whatever the piece size.
 constexpr int64_t kCopyStep = int64_t{64} << 20;
-
-// The bytes distributed over the pieces: the source itself, a temporary
-// container made from it, or for a large packed source several containers
-// one after the other (the segments).
-struct CutPart {
-  std::string Path;
-  int64_t Size = 0;
-  int64_t PlainSize = 0;  // the source bytes the part holds
-};
-struct CutStream {
-  std::vector<CutPart> Parts;
-  bool Staged = false;  // the parts are containers made by the staging
-  int64_t Size() const {
-    int64_t total = 0;
-    for (const CutPart& p : Parts) total += p.Size;
-    return total;
-  }
-};
+// With an observer, progress is told once this many bytes have been written.
+constexpr int64_t kObservedStep = int64_t{8} << 20;
 
 // Refuses what would make a set that cannot be joined as asked: a password
 // on data that is not packed into a protected container.
@@ -72,116 +58,6 @@ void RefuseUnprotectable(const SplitRequest& request) {
                         "a password needs a compressing level: a set stored without compression cannot be protected");
   }
 }
-
-// Maps the 0..100 of one segment's packing onto its share of the whole.
-class SegmentProgress : public ProgressSink {
- public:
-  SegmentProgress(ProgressSink* sink, int64_t index, int64_t count) : sink_(sink), index_(index), count_(count) {}
-  void SetPosition(int percent) override {
-    const int64_t p = std::clamp(percent, 0, 100);
-    sink_->SetPosition(static_cast<int>((index_ * 100 + p) / count_));
-  }
-  void Show() override { sink_->Show(); }
-
- private:
-  ProgressSink* sink_;
-  int64_t index_, count_;
-};
-
-// Stages the source: one container, or for a large source consecutive
-// containers of at most LargeSetLimits::SegmentPlain plain bytes each. The
-// containers are listed in `temporary` as they are made.
-CutStream StageCut(const SplitRequest& request, int64_t sourceSize, bool large, ProgressSink* progress,
-                   detail::FilesToRemove& temporary) {
-  const SecretString password(PasswordBytes(request.Password.Str(), kMaxSplitPasswordLength));
-  CutStream cut;
-  cut.Staged = true;
-  {
-    if (!large) {
-      const std::string path = StageSource(request.SourcePath, request.LevelIndex, password.Str(), progress, request.Cancel);
-      temporary.Add(path);
-      cut.Parts.push_back(CutPart{path, FileSizeOf(path), sourceSize});
-    } else {
-      const int64_t segment = CurrentLargeSetLimits().SegmentPlain;
-      const int64_t count = (sourceSize + segment - 1) / segment;
-      for (int64_t k = 0; k < count; ++k) {
-        SegmentProgress share(progress, k, count);
-        const int64_t plain = std::min(segment, sourceSize - k * segment);
-        const std::string path = StageSourceRange(request.SourcePath, k * segment, plain, request.LevelIndex, password.Str(),
-                                                  progress ? &share : nullptr, request.Cancel);
-        temporary.Add(path);
-        cut.Parts.push_back(CutPart{path, FileSizeOf(path), plain});
-      }
-      if (progress) progress->SetPosition(0);
-    }
-  }
-  for (const CutPart& p : cut.Parts) {
-    if (p.Size < 0) throw WordedError(Kind::Io, p.Path, Wording{&texts::PackedFileVanished, {p.Path}});
-  }
-  return cut;
-}
-
-// A set stored without compression whose data begins like a container
-// (classic or modern) would be taken for one by the joiner: such data goes
-// into the set as it is, marked uncompressed.
-bool LooksLikeContainer(const std::string& path, int64_t cutSize) {
-  if (cutSize < TPLXContainerHeader::kEncodedLength) return false;
-  FileStream cut(path, fmOpenRead | fmShareDenyWrite);
-  std::array<uint8_t, kContainerSignature.size()> head{};
-  const int32_t got = cut.Read(head.data(), static_cast<int32_t>(head.size()));
-  return got == static_cast<int32_t>(head.size()) && IsContainerSignature(head.data());
-}
-
-// Pieces kept open until they are flushed: once this many wait, they are
-// flushed together.
-constexpr std::size_t kMaxUnflushed = 64;
-
-// With an observer, the disk is set to work on a piece's new bytes once
-// this many have been written (and at the end of each piece).
-constexpr int64_t kObservedSync = int64_t{8} << 20;
-// With an observer, complete pieces are flushed beside the cut once they
-// hold this many bytes together (or kMaxUnflushed pieces wait).
-constexpr int64_t kEarlySealBytes = int64_t{32} << 20;
-
-// Reads the cut stream part after part, copying ranges of it into pieces.
-class CutReader {
- public:
-  explicit CutReader(const CutStream& cut) : cut_(cut) {}
-
-  // Copies the next `count` bytes onto `piece` (the kernel copies where it
-  // can); calls `advanced` after each step with the bytes of that step.
-  template <typename Advanced>
-  void CopyTo(FileStream& piece, int64_t count, const Advanced& advanced) {
-    while (count > 0) {
-      if (!in_ || partOffset_ == cut_.Parts[part_].Size) Next();
-      const int64_t step = std::min({count, kCopyStep, cut_.Parts[part_].Size - partOffset_});
-      const int64_t got = CopyFileRange(*in_, partOffset_, piece, step);
-      if (got != step) Changed(got);
-      partOffset_ += got;
-      count -= got;
-      advanced(got);
-    }
-  }
-
- private:
-  [[noreturn]] void Changed(int64_t got) const {
-    throw WordedError(Kind::Io, in_->Path(),
-                      Wording{&texts::FileChangedWhileCut, {in_->Path(), std::to_string(partOffset_ + got),
-                                                            std::to_string(cut_.Parts[part_].Size)}});
-  }
-
-  void Next() {
-    if (in_) part_++;
-    in_ = std::make_unique<FileStream>(cut_.Parts[part_].Path, fmOpenRead | fmShareDenyWrite);
-    ::posix_fadvise(in_->Handle(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    partOffset_ = 0;
-  }
-
-  const CutStream& cut_;
-  std::size_t part_ = 0;
-  int64_t partOffset_ = 0;
-  std::unique_ptr<FileStream> in_;
-};
 
 // Hands the pieces' bytes from the split's thread to the observer's
 // threads through a ring of small buffers: the pieces' bytes to one
@@ -287,139 +163,145 @@ class ObserverFeed {
   std::optional<Worker> pieces_, data_;
 };
 
-// Reads back `count` bytes just written at `at` (still in the page cache).
-void ReadBack(const std::string& path, FileStream& piece, int64_t at, uint8_t* out, int64_t count) {
-  int64_t done = 0;
-  while (done < count) {
-    const ssize_t got = ::pread(piece.Handle(), out + done, static_cast<std::size_t>(count - done),
-                                static_cast<off_t>(at + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) throw PieceSetError(Kind::Io, path, path + ": the piece just written could not be read back");
-    done += got;
-  }
-}
 
-// Copies piece `index`'s `want` bytes of the cut (after `offset` bytes of
-// header) and hands them, with the header, to the observer. The kernel still
-// copies (writing from our memory costs more), in small steps: each is read
-// back while it is in the caches, so what the observer sees is what the
-// piece holds. `advanced(stream, bytes)` is told of the bytes written.
-template <typename Advanced>
-void CopyObserved(CutReader& reader, AtomicFile& file, ObserverFeed& feed, const std::vector<uint8_t>& header,
-                  int32_t index, int64_t offset, int64_t want, const Advanced& advanced) {
-  FileStream& piece = file.Stream();
-  feed.File(index, file.TempPath());
-  if (offset > 0) {
-    uint8_t* b = feed.Buffer();
-    std::memcpy(b, header.data(), static_cast<std::size_t>(offset));
-    feed.Bytes(index, b, static_cast<std::size_t>(offset), true);
-  }
-  int64_t unsynced = 0;
-  for (int64_t left = want, at = offset; left > 0;) {
-    const auto step = static_cast<int64_t>(std::min<uint64_t>(ObserverFeed::kChunk, static_cast<uint64_t>(left)));
-    uint8_t* b = feed.Buffer();
-    reader.CopyTo(piece, step, [](int64_t) {});
-    ReadBack(file.TempPath(), piece, at, b, step);
-    feed.Bytes(index, b, static_cast<std::size_t>(step), false);
-    left -= step;
-    at += step;
-    unsynced += step;
-    if (unsynced >= kObservedSync || left == 0) {
-      advanced(piece, unsynced);
-      unsynced = 0;
-    }
-  }
-  feed.End(index);
-}
-
-// Writes every piece under a temporary name beside the source, staged in
-// `tx`: the pieces take their names with its commit, once all of them are
-// complete and on the disk, so an older set of the same names stays whole
-// until then.
-// Every piece is listed in `written` with its final path and size. The
-// kernel copies the bytes; with an observer, each step is read back and
-// handed to it.
-void CutPieces(const CutStream& cut, const std::vector<uint8_t>& header, int64_t block, int32_t pieceCount,
-               const SplitRequest& request, const SetSummary& summary, const std::string& folder,
-               ProgressSink* progress, std::vector<PieceFile>& written, SetTransaction& tx) {
-  const std::string sourceName = ExtractFileName(request.SourcePath);
-  const int64_t cutSize = cut.Size();
-  CutReader reader(cut);
-  int64_t total = 0;
-  std::vector<std::unique_ptr<AtomicFile>> pieces;  // removed again unless committed
-  pieces.reserve(static_cast<std::size_t>(std::min(pieceCount, int32_t{65536})));
-  std::size_t sealed = 0;  // pieces before this one are flushed and closed (or handed to `sealer`)
-  auto takeUnsealed = [&] {
-    std::vector<AtomicFile*> batch;
-    for (; sealed < pieces.size(); ++sealed) batch.push_back(pieces[sealed].get());
-    return batch;
-  };
+// Copies the file into the pieces as it is. With an observer, the copy goes
+// in small steps, each read back while it is in the caches and handed to
+// the observer with the header: what the observer sees is what the pieces
+// hold.
+void CutAsItIs(const SplitRequest& request, SetWriter& writer, FileStream& source, int64_t size,
+               const ChosenHeader& header, ProgressSink* progress) {
   std::optional<ObserverFeed> feed;
-  if (request.Observer) feed.emplace(request.Observer, summary, block);
-  // With an observer the cut is slower than the disk: complete pieces are
-  // flushed on a thread of their own meanwhile, so that the disk's work is
-  // mostly done when the observer is.
-  std::optional<Worker> sealer;
-  if (feed) sealer.emplace();
-  int64_t unsealedBytes = 0;
-  std::size_t sealerDone = 0;  // pieces before this one are known to be flushed
-  auto sealBeside = [&] {
-    if (pieces.size() - sealerDone >= 2 * kMaxUnflushed) {  // a bound on open files
-      sealer->Wait();
-      sealerDone = sealed;
-    }
-    sealer->Post([batch = takeUnsealed()] { SealAll(batch); });
-    unsealedBytes = 0;
+  if (request.Observer) {
+    feed.emplace(request.Observer, header.Summary, request.BlockSize);
+    // The cut is slower than the disk: complete pieces are flushed beside.
+    writer.SealBeside();
+    // The observer may read the pieces back from their files: the first
+    // starts with its header there too.
+    writer.WriteHeaderEarly(header.Bytes);
+  }
+  int64_t done = 0;
+  auto advanced = [&](int64_t bytes) {
+    done += bytes;
+    if (progress && size > 0) progress->SetBytes(done, size);
   };
-  auto advanced = [&](FileStream& piece, int64_t step) {
-    // The disk starts on what was written at once; waiting for it comes
-    // later, for many pieces together.
-    ::sync_file_range(piece.Handle(), 0, 0, SYNC_FILE_RANGE_WRITE);
-    CheckCancel(request.Cancel);
-    total += step;
-    if (progress && cutSize > 0) progress->SetBytes(total, cutSize);
-  };
-  for (int32_t i = 1; i <= pieceCount; ++i) {
-    CheckCancel(request.Cancel);
-    const auto offset = static_cast<int64_t>(i == 1 ? header.size() : 0);
-    const int64_t want = std::min<int64_t>(block - offset, cutSize - total);
-    const std::string name = PieceName(sourceName, i);
-    pieces.push_back(std::make_unique<AtomicFile>(folder + name, sourceName));
-    FileStream& piece = pieces.back()->Stream();
-    if (offset > 0) piece.WriteBuffer(header.data(), static_cast<int32_t>(offset));
+  const int64_t length = static_cast<int64_t>(header.Bytes.size());
+  for (int32_t i = 1; i <= header.Summary.PieceCount; ++i) {
+    const int64_t offset = i == 1 ? length : 0;
+    const int64_t want = std::min(request.BlockSize - offset, size - writer.GetSize());
     if (!feed) {
-      reader.CopyTo(piece, want, [&](int64_t step) { advanced(piece, step); });
-    } else {
-      CopyObserved(reader, *pieces.back(), *feed, header, i, offset, want, advanced);
+      for (int64_t left = want; left > 0;) {
+        const int64_t step = std::min(left, kCopyStep);
+        writer.AppendFrom(source, writer.GetSize(), step);
+        left -= step;
+        advanced(step);
+      }
+      continue;
     }
-    // Together, with no new name in the folder between the flushes: each
-    // new name would make the next flush write the folder again.
-    if (sealer) {
-      unsealedBytes += offset + want;
-      if (unsealedBytes >= kEarlySealBytes || pieces.size() - sealed >= kMaxUnflushed) sealBeside();
-    } else if (pieces.size() - sealed >= kMaxUnflushed) {
-      SealAll(takeUnsealed());
+    feed->File(i, writer.PiecePath(i));
+    if (offset > 0) {
+      uint8_t* b = feed->Buffer();
+      std::memcpy(b, header.Bytes.data(), static_cast<std::size_t>(offset));
+      feed->Bytes(i, b, static_cast<std::size_t>(offset), true);
     }
-    written.push_back(PieceFile{folder + name, offset + want});
+    int64_t untold = 0;
+    for (int64_t left = want; left > 0;) {
+      const auto step = std::min<int64_t>(ObserverFeed::kChunk, left);
+      uint8_t* b = feed->Buffer();
+      const int64_t at = writer.GetSize();
+      writer.AppendFrom(source, at, step);
+      writer.ReadAt(at, b, step);
+      feed->Bytes(i, b, static_cast<std::size_t>(step), false);
+      left -= step;
+      untold += step;
+      if (untold >= kObservedStep || left == 0) {
+        advanced(untold);
+        untold = 0;
+      }
+    }
+    feed->End(i);
   }
-  if (feed) {
-    // The disk's work on the last pieces goes on while the observer ends.
-    if (sealed < pieces.size()) sealBeside();
-    feed->Drain();
-    sealer->Wait();
-  }
-  for (auto& piece : pieces) tx.Add(std::move(piece));
-  if (cutSize == 0 && progress) progress->SetPosition(100);
+  if (feed) feed->Drain();
+  if (size == 0 && progress) progress->SetPosition(100);
 }
 
-// Pieces of an older, longer set that follow the new set's last piece: the
-// joiner ignores them (the header gives the count), the user may remove them.
-std::vector<std::string> StalePiecesAfter(const std::string& folder, const std::string& sourceName, int32_t count) {
-  std::vector<std::string> stale;
-  for (int32_t i = count + 1; FileExists(folder + PieceName(sourceName, i)); ++i) {
-    stale.push_back(folder + PieceName(sourceName, i));
+// The block that cuts `cutSize` bytes into request.PieceCount pieces: with
+// the classic header when it can describe the set (`classicFits`, its block
+// aside), else with the extended one; `shape` is set to the header chosen.
+int64_t BlockForPieceCount(const SplitRequest& request, SetShape& shape, int64_t cutSize, bool classicFits) {
+  const int64_t pieces = request.PieceCount;
+  PieceCountFit fit;
+  shape.Extended = !classicFits;
+  if (classicFits) fit = BlockForPieces(cutSize, shape.HeaderLength(), pieces);
+  if (!classicFits || fit.Block > MaxBlockSize) {
+    shape.Extended = true;
+    fit = BlockForPieces(cutSize, shape.HeaderLength(), pieces);
   }
-  return stale;
+  if (fit.Exact) return fit.Block;
+  const std::string& source = request.SourcePath;
+  const std::string header = std::to_string(shape.HeaderLength());
+  if (fit.More == 0) {
+    throw WordedError(Kind::Refused, source,
+                      Wording{&texts::PiecesAtMost, {source, std::to_string(pieces), header, std::to_string(fit.Fewer)},
+                              static_cast<uint64_t>(fit.Fewer)});
+  }
+  throw WordedError(Kind::Refused, source,
+                    Wording{&texts::PiecesNotEven, {source, std::to_string(pieces), header, std::to_string(fit.Fewer),
+                                                    std::to_string(fit.More)}});
+}
+
+// While packing for a count of pieces the block is not known yet: the set
+// is written as one piece, and laid out once the packed size is known.
+constexpr int64_t kOnePiece = int64_t{1} << 62;
+
+// Packs the file into containers written straight into the pieces: one, or
+// for a large source consecutive containers of at most
+// LargeSetLimits::SegmentPlain plain bytes each. The packing's progress runs
+// from 0 to 100 (each position shown at once), then drops to 0; the pieces
+// taking their names end it at 100.
+SplitOutcome PackFile(const SplitRequest& request, const std::string& folder, const std::string& name,
+                      int64_t sourceSize, bool large, ProgressSink* progress) {
+  const LargeSetLimits limits = CurrentLargeSetLimits();
+  SetShape shape;
+  shape.Packed = true;
+  shape.Segments = large ? static_cast<std::size_t>((sourceSize + limits.SegmentPlain - 1) / limits.SegmentPlain) : 1;
+  const bool counted = request.PieceCount > 0;
+  shape.Extended = large || (!counted && request.BlockSize > MaxBlockSize);
+  if (shape.Extended && !counted) detail::RefuseBlockBelow(request, shape.HeaderLength());
+  const SecretString password(PasswordBytes(request.Password.Str(), kMaxSplitPasswordLength));
+  auto writer = std::make_unique<SetWriter>(folder, name, counted ? kOnePiece : request.BlockSize,
+                                            shape.HeaderLength(), request.Cancel);
+  FileStream source(request.SourcePath, fmOpenRead | fmShareDenyWrite);
+  ::posix_fadvise(source.Handle(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  detail::SourceFeed feed(source, request.SourcePath, sourceSize, progress, request.Cancel);
+  if (request.DigestSource) feed.HashAlong();
+  std::vector<ExtendedSegment> segments;
+  for (int64_t left = sourceSize; segments.size() < shape.Segments;) {
+    const int64_t plain = large ? std::min(limits.SegmentPlain, left) : left;
+    detail::SegmentView view(*writer, TPLXContainerHeader::kEncodedLength);
+    const detail::PackedPart part =
+        detail::PackInto(view, feed, plain, request.LevelIndex, password.Str(), request.SourcePath);
+    view.Close();
+    if (part.Plain != plain) {
+      throw WordedError(Kind::Io, request.SourcePath,
+                        Wording{&texts::FileChangedWhileCut, {request.SourcePath, std::to_string(feed.Taken()),
+                                                              std::to_string(sourceSize)}});
+    }
+    segments.push_back(ExtendedSegment{part.Plain, part.Stored});
+    left -= plain;
+  }
+  if (progress) progress->SetPosition(0);
+  SplitRequest sized = request;
+  if (counted) {
+    sized.BlockSize = BlockForPieceCount(request, shape, writer->GetSize(), !large);
+    writer = writer->Relaid(shape.HeaderLength(), sized.BlockSize);
+  }
+  const ChosenHeader header =
+      detail::EncodeSetHeader(sized, shape, sourceSize, writer->GetSize(), segments, 1);
+  SplitOutcome outcome = detail::FinishSplit(sized, *writer, header);
+  if (outcome.Result != SplitOk) return outcome;
+  if (request.DigestSource) outcome.SourceDigest = feed.Digest();
+  if (progress) progress->SetPosition(100);
+  return outcome;
 }
 
 // A block holds the classic header and at least one byte of data.
@@ -430,206 +312,213 @@ void RefuseTinyBlock(const SplitRequest& request) {
   throw WordedError(Kind::Refused, request.SourcePath, Wording{&texts::BlockBelowHeader, {std::to_string(block)}});
 }
 
-int64_t SourceSizeOf(const std::string& path) {
-  FileStream source(path, fmOpenRead | fmShareDenyWrite);
-  return source.GetSize();
+// The name the pieces take: the one asked for, or the source's. A name is
+// a file name in the pieces' folder, never a path.
+std::string SetNameOf(const SplitRequest& request) {
+  if (request.SetName.empty()) return ExtractFileName(request.SourcePath);
+  const std::string& name = request.SetName;
+  if (name == "." || name == ".." || name.find('/') != std::string::npos || name.find('\0') != std::string::npos) {
+    throw WordedError(Kind::Refused, name, Wording{&texts::SetNameNotAName, {name}});
+  }
+  return name;
 }
 
-// The folder that receives the pieces, with its trailing '/' (or "").
+// The folder that receives the pieces, with its trailing '/' (or "" for
+// the current folder).
 std::string PieceFolderFor(const SplitRequest& request) {
-  if (request.OutputFolder.empty()) return ExtractFilePath(request.SourcePath);
+  if (request.OutputFolder.empty()) return request.SourceFd >= 0 ? std::string() : ExtractFilePath(request.SourcePath);
   std::string folder = request.OutputFolder;
   if (folder.back() != '/') folder += '/';
   return folder;
 }
 
-// How the source becomes the cut stream. The classic record holds sources
-// below 2 GiB and pieces up to 7 MB; beyond, the extended one. A large
-// source is never staged as it is (level "none"): it is cut directly, as a
-// set stored without compression.
-struct CutPlan {
-  bool LargeSource = false;
-  bool BeyondClassic = false;
-  bool StoredOnly = false;  // a compressing request at level "none"
-  bool Stage = false;
-};
-
-CutPlan PlanCut(const SplitRequest& request, int64_t sourceSize, int64_t block) {
-  CutPlan plan;
-  plan.LargeSource = sourceSize >= CurrentLargeSetLimits().ExtendedFrom;
-  plan.BeyondClassic = plan.LargeSource || block > MaxBlockSize;
-  plan.StoredOnly =
-      request.Compress && request.LevelIndex < kStagingLevelCount && StagingLevelTable[request.LevelIndex] == clNone;
-  plan.Stage = request.Compress && !(plan.BeyondClassic && plan.StoredOnly);
-  return plan;
+// Pieces of an older, longer set that follow the new set's last piece: the
+// joiner ignores them (the header gives the count), the user may remove them.
+std::vector<std::string> StalePiecesAfter(const std::string& folder, const std::string& name, int32_t count) {
+  std::vector<std::string> stale;
+  for (int32_t i = count + 1; FileExists(folder + PieceName(name, i)); ++i) stale.push_back(folder + PieceName(name, i));
+  return stale;
 }
 
-CutStream MakeCut(const SplitRequest& request, const CutPlan& plan, int64_t sourceSize, ProgressSink* progress,
-                  detail::FilesToRemove& temporary) {
-  if (plan.Stage) return StageCut(request, sourceSize, plan.LargeSource && !plan.StoredOnly, progress, temporary);
-  CutStream cut;
-  cut.Parts.push_back(CutPart{request.SourcePath, sourceSize, sourceSize});
-  return cut;
-}
+// The progress of a cut shown as a packing pass: each position at once.
+class ShownAtOnce : public ProgressSink {
+ public:
+  explicit ShownAtOnce(ProgressSink* sink) : sink_(sink) {}
+  void SetPosition(int percent) override {
+    sink_->SetPosition(percent);
+    sink_->Show();
+  }
+  void Show() override { sink_->Show(); }
 
-// The first piece's header and what it says of the set.
-struct ChosenHeader {
-  std::vector<uint8_t> Bytes;
-  int64_t PieceCount = 0;
-  SetSummary Summary;
+ private:
+  ProgressSink* sink_;
 };
 
-ChosenHeader ClassicHeaderFor(const SplitRequest& request, const CutPlan& plan, const CutStream& cut,
-                              int64_t sourceSize, int64_t block) {
-  const int64_t cutSize = cut.Size();
+// A file cut as it is: raw, or at level "none" (stored in the set as it is,
+// marked packed unless it begins like a container, as the window's sets
+// without "Comprimir" are). A stored set shows its progress as a packed
+// one does: a pass to 100, a drop to 0, and 100 once the pieces have their
+// names.
+SplitOutcome CutFile(const SplitRequest& given, const std::string& folder, const std::string& name,
+                     int64_t sourceSize, bool storedAsPacked, ProgressSink* progress) {
+  SetShape shape;
+  const bool classicFits = sourceSize < std::min(CurrentLargeSetLimits().ExtendedFrom, detail::kClassicLimit);
+  SplitRequest request = given;
+  if (given.PieceCount > 0) {
+    request.BlockSize = BlockForPieceCount(given, shape, sourceSize, classicFits);
+  } else {
+    shape.Extended = !classicFits || request.BlockSize > MaxBlockSize;
+  }
+  if (request.BlockSize > sourceSize && !request.AllowSmallSet) {
+    SplitOutcome refused;
+    refused.Result = SplitFileTooSmall;
+    return refused;
+  }
+  if (shape.Extended) detail::RefuseBlockBelow(request, shape.HeaderLength());
+  FileStream source(request.SourcePath, fmOpenRead | fmShareDenyWrite);
+  ::posix_fadvise(source.Handle(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  uint8_t compressed = 0;
+  if (storedAsPacked && !shape.Extended) {
+    std::array<uint8_t, kContainerSignature.size()> head{};
+    compressed = sourceSize >= TPLXContainerHeader::kEncodedLength &&
+                         source.Read(head.data(), static_cast<int32_t>(head.size())) == static_cast<int32_t>(head.size()) &&
+                         IsContainerSignature(head.data())
+                     ? 0
+                     : 1;
+  }
+  const ChosenHeader header = detail::EncodeSetHeader(request, shape, sourceSize, sourceSize, {}, compressed);
+  SetWriter writer(folder, name, request.BlockSize, shape.HeaderLength(), request.Cancel);
+  if (!storedAsPacked || !progress) {
+    CutAsItIs(request, writer, source, sourceSize, header, progress);
+    return detail::FinishSplit(request, writer, header);
+  }
+  ShownAtOnce pass(progress);
+  pass.SetPosition(0);
+  CutAsItIs(request, writer, source, sourceSize, header, &pass);
+  progress->SetPosition(0);
+  SplitOutcome outcome = detail::FinishSplit(request, writer, header);
+  progress->SetPosition(100);
+  return outcome;
+}
+
+}  // namespace
+
+namespace detail {
+
+void RefuseBlockBelow(const SplitRequest& request, int64_t length) {
+  if (request.BlockSize > length) return;
+  throw WordedError(Kind::Refused, request.SourcePath,
+                    Wording{&texts::BlockBelowExtendedHeader, {std::to_string(request.BlockSize),
+                                                               std::to_string(length), std::to_string(length + 1)}});
+}
+
+bool StartsLikeContainer(SetWriter& data) {
+  if (data.GetSize() < TPLXContainerHeader::kEncodedLength) return false;
+  std::array<uint8_t, kContainerSignature.size()> head{};
+  data.ReadAt(0, head.data(), static_cast<int64_t>(head.size()));
+  return IsContainerSignature(head.data());
+}
+
+ChosenHeader EncodeSetHeader(const SplitRequest& request, const SetShape& shape, int64_t sourceSize, int64_t cutSize,
+                             const std::vector<ExtendedSegment>& segments, uint8_t classicCompressed) {
+  const int64_t block = request.BlockSize;
+  const int64_t length = shape.HeaderLength();
   ChosenHeader chosen;
-  chosen.PieceCount = (cutSize + HeaderSize + block - 1) / block;
-  PieceSetHeader classic;
-  classic.PieceCount = static_cast<int32_t>(chosen.PieceCount);
-  classic.SourceSize = static_cast<int32_t>(sourceSize);
-  classic.CutSize = static_cast<int32_t>(cutSize);
-  classic.Compressed = request.Compress ? 1 : 0;
-  if (plan.StoredOnly && LooksLikeContainer(cut.Parts.front().Path, cutSize)) classic.Compressed = 0;
-  classic.HasPassword = request.Password.Empty() ? 0 : 1;
-  chosen.Bytes.resize(HeaderSize);
-  classic.EncodeTo(chosen.Bytes.data());
-  chosen.Summary.Compressed = classic.Compressed;
-  chosen.Summary.HasPassword = classic.HasPassword;
-  return chosen;
-}
-
-ChosenHeader ExtendedHeaderFor(const SplitRequest& request, const CutPlan& plan, const CutStream& cut,
-                               int64_t sourceSize, int64_t block) {
-  const int64_t cutSize = cut.Size();
+  const int64_t pieces = ExtendedPieceSetHeader::PiecesFor(cutSize, length, block);
+  chosen.Summary.SourceSize = sourceSize;
+  chosen.Summary.CutSize = cutSize;
+  chosen.Summary.Length = length;
+  chosen.Summary.Extended = shape.Extended;
+  if (!shape.Extended) {
+    PieceSetHeader classic;
+    classic.PieceCount = static_cast<int32_t>(pieces);
+    classic.SourceSize = static_cast<int32_t>(sourceSize);
+    classic.CutSize = static_cast<int32_t>(cutSize);
+    classic.Compressed = classicCompressed;
+    classic.HasPassword = request.Password.Empty() ? 0 : 1;
+    chosen.Bytes.resize(HeaderSize);
+    classic.EncodeTo(chosen.Bytes.data());
+    chosen.Summary.PieceCount = classic.PieceCount;
+    chosen.Summary.Compressed = classic.Compressed;
+    chosen.Summary.HasPassword = classic.HasPassword;
+    return chosen;
+  }
+  RefuseBlockBelow(request, length);
+  if (pieces > std::numeric_limits<int32_t>::max()) {
+    throw WordedError(Kind::Refused, request.SourcePath,
+                      Wording{&texts::TooManyPieces, {std::to_string(block), std::to_string(pieces)}});
+  }
   ExtendedPieceSetHeader header;
   header.SourceSize = sourceSize;
   header.CutSize = cutSize;
   header.BlockSize = block;
   // Data stored as it is (level "none" included) is marked unpacked;
   // packed data is listed container by container.
-  header.Compressed = plan.Stage && !plan.StoredOnly;
-  header.HasPassword = header.Compressed && !request.Password.Empty();
-  if (header.Compressed) {
-    for (const CutPart& p : cut.Parts) header.Segments.push_back(ExtendedSegment{p.PlainSize, p.Size});
-  }
-  const int64_t length = header.EncodedLength();
-  if (block <= length) {
-    throw WordedError(Kind::Refused, request.SourcePath,
-                      Wording{&texts::BlockBelowExtendedHeader,
-                              {std::to_string(block), std::to_string(length), std::to_string(length + 1)}});
-  }
-  ChosenHeader chosen;
-  chosen.PieceCount = ExtendedPieceSetHeader::PiecesFor(cutSize, length, block);
-  if (chosen.PieceCount > std::numeric_limits<int32_t>::max()) {
-    throw WordedError(Kind::Refused, request.SourcePath,
-                      Wording{&texts::TooManyPieces, {std::to_string(block), std::to_string(chosen.PieceCount)}});
-  }
-  header.PieceCount = static_cast<int32_t>(chosen.PieceCount);
+  header.Compressed = shape.Packed;
+  header.HasPassword = shape.Packed && !request.Password.Empty();
+  if (shape.Packed) header.Segments = segments;
+  header.PieceCount = static_cast<int32_t>(pieces);
   chosen.Bytes = header.Encode();
-  chosen.Summary.Extended = true;
+  chosen.Summary.PieceCount = header.PieceCount;
   chosen.Summary.Compressed = header.Compressed;
   chosen.Summary.HasPassword = header.HasPassword;
   return chosen;
 }
 
-// Whether the classic header can describe a set of this cut stream, its
-// block aside.
-bool ClassicFits(const CutPlan& plan, const CutStream& cut) {
-  return !plan.LargeSource && cut.Size() < kFormatLimit && cut.Parts.size() <= 1;
-}
-
-// The classic header where it can describe the set, else the extended one.
-ChosenHeader ChooseHeader(const SplitRequest& request, const CutPlan& plan, const CutStream& cut,
-                          int64_t sourceSize, int64_t block) {
-  const bool extended = plan.BeyondClassic || !ClassicFits(plan, cut);
-  ChosenHeader chosen = extended ? ExtendedHeaderFor(request, plan, cut, sourceSize, block)
-                                 : ClassicHeaderFor(request, plan, cut, sourceSize, block);
-  chosen.Summary.PieceCount = static_cast<int32_t>(chosen.PieceCount);
-  chosen.Summary.SourceSize = sourceSize;
-  chosen.Summary.CutSize = cut.Size();
-  chosen.Summary.Length = static_cast<int64_t>(chosen.Bytes.size());
-  return chosen;
-}
-
-// The block that cuts the stream into request.PieceCount pieces: with the
-// classic header when it can describe the set, else with the extended one.
-int64_t BlockForPieceCount(const SplitRequest& request, const CutPlan& plan, const CutStream& cut) {
-  const int64_t pieces = request.PieceCount;
-  PieceCountFit fit;
-  int64_t header = HeaderSize;
-  if (ClassicFits(plan, cut)) fit = BlockForPieces(cut.Size(), header, pieces);
-  if (!ClassicFits(plan, cut) || fit.Block > MaxBlockSize) {
-    const bool packed = plan.Stage && !plan.StoredOnly;
-    header = ExtendedPieceSetHeader::EncodedLengthFor(packed ? cut.Parts.size() : 0);
-    fit = BlockForPieces(cut.Size(), header, pieces);
+SplitOutcome FinishSplit(const SplitRequest& request, SetWriter& writer, const ChosenHeader& header) {
+  SplitOutcome outcome;
+  if (request.BlockSize > header.Summary.CutSize && !request.AllowSmallSet) {
+    outcome.Result = SplitFileTooSmall;
+    return outcome;
   }
-  if (fit.Exact) return fit.Block;
-  const std::string& source = request.SourcePath;
-  if (fit.More == 0) {
-    throw WordedError(Kind::Refused, source,
-                      Wording{&texts::PiecesAtMost,
-                              {source, std::to_string(pieces), std::to_string(header), std::to_string(fit.Fewer)},
-                              static_cast<uint64_t>(fit.Fewer)});
+  // The checksum file and recovery pieces of an earlier set of this name
+  // would not match the new pieces: they go with the commit that gives the
+  // new pieces their names, never before.
+  auto tx = std::make_shared<SetTransaction>(writer.Folder(), writer.Name());
+  tx->RemoveOlderProtection();
+  outcome.Pieces = writer.Stage(header.Bytes, *tx);
+  if (request.CommitLater) {
+    outcome.Pending = tx;
+  } else {
+    CheckCancel(request.Cancel);  // the last moment: after this the set is made
+    tx->Commit();
   }
-  throw WordedError(Kind::Refused, source,
-                    Wording{&texts::PiecesNotEven,
-                            {source, std::to_string(pieces), std::to_string(header), std::to_string(fit.Fewer),
-                             std::to_string(fit.More)}});
+  outcome.Header = header.Summary;
+  outcome.BlockSize = request.BlockSize;
+  outcome.Report = SplitReport(request.SourceFd >= 0 ? writer.Name() : request.SourcePath, request.Compress,
+                               !request.Password.Empty(), outcome, ClassicText);
+  outcome.StalePieces = StalePiecesAfter(writer.Folder(), writer.Name(), header.Summary.PieceCount);
+  return outcome;
 }
 
-}  // namespace
+}  // namespace detail
 
 SplitOutcome SplitFile(const SplitRequest& request, ProgressSink* progress) {
   RefuseTinyBlock(request);
-  detail::RefuseNonRegularFile(request.SourcePath);
+  if (request.SourceFd < 0) detail::RefuseNonRegularFile(request.SourcePath);
   RefuseUnprotectable(request);
-  // What runs that died left beside this source, or in the temporary folder.
-  SweepBeside(request.SourcePath);
+  const std::string name = SetNameOf(request);
+  const std::string folder = PieceFolderFor(request);
+  // What runs that died left beside the pieces (and, from versions that
+  // staged packed sets there, in the temporary folder).
+  SweepBeside(folder + name);
   if (request.Compress) SweepTempFolder();
   try {
-    const int64_t sourceSize = SourceSizeOf(request.SourcePath);
-    const std::string folder = PieceFolderFor(request);
-    int64_t block = request.BlockSize;
-    CutPlan plan = PlanCut(request, sourceSize, block);
-    // A set of a number of pieces: the block fits the bytes cut, known now
-    // when the source is cut as it is, after packing otherwise.
-    const bool cutAsItIs = !request.Compress || plan.StoredOnly;
-    if (request.PieceCount > 0 && cutAsItIs) {
-      block = BlockForPieceCount(request, plan, CutStream{{CutPart{request.SourcePath, sourceSize, sourceSize}}});
-      plan = PlanCut(request, sourceSize, block);
+    if (request.SourceFd >= 0) {
+      // As split(1) -n: the size of a stream is known only at its end.
+      if (request.PieceCount > 0) {
+        throw WordedError(Kind::Refused, request.SourcePath, Wording{&texts::StreamPieceCount, {request.SourcePath}});
+      }
+      return detail::SplitStream(request, folder, name, progress);
     }
-    detail::FilesToRemove temporary;
-    const CutStream cut = MakeCut(request, plan, sourceSize, progress, temporary);
-    if (request.PieceCount > 0 && !cutAsItIs) {
-      block = BlockForPieceCount(request, plan, cut);
-      plan.BeyondClassic = plan.LargeSource || block > MaxBlockSize;
-    }
-
-    SplitOutcome outcome;
-    if (block > cut.Size() && !request.AllowSmallSet) {
-      outcome.Result = SplitFileTooSmall;
-      return outcome;
-    }
-    const ChosenHeader header = ChooseHeader(request, plan, cut, sourceSize, block);
-    const std::string sourceName = ExtractFileName(request.SourcePath);
-    auto tx = std::make_shared<SetTransaction>(folder, sourceName);
-    // The checksum file and recovery pieces of an earlier set of this name
-    // would not match the new pieces: they go with the commit that gives
-    // the new pieces their names, never before.
-    tx->RemoveOlderProtection();
-    CutPieces(cut, header.Bytes, block, static_cast<int32_t>(header.PieceCount), request, header.Summary, folder,
-              progress, outcome.Pieces, *tx);
-    if (request.CommitLater) {
-      outcome.Pending = tx;
-    } else {
-      CheckCancel(request.Cancel);  // the last moment: after this the set is made
-      tx->Commit();
-    }
-    outcome.Header = header.Summary;
-    outcome.BlockSize = block;
-    outcome.Report = SplitReport(request.SourcePath, request.Compress, !request.Password.Empty(), outcome, ClassicText);
-    outcome.StalePieces = StalePiecesAfter(folder, sourceName, static_cast<int32_t>(header.PieceCount));
-    return outcome;
+    const int64_t sourceSize = [&] {
+      FileStream source(request.SourcePath, fmOpenRead | fmShareDenyWrite);
+      return source.GetSize();
+    }();
+    const bool storedOnly = request.Compress && request.LevelIndex < kStagingLevelCount &&
+                            StagingLevelTable[request.LevelIndex] == clNone;
+    if (!request.Compress || storedOnly) return CutFile(request, folder, name, sourceSize, storedOnly, progress);
+    return PackFile(request, folder, name, sourceSize, sourceSize >= CurrentLargeSetLimits().ExtendedFrom, progress);
   } catch (...) {
     detail::RethrowAsPieceSetError(request.SourcePath);
   }

@@ -20,6 +20,7 @@
 #include "partexa/platform/file.h"
 #include "partexa/platform/memory.h"
 #include "partexa/platform/sweep.h"
+#include "packing.h"
 #include "set_steps.h"
 
 namespace partexa {
@@ -49,11 +50,6 @@ void TObjProc::StagingProgressHandler(TPLXBaseStream* /*sender*/, double percent
 
 std::string StageSource(const std::string& sourcePath, uint8_t levelIndex, const std::string& password,
                         ProgressSink* sink, const CancelToken* cancel) {
-  return StageSourceRange(sourcePath, 0, -1, levelIndex, password, sink, cancel);
-}
-
-std::string StageSourceRange(const std::string& sourcePath, int64_t offset, int64_t length, uint8_t levelIndex,
-                             const std::string& password, ProgressSink* sink, const CancelToken* cancel) {
   if (levelIndex >= kStagingLevelCount) {
     throw PieceSetError(Kind::Refused, sourcePath,
                         "invalid compression level index " + std::to_string(levelIndex) + " (0 to " +
@@ -79,22 +75,11 @@ std::string StageSourceRange(const std::string& sourcePath, int64_t offset, int6
       CheckCancel(cancel);
       context.StagingProgressHandler(sender, percent);
     };
-    if (length < 0) {
-      container.LoadFromFile(sourcePath);
-    } else {
-      FileStream source(sourcePath, fmOpenRead | fmShareDenyWrite);
-      FileSliceStream slice(source, offset, length);
-      container.LoadFromStream(&slice);
-    }
+    container.LoadFromFile(sourcePath);
     CheckCancel(cancel);
     container.Close();
   } catch (const EPLXStreamError& e) {
-    // A new container holds no damaged data and asks for no password: what
-    // fails while packing is the disk, a compressor or the request.
-    throw WordedError(e.GetKind() == EPLXStreamError::Kind::Refused ? Kind::Refused : Kind::Io, sourcePath,
-                      [sourcePath, why = LowerFailureText(e)](Translator t) {
-                        return FillText(t(texts::PackingFailed), {sourcePath, t(*why)});
-                      });
+    detail::ThrowPackingFailure(e, sourcePath);
   } catch (...) {
     detail::RethrowAsPieceSetError(sourcePath);
   }

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/random.h>
@@ -31,6 +32,10 @@ bool g_hook_set = false;  // read without the lock on the fast path
 
 // Emulated free space for ScopedDiskSpace; negative when there is no limit.
 std::atomic<int64_t> g_space_left{-1};
+
+// How long a DescriptorReader waits for bytes between checks of its
+// interrupted callback.
+constexpr int kInterruptCheckMs = 100;
 
 int Fault(IoOp op, const std::string& path) {
   if (!g_hook_set) return 0;
@@ -231,6 +236,28 @@ int64_t FileSliceStream::Seek64(int64_t offset, SeekOrigin origin) {
   const int64_t base = origin == SeekOrigin::Beginning ? 0 : origin == SeekOrigin::Current ? pos_ : length_;
   pos_ = std::clamp<int64_t>(base + offset, 0, length_);
   return pos_;
+}
+
+DescriptorReader::DescriptorReader(int fd, std::string name, std::function<void()> interrupted)
+    : ForwardReader(std::move(name)), fd_(fd), interrupted_(std::move(interrupted)) {}
+
+int32_t DescriptorReader::ReadSome(uint8_t* buffer, int32_t count) {
+  if (int e = Fault(IoOp::Read, Name())) throw FileError(Name(), e, "read failed");
+  for (;;) {
+    if (interrupted_) {
+      // Waits for bytes (or the end, or a fault the read then reports).
+      pollfd ready{fd_, POLLIN, 0};
+      const int n = ::poll(&ready, 1, kInterruptCheckMs);
+      if (n == 0 || (n < 0 && errno == EINTR)) {
+        interrupted_();
+        continue;
+      }
+    }
+    const ssize_t n = ::read(fd_, buffer, static_cast<size_t>(count));
+    if (n >= 0) return static_cast<int32_t>(n);
+    if (errno != EINTR) throw FileError(Name(), errno, "read failed");
+    if (interrupted_) interrupted_();
+  }
 }
 
 // --- File services -----------------------------------------------------------

@@ -47,6 +47,28 @@ void ByteStream::WriteBuffer(const void* buffer, int32_t count) {
   }
 }
 
+// --- ForwardReader -----------------------------------------------------------
+
+void ForwardReader::SetSize(int32_t /*newSize*/) { throw StreamWriteError(name_ + ": read-only"); }
+
+int32_t ForwardReader::Read(void* buffer, int32_t count) {
+  if (count <= 0) return 0;
+  const int32_t n = std::max(ReadSome(static_cast<uint8_t*>(buffer), count), 0);
+  read_ += n;
+  return n;
+}
+
+int32_t ForwardReader::Write(const void* /*buffer*/, int32_t /*count*/) { throw StreamWriteError(name_ + ": read-only"); }
+
+int32_t ForwardReader::Seek(int32_t offset, SeekOrigin origin) {
+  return static_cast<int32_t>(std::min<int64_t>(Seek64(offset, origin), std::numeric_limits<int32_t>::max()));
+}
+
+int64_t ForwardReader::Seek64(int64_t offset, SeekOrigin origin) {
+  if (offset != 0 || origin != SeekOrigin::Current) throw StreamReadError(name_ + ": cannot move in a stream");
+  return read_;
+}
+
 // --- MemoryStream ------------------------------------------------------------
 
 void MemoryStream::SetSize(int32_t newSize) { SetSize64(newSize); }

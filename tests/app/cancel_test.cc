@@ -158,12 +158,14 @@ void AnswerReplaceQuestion(QString& question) {
   });
 }
 
-// This process's files in the private temporary folder (NAME-PID-RANDOM.tmp).
-QStringList OwnTemporaryFiles() {
+// This process's temporary files (NAME-PID-RANDOM.tmp) in the private
+// temporary folder and in `folder` (where a split writes its pieces).
+QStringList OwnTemporaryFiles(const QString& folder) {
   const QString pid = "-" + QString::number(::getpid()) + "-";
   QStringList own;
-  for (const QString& name : QDir(QString::fromStdString(TempFolder())).entryList(QDir::Files | QDir::Hidden))
-    if (name.contains(pid)) own << name;
+  for (const QString& where : {QString::fromStdString(TempFolder()), folder})
+    for (const QString& name : QDir(where).entryList(QDir::Files | QDir::Hidden))
+      if (name.contains(pid)) own << name;
   return own;
 }
 
@@ -196,7 +198,7 @@ class CancelTest : public QObject {
     const QByteArray original = RandomBytes(640 * 1024 + 777);
     QVERIFY(PrepareFolder(source, original, split));
     const std::map<QString, QByteArray> before = Contents(dir.path());
-    const QStringList temporaryBefore = OwnTemporaryFiles();
+    const QStringList temporaryBefore = OwnTemporaryFiles(dir.path());
 
     HeldOperations operations;
     TMainWindow w(dir.path().toStdString() + "/", &operations);
@@ -218,8 +220,9 @@ class CancelTest : public QObject {
         return;
       }
       auto release = qScopeGuard([&] { operations.Released = true; });
-      // A join writes the rebuilt file under a temporary name beside it.
-      temporaryWhenHeld = OwnTemporaryFiles().size() > temporaryBefore.size() ||
+      // A split writes its pieces, and a join the rebuilt file, under
+      // temporary names in the folder.
+      temporaryWhenHeld = OwnTemporaryFiles(dir.path()).size() > temporaryBefore.size() ||
                           Contents(dir.path()).size() > before.size();
       busyWhenAsked = w.Logic().Working() && !w.Control(kIdSplit)->isEnabled() &&
                       qobject_cast<QLabel*>(w.Control(kIdStatus))->text() == "Procesando...";
@@ -252,7 +255,7 @@ class CancelTest : public QObject {
     QVERIFY(!w.Logic().Working());
     for (int id : {kIdBrowse, kIdSizeHelp, kIdSplit, kIdJoin, kIdHelp}) QVERIFY(w.Control(id)->isEnabled());
     QCOMPARE(qobject_cast<QLabel*>(w.Control(kIdStatus))->text(), QString());
-    QCOMPARE(OwnTemporaryFiles(), temporaryBefore);
+    QCOMPARE(OwnTemporaryFiles(dir.path()), temporaryBefore);
     const std::map<QString, QByteArray> after = Contents(dir.path());
     if (yes) {
       // Nothing left behind, the older set and the target untouched.

@@ -12,8 +12,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 #include <random>
 #include <string>
@@ -24,6 +26,7 @@
 #include "partexa/pieceset/staging.h"
 #include "partexa/platform/file.h"
 #include "partexa/recovery/header.h"
+#include "partexa/recovery/sha256.h"
 #include "partexa/test_support/scratch_dir.h"
 
 namespace partexa {
@@ -38,6 +41,28 @@ struct CliRun {
 class CliTest : public ::testing::Test, public test_support::ScratchDir {
  protected:
   CliTest() : ScratchDir("cli-test") {}
+
+  // In a child process: becomes partexa-cli with `args`.
+  [[noreturn]] static void Exec(const std::vector<std::string>& args) {
+    std::vector<char*> argv{const_cast<char*>(PARTEXA_CLI)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(PARTEXA_CLI, argv.data());
+    ::_exit(127);
+  }
+
+  // Waits for the run of `pid` and takes what it wrote to .out and .err.
+  CliRun Collect(pid_t pid) {
+    int wstatus = 0;
+    ::waitpid(pid, &wstatus, 0);
+    CliRun r;
+    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    r.out = Get(".out");
+    r.err = Get(".err");
+    ::unlink(Path(".out").c_str());
+    ::unlink(Path(".err").c_str());
+    return r;
+  }
 
   // Runs partexa-cli in the test folder with stdout and stderr in files
   // (so stderr is not a terminal) and `input` as standard input.
@@ -56,20 +81,9 @@ class CliTest : public ::testing::Test, public test_support::ScratchDir {
       ::dup2(o, 1);
       ::dup2(e, 2);
       for (const std::string& setting : env) ::putenv(const_cast<char*>(setting.c_str()));
-      std::vector<char*> argv{const_cast<char*>(PARTEXA_CLI)};
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      ::execv(PARTEXA_CLI, argv.data());
-      ::_exit(127);
+      Exec(args);
     }
-    int wstatus = 0;
-    ::waitpid(pid, &wstatus, 0);
-    CliRun r;
-    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    r.out = Get(".out");
-    r.err = Get(".err");
-    ::unlink(out.c_str());
-    ::unlink(err.c_str());
+    const CliRun r = Collect(pid);
     ::unlink(in.c_str());
     return r;
   }
@@ -122,6 +136,38 @@ class CliTest : public ::testing::Test, public test_support::ScratchDir {
     return PieceSetHeader::DecodeFrom(reinterpret_cast<const uint8_t*>(Get(piece).data()));
   }
 
+  // Runs partexa-cli with `content` fed to its standard input through a
+  // pipe that stays open `linger` milliseconds after the last byte (stdout
+  // and stderr as for Cli). Gives the process's id to `started` once it runs.
+  CliRun CliFromPipe(const std::vector<std::string>& args, const std::string& content, int linger = 0,
+                     const std::function<void(pid_t)>& started = nullptr) {
+    int fds[2];
+    if (::pipe(fds) != 0) return CliRun{};
+    const std::string out = Path(".out"), err = Path(".err");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::chdir(dir_.c_str()) != 0) ::_exit(127);
+      const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(fds[0], 0);
+      ::dup2(o, 1);
+      ::dup2(e, 2);
+      ::close(fds[0]);
+      ::close(fds[1]);
+      Exec(args);
+    }
+    ::close(fds[0]);
+    std::signal(SIGPIPE, SIG_IGN);
+    for (std::size_t at = 0; at < content.size();) {
+      const ssize_t n = ::write(fds[1], content.data() + at, std::min<std::size_t>(65536, content.size() - at));
+      if (n <= 0) break;
+      at += static_cast<std::size_t>(n);
+    }
+    if (started) started(pid);
+    if (linger > 0) ::usleep(static_cast<useconds_t>(linger) * 1000);
+    ::close(fds[1]);
+    return Collect(pid);
+  }
 };
 
 std::string Random(std::size_t n) {
@@ -559,12 +605,14 @@ std::vector<std::string> FilesOf(const std::string& folder, pid_t pid) {
 
 // SIGINT during a packed split and SIGTERM during a join, sent once the
 // work has begun (its first temporary file is there): the program says
-// "cancelled", ends with 128 + the signal, and leaves the older set, the
-// user's file and no temporary file.
+// "cancelled", ends with 128 + the signal, and leaves the older set (its
+// recovery piece and checksum file included), the user's file and no
+// temporary file.
 TEST_F(CliTest, SignalsCancelSplitAndJoin) {
   Put("f", Sample(300000));
-  ASSERT_EQ(Cli({"split", "f", "--block-bytes", "100000"}).status, 0);
-  const std::string older = Get("f.D01") + Get("f.D02") + Get("f.D03") + Get("f.D04");
+  ASSERT_EQ(Cli({"split", "f", "--block-bytes", "100000", "--recovery", "1"}).status, 0);
+  const std::string older =
+      Get("f.D01") + Get("f.D02") + Get("f.D03") + Get("f.D04") + Get("f.R01") + Get("f.sha256");
   Put("f", Sample(16 << 20));
   const std::string temp = TempFolder();
 
@@ -573,7 +621,8 @@ TEST_F(CliTest, SignalsCancelSplitAndJoin) {
     int signal;
     std::string folder;  // where its first temporary file shows that the work is under way
   };
-  for (const Case& c : {Case{{"split", "f", "--level", "zlib-max", "--block-bytes", "3000000"}, SIGINT, temp},
+  for (const Case& c : {Case{{"split", "f", "--level", "zlib-max", "--block-bytes", "3000000", "--recovery", "1"},
+                             SIGINT, dir_},
                         Case{{"join", "big.D01", "--force"}, SIGTERM, dir_}}) {
     SCOPED_TRACE(c.args[0]);
     if (c.args[0] == "join") {
@@ -614,8 +663,172 @@ TEST_F(CliTest, SignalsCancelSplitAndJoin) {
     EXPECT_EQ(Listing(), before);
     EXPECT_TRUE(FilesOf(temp, pid).empty());
   }
-  EXPECT_EQ(Get("f.D01") + Get("f.D02") + Get("f.D03") + Get("f.D04"), older);
+  EXPECT_EQ(Get("f.D01") + Get("f.D02") + Get("f.D03") + Get("f.D04") + Get("f.R01") + Get("f.sha256"), older);
   EXPECT_EQ(Get("big"), "the user's file");
+}
+
+// --- Standard input ---------------------------------------------------------------
+
+// A recovery piece with its set's random identity (and the header's own
+// digest, which covers it) zeroed: what two splits of the same bytes share.
+std::string WithoutIdentity(std::string piece) {
+  const std::size_t length = recovery::RecoveryHeader::LengthFromPrefix(
+      reinterpret_cast<const uint8_t*>(piece.data()), piece.size());
+  EXPECT_GT(length, 0u);
+  if (length == 0 || length > piece.size()) return piece;
+  std::fill_n(piece.begin() + 16, 16, '\0');
+  std::fill_n(piece.begin() + static_cast<std::ptrdiff_t>(length - 32), 32, '\0');
+  return piece;
+}
+
+// A checksum file's lines, each but a data piece's line (of a set with
+// no password) cut to its name: the digests two splits of the same bytes
+// share.
+std::string SharedChecksumLines(const std::string& text, bool password) {
+  std::string shared;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find('\n', at);
+    std::string line = text.substr(at, end - at);
+    at = end == std::string::npos ? text.size() : end + 1;
+    if ((password || line.find(".R") != std::string::npos) && line.size() > 66) line = line.substr(66);
+    shared += line + "\n";
+  }
+  return shared;
+}
+
+// What a recovery piece records of its source: for a packed set the
+// chunked digest of the source's bytes, for a raw one nothing.
+void ExpectSourceDigest(const std::string& piece, const std::string& content, bool packed) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(piece.data());
+  const std::size_t length = recovery::RecoveryHeader::LengthFromPrefix(bytes, piece.size());
+  ASSERT_GT(length, 0u);
+  ASSERT_LE(length, piece.size());
+  const std::optional<recovery::RecoveryHeader> h = recovery::RecoveryHeader::DecodeFrom(bytes, length);
+  ASSERT_TRUE(h.has_value());
+  if (!packed) {
+    EXPECT_EQ(h->SourceForm(), recovery::SourceDigestForm::None);
+    return;
+  }
+  EXPECT_EQ(h->SourceForm(), recovery::SourceDigestForm::Chunked);
+  recovery::ChunkedSha256 chunked(1);
+  chunked.Update(content.data(), content.size());
+  EXPECT_TRUE(h->SourceHash == chunked.Final());
+}
+
+// The same bytes split from a pipe and from a file: the same pieces, the
+// same checksum file and the same recovery pieces (their random identity
+// aside; with a password, the container's random check block aside, which
+// the recovery data and the piece digests then follow).
+TEST_F(CliTest, SplitOfStandardInputIsTheSplitOfTheFile) {
+  const std::string content = Sample(900000);
+  struct Case {
+    const char* level;
+    bool password;
+    std::vector<std::string> protection;
+  };
+  const std::vector<Case> cases = {
+      {"raw", false, {"--checksums"}},        {"raw", false, {"--recovery", "2"}},
+      {"none", false, {"--recovery", "1"}},   {"zlib-normal", false, {"--checksums"}},
+      {"zlib-normal", true, {"--recovery", "2"}}, {"bzip2-fast", false, {"--recovery", "10%"}},
+      {"ppm-fast", true, {"--checksums"}},    {"ppm-normal", false, {}},
+      {"zstd-fast", false, {"--recovery", "1"}}, {"zstd-normal", true, {"--recovery", "1"}},
+      {"zstd-max", false, {"--checksums"}},
+  };
+  Put("pw", "clave\n");
+  ::mkdir(Path("file").c_str(), 0700);
+  ::mkdir(Path("pipe").c_str(), 0700);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.level) + (c.password ? " with a password " : " ") +
+                 (c.protection.empty() ? "" : c.protection[0]));
+    std::vector<std::string> options{"--level", c.level, "--block-bytes", "100000", "--quiet"};
+    if (c.password) options.insert(options.end(), {"--password-file", "pw"});
+    options.insert(options.end(), c.protection.begin(), c.protection.end());
+    Put("src", content);
+    std::vector<std::string> fromFile{"split", "src", "-o", "file"};
+    fromFile.insert(fromFile.end(), options.begin(), options.end());
+    ASSERT_EQ(Cli(fromFile).status, 0);
+    ::unlink(Path("src").c_str());
+    std::vector<std::string> fromPipe{"split", "-", "--name", "src", "-o", "pipe"};
+    fromPipe.insert(fromPipe.end(), options.begin(), options.end());
+    const CliRun piped = CliFromPipe(fromPipe, content);
+    ASSERT_EQ(piped.status, 0) << piped.err;
+
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(Path("file"))) names.insert(e.path().filename());
+    std::set<std::string> piped_names;
+    for (const auto& e : std::filesystem::directory_iterator(Path("pipe"))) piped_names.insert(e.path().filename());
+    EXPECT_EQ(names, piped_names);
+    for (const std::string& name : names) {
+      SCOPED_TRACE(name);
+      std::string a = Get("file/" + name), b = Get("pipe/" + name);
+      const bool recoveryPiece = name.find(".R") != std::string::npos;
+      if (name.find(".D01") != std::string::npos && c.password) {
+        // The container's check block and its CRC, after the 17-byte header.
+        for (std::string* piece : {&a, &b}) {
+          std::fill_n(piece->begin() + HeaderSize + 8, 4, '\0');
+          std::fill_n(piece->begin() + HeaderSize + 28, 100, '\0');
+        }
+      }
+      if (recoveryPiece) ExpectSourceDigest(b, content, std::string(c.level) != "raw");
+      if (recoveryPiece && c.password) {
+        EXPECT_EQ(a.size(), b.size());
+      } else if (recoveryPiece) {
+        EXPECT_TRUE(WithoutIdentity(a) == WithoutIdentity(b));
+      } else if (name == "src.sha256") {
+        EXPECT_EQ(SharedChecksumLines(a, c.password), SharedChecksumLines(b, c.password));
+        if (!c.password && c.protection[0] == "--checksums") {
+          EXPECT_EQ(a, b);
+        }
+      } else {
+        EXPECT_TRUE(a == b) << "the pieces differ";
+      }
+    }
+    if (!c.protection.empty()) {
+      const CliRun test = Cli({"test", "pipe/src.D01", "--password-file", "pw"});
+      EXPECT_EQ(test.status, 0) << test.out << test.err;
+    }
+    std::system(("rm -f '" + dir_ + "'file/* '" + dir_ + "'pipe/*").c_str());
+  }
+}
+
+TEST_F(CliTest, StandardInputNeedsANameAndData) {
+  const CliRun nameless = CliFromPipe({"split", "-", "--size", "1M"}, "data");
+  EXPECT_EQ(nameless.status, 2);
+  EXPECT_NE(nameless.err.find("--name NAME"), std::string::npos) << nameless.err;
+  const CliRun password = CliFromPipe({"split", "-", "--name", "x", "--level", "zlib-fast", "--password-stdin"}, "d");
+  EXPECT_EQ(password.status, 2);
+  EXPECT_NE(password.err.find("--password-stdin"), std::string::npos) << password.err;
+  const CliRun terminal = OnTerminal({"split", "-", "--name", "x"}, {});
+  EXPECT_EQ(terminal.status, 2);
+  EXPECT_NE(terminal.out.find("standard input is a terminal"), std::string::npos) << terminal.out;
+  EXPECT_EQ(Listing(), std::set<std::string>{});
+  // --name renames the pieces of a file too, and --json says so.
+  Put("data.bin", Sample(5000));
+  const CliRun named = Cli({"split", "data.bin", "--name", "other", "--block-bytes", "2000", "--json"});
+  ASSERT_EQ(named.status, 0) << named.err;
+  EXPECT_NE(named.out.find("\"name\":\"other\""), std::string::npos) << named.out;
+  EXPECT_EQ(Listing(), (std::set<std::string>{"data.bin", "other.D01", "other.D02", "other.D03"}));
+  EXPECT_EQ(Cli({"split", "data.bin", "--name", "../other"}).status, 1);
+}
+
+// Ctrl-C while the split waits for more of the stream: 130, and nothing
+// left (the older set and its checksum file as they were).
+TEST_F(CliTest, InterruptWhileReadingStandardInput) {
+  ASSERT_EQ(CliFromPipe({"split", "-", "--name", "s", "--block-bytes", "3000", "--checksums"}, Sample(7000)).status,
+            0);
+  const std::set<std::string> before = Listing();
+  const std::string older = Get("s.D01") + Get("s.sha256");
+  const CliRun cut = CliFromPipe({"split", "-", "--name", "s", "--level", "zlib-fast", "--block-bytes", "3000"},
+                                 Sample(200000), 0, [&](pid_t pid) {
+                                   // Once its first piece is there, it waits for the rest.
+                                   for (int i = 0; i < 5000 && Listing().size() == before.size(); ++i) ::usleep(1000);
+                                   ::kill(pid, SIGINT);
+                                   ::usleep(200000);
+                                 });
+  EXPECT_EQ(cut.status, 130) << cut.err;
+  EXPECT_NE(cut.err.find("cancelled"), std::string::npos) << cut.err;
+  EXPECT_EQ(Listing(), before);
+  EXPECT_EQ(Get("s.D01") + Get("s.sha256"), older);
 }
 
 // A later piece, a recovery piece or a stranger gets the same one line from

@@ -15,6 +15,7 @@ namespace {
 
 using testing_util::RandomBytes;
 using testing_util::TextBytes;
+using testing_util::TrickleStream;
 
 // Two full blocks and a third of one, each block a different mix: text,
 // text with random runs, then mostly random bytes.
@@ -90,6 +91,13 @@ TEST_P(PipelinePinTest, EveryThreadCountGivesThePinnedStream) {
     EXPECT_EQ(locked.size(), pin.size);
     EXPECT_EQ(openDigest, pin.plain);
     EXPECT_EQ(lockedDigest, pin.protectedTail);
+    // The same blocks from a source of unknown length read as a pipe gives it.
+    MemoryStream appended;
+    TPLXStream a(&appended, true, "", pin.level, 0);
+    a.SetThreads(threads);
+    TrickleStream trickle(plain);
+    EXPECT_EQ(a.AppendFromStream(&trickle, INT64_MAX), static_cast<int64_t>(plain.size()));
+    EXPECT_TRUE(appended.Data() == open);
 
     // And back, at every thread count, with and without the password (the
     // streams being the same, once is enough).

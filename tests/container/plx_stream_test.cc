@@ -322,5 +322,31 @@ TEST(TPLXStreamTest, ProgressOfAWriteRunsFromZeroToHundred) {
   EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
 }
 
+// Appending from a stream stops at its limit, on the blocks a whole copy of
+// those bytes makes, and the stream goes on from there.
+TEST(TPLXStreamTest, AppendFromStreamStopsAtTheLimit) {
+  const std::vector<uint8_t> plain = testing_util::TextBytes(3 * 524288 + 1000, 5);
+  const int64_t limit = 2 * 524288 + 17;
+  for (int threads : {1, 3}) {
+    SCOPED_TRACE(threads);
+    MemoryStream out;
+    TPLXStream s(&out, true, "pw", clZlibFast, 0);
+    s.SetThreads(threads);
+    testing_util::TrickleStream source(plain);
+    EXPECT_EQ(s.AppendFromStream(&source, limit), limit);
+    EXPECT_EQ(s.PlainSize(), limit);
+    EXPECT_EQ(s.Headers().Count(), 3);
+    std::vector<uint8_t> rest(plain.size() - static_cast<size_t>(limit));
+    source.ReadBuffer(rest.data(), static_cast<int32_t>(rest.size()));
+    EXPECT_TRUE(std::equal(rest.begin(), rest.end(), plain.begin() + limit));
+    // What it holds reads back, and nothing more can be appended after a short block.
+    MemoryStream copy(out.Data());
+    TPLXStream back(&copy, false, "pw", clNone, 0);
+    EXPECT_TRUE(testing_util::ReadAll(back) == std::vector<uint8_t>(plain.begin(), plain.begin() + limit));
+    EXPECT_CONTAINER_ERROR(s.AppendFromStream(&source, 1), Refused,
+                           "TPLXStream.AppendFromStream - the content does not end on a block boundary.");
+  }
+}
+
 }  // namespace
 }  // namespace partexa

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -40,6 +41,30 @@ inline std::vector<uint8_t> ReadAll(ByteStream& s) {
   if (!out.empty()) s.ReadBuffer(out.data(), static_cast<int32_t>(out.size()));
   return out;
 }
+
+// A stream with no size that gives its bytes in reads of a few odd sizes,
+// as a pipe does.
+class TrickleStream : public ByteStream {
+ public:
+  explicit TrickleStream(std::vector<uint8_t> data) : data_(std::move(data)) {}
+  int64_t GetSize() override { return -1; }
+  void SetSize(int32_t) override { throw StreamWriteError(); }
+  int32_t Read(void* buffer, int32_t count) override {
+    static constexpr int32_t kSteps[] = {1, 4093, 65536, 777, 200000};
+    const auto n = static_cast<int32_t>(
+        std::min<size_t>({static_cast<size_t>(count), static_cast<size_t>(kSteps[reads_++ % 5]), data_.size() - at_}));
+    std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(at_), n, static_cast<uint8_t*>(buffer));
+    at_ += static_cast<size_t>(n);
+    return n;
+  }
+  int32_t Write(const void*, int32_t) override { throw StreamWriteError(); }
+  int32_t Seek(int32_t, SeekOrigin) override { return static_cast<int32_t>(at_); }
+
+ private:
+  std::vector<uint8_t> data_;
+  size_t at_ = 0;
+  int reads_ = 0;
+};
 
 // A container in memory holding `plain` at `level`.
 inline MemoryStream MakeContainer(const std::vector<uint8_t>& plain, uint8_t level, const std::string& password = "") {

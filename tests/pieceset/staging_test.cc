@@ -23,6 +23,7 @@
 #include "partexa/pieceset/join_steps.h"
 #include "partexa/pieceset/pieceset.h"
 #include "partexa/pieceset/staging.h"
+#include "partexa/platform/atomic_file.h"
 #include "partexa/platform/file.h"
 #include "partexa/test_support/prompt.h"
 #include "partexa/test_support/scratch_dir.h"
@@ -578,22 +579,36 @@ TEST_F(StagingTest, DamagedSetsFailNamingWhatFailedAndKeepTheTarget) {
   }
 }
 
-TEST_F(StagingTest, FailuresWhilePackingOrCuttingLeaveNothing) {
+TEST_F(StagingTest, FailuresWhilePackingLeaveNothing) {
   Put("f", Sample(50000));
-  const std::string temp = TempFolder();
   struct Case {
     IoOp op;
-    bool inTempFolder;  // the staging file; otherwise the pieces
+    const char* path;  // the file that fails
   };
-  for (const Case& c : {Case{IoOp::Create, true}, Case{IoOp::Write, true}, Case{IoOp::Read, true},
-                        Case{IoOp::Create, false}, Case{IoOp::Write, false}}) {
-    SCOPED_TRACE(static_cast<int>(c.op));
-    ScopedIoFault fault([&](IoOp op, const std::string& path) {
-      const bool inTemp = path.rfind(temp, 0) == 0;
-      return op == c.op && inTemp == c.inTempFolder && path != Path("f") ? EIO : 0;
-    });
+  for (const Case& c : {Case{IoOp::Read, "f"}, Case{IoOp::Create, "f.D01"}, Case{IoOp::Create, "f.D07"},
+                        Case{IoOp::Write, "f.D03"}, Case{IoOp::Flush, "f.D30"}}) {
+    SCOPED_TRACE(c.path);
+    ScopedIoFault fault([&](IoOp op, const std::string& path) { return op == c.op && path == Path(c.path) ? EIO : 0; });
     EXPECT_THROW(Split("f", 1000, 2, "pw"), PieceSetError);
     EXPECT_EQ(Listing(), std::set<std::string>{"f"});
+  }
+}
+
+// The container goes straight into the pieces: the only files a packed
+// split makes are the pieces, under temporary names beside them.
+TEST_F(StagingTest, PackedSplitMakesNoFileButThePieces) {
+  Put("f", Sample(3 * 524288 + 999));
+  std::vector<std::string> made;
+  ScopedIoFault fault([&](IoOp op, const std::string& path) {
+    if (op == IoOp::Create) made.push_back(path);
+    return 0;
+  });
+  ASSERT_EQ(Split("f", 300000, 1, "pw").Result, SplitOk);
+  ASSERT_FALSE(made.empty());
+  for (const std::string& path : made) {
+    EXPECT_EQ(ExtractFilePath(path), dir_) << path;
+    const std::string name = ExtractFileName(path);
+    EXPECT_TRUE(name.rfind("f.D", 0) == 0 || name.rfind(BesideStem("f"), 0) == 0) << path;
   }
 }
 
@@ -645,11 +660,10 @@ TEST_F(StagingTest, DamageInAManyBlockSetIsReportedAlikeAtOneAndTwoThreads) {
 
 TEST_F(StagingTest, IoFailureInThePipelineLeavesNothing) {
   // Six blocks at 2 threads: the third read of the source, the third write
-  // of the staging file, or one of the last reads of the pieces (while the
-  // last blocks are decoded) fails.
+  // of a piece, or one of the last reads of the pieces (while the last
+  // blocks are decoded) fails.
   const std::string content = Sample(6 * 524288 - 77, 6);
   ThreadCount count(2);
-  const std::string temp = TempFolder();
   struct Case {
     IoOp op;
     bool split;
@@ -673,8 +687,7 @@ TEST_F(StagingTest, IoFailureInThePipelineLeavesNothing) {
     int seen = 0;
     ScopedIoFault fault([&](IoOp op, const std::string& path) {
       if (op != c.op) return 0;
-      const bool counted = c.split ? (c.op == IoOp::Read ? path == Path("p") : path.rfind(temp, 0) == 0)
-                                   : path.rfind(Path("p.D"), 0) == 0;
+      const bool counted = c.op == IoOp::Read && c.split ? path == Path("p") : path.rfind(Path("p.D"), 0) == 0;
       return counted && ++seen == failAt ? EIO : 0;
     });
     FixedPrompt prompt{std::string("pw")};

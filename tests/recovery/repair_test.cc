@@ -583,6 +583,39 @@ TEST_F(RepairTest, ObserverFailureOnEitherStreamStopsTheSplit) {
   }
 }
 
+// The split names every piece's file before its bytes, and at the piece's
+// end the file holds what the observer saw, the first piece's header
+// included: the protector hashes the pieces from there, on its pool.
+TEST_F(RepairTest, EveryPieceFileIsNamedBeforeItsBytes) {
+  class Recording : public PieceObserver {
+   public:
+    void OnSet(const SetSummary&, int64_t) override {}
+    void OnPieceFile(int32_t index, const std::string& path) override { paths[index] = path; }
+    void OnPieceBytes(int32_t index, const uint8_t* bytes, std::size_t size, bool) override {
+      if (paths.count(index) == 0) ADD_FAILURE() << "bytes of piece " << index << " before its file";
+      seen[index].append(reinterpret_cast<const char*>(bytes), size);
+    }
+    void OnPieceEnd(int32_t index) override {
+      FileStream f(paths.at(index), fmOpenRead);
+      std::string held(seen[index].size() + 1, '\0');
+      held.resize(static_cast<std::size_t>(f.Read(held.data(), static_cast<int32_t>(held.size()))));
+      if (held != seen[index]) ADD_FAILURE() << "piece " << index << "'s file holds other bytes";
+    }
+    std::map<int32_t, std::string> paths, seen;
+  };
+  Put("f.bin", Random((7u << 19) + 5, 31));
+  Recording observer;
+  SplitRequest r;
+  r.SourcePath = Path("f.bin");
+  r.BlockSize = 1 << 20;
+  r.Observer = &observer;
+  const SplitOutcome out = SplitFile(r, nullptr);
+  ASSERT_EQ(out.Result, SplitOk);
+  ASSERT_EQ(out.Pieces.size(), 4u);
+  EXPECT_EQ(observer.paths.size(), 4u);
+  for (int32_t i = 1; i <= 4; ++i) EXPECT_TRUE(observer.seen[i] == Get(PieceName("f.bin", i))) << "piece " << i;
+}
+
 TEST(RecoveryAmountTest, Parse) {
   EXPECT_EQ(ParseRecoveryAmount("3")->value, 3);
   EXPECT_EQ(ParseRecoveryAmount("10%")->kind, RecoveryAmount::Kind::Percent);

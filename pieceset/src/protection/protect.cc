@@ -201,7 +201,7 @@ void CommitProtection(SetTransaction& tx, Progress& progress) {
 
 ProtectOutcome Protect(const std::string& firstPiecePath, const std::string& sourcePath,
                        const std::optional<GroupPlan>& plan, ProgressSink* sink, const CancelToken* cancel,
-                       SetTransaction* into) {
+                       SetTransaction* into, const std::optional<Digest>& passed) {
   const ProtectedSet p = FindProtectedSet(firstPiecePath, into);
   if (plan && p.d > recovery::kMaxDataPieces) {
     throw WordedError(Kind::Refused, firstPiecePath,
@@ -230,16 +230,17 @@ ProtectOutcome Protect(const std::string& firstPiecePath, const std::string& sou
       }
       RunWatched(pool, progress);
     } else {
-      // A packed set's source is hashed in chunks beside the striped pass;
-      // a raw set's pieces are its source.
-      std::optional<Digest> source;
+      // A packed set's source is hashed in chunks beside the striped pass,
+      // unless its digest was taken as it passed; a raw set's pieces are its
+      // source.
+      std::optional<Digest> source = p.packed ? passed : std::nullopt;
       CancelToken sideStop;
       std::optional<Worker> side;
       struct StopSide {
         CancelToken& token;
         ~StopSide() { token.Cancel(); }  // before `side` waits for its job
       } stopSide{sideStop};
-      if (p.packed && FileExists(sourcePath)) {
+      if (p.packed && !source && FileExists(sourcePath)) {
         side.emplace();
         side->Post([&] {
           if (cancel && cancel->Cancelled()) sideStop.Cancel();
@@ -279,16 +280,32 @@ ProtectOutcome Protect(const std::string& firstPiecePath, const std::string& sou
 
 using namespace protection;
 
+namespace {
+
+// The plan of groups for the set whose first piece is `firstPiecePath` (its
+// pieces staged in `staged`, when they are there).
+GroupPlan PlanFor(const std::string& firstPiecePath, RecoveryAmount amount, const SetTransaction* staged) {
+  const uint32_t d = FindProtectedSet(firstPiecePath, staged).d;
+  if (d > recovery::kMaxDataPieces) return GroupPlan{};  // refused by Protect with the set's size
+  return PlanOrRefuse(d, amount, firstPiecePath);
+}
+
+}  // namespace
+
 ProtectOutcome ProtectPieceSet(const std::string& firstPiecePath, const std::string& sourcePath,
                                RecoveryAmount amount, ProgressSink* progress, const CancelToken* cancel,
                                SetTransaction* into) {
   std::optional<GroupPlan> plan;
-  if (amount.kind != RecoveryAmount::Kind::None) {
-    const uint32_t d = FindProtectedSet(firstPiecePath, into).d;
-    if (d <= recovery::kMaxDataPieces) plan = PlanOrRefuse(d, amount, firstPiecePath);
-    else plan = GroupPlan{};  // refused by Protect with the set's size
-  }
+  if (amount.kind != RecoveryAmount::Kind::None) plan = PlanFor(firstPiecePath, amount, into);
   return Protect(firstPiecePath, sourcePath, plan, progress, cancel, into);
+}
+
+ProtectOutcome ProtectPieceSet(const std::string& firstPiecePath, const std::optional<recovery::Digest>& passedDigest,
+                               RecoveryAmount amount, ProgressSink* progress, const CancelToken* cancel,
+                               SetTransaction* into) {
+  std::optional<GroupPlan> plan;
+  if (amount.kind != RecoveryAmount::Kind::None) plan = PlanFor(firstPiecePath, amount, into);
+  return Protect(firstPiecePath, std::string(), plan, progress, cancel, into, passedDigest);
 }
 
 void RemoveSetProtection(const std::string& folder, const std::string& sourceName) {

@@ -167,12 +167,14 @@ void StageProtection(SetTransaction& tx, const std::vector<std::string>& dataNam
 void CommitProtection(SetTransaction& tx, Progress& progress);
 
 // Writes the checksum file and, with a plan, the recovery pieces of the set
-// whose first piece is `firstPiecePath` (protect.cc). The source's digest is
-// read from `sourcePath` for a packed set (none when it is empty). With
-// `into`, they are staged there (in its folder) for its owner to commit;
+// whose first piece is `firstPiecePath` (protect.cc). A packed set records
+// the source's digest `passed` (taken as the source passed), else the one
+// read from `sourcePath` (none when it is empty, or not a file). With
+// `into`, they are staged there (in its folder) for its owner to commit,
+// the data pieces it holds read in place of the files of their names;
 // otherwise committed beside the set, the older set's files going with them.
 ProtectOutcome Protect(const std::string& firstPiecePath, const std::string& sourcePath,
                        const std::optional<GroupPlan>& plan, ProgressSink* progress, const CancelToken* cancel,
-                       SetTransaction* into = nullptr);
+                       SetTransaction* into = nullptr, const std::optional<Digest>& passed = std::nullopt);
 
 }  // namespace partexa::protection

@@ -514,7 +514,11 @@ ProtectOutcome SetProtector::Finish(const std::string& firstPiecePath, ProgressS
   if (s.digests) Await(*s.digests, failure);
   if (s.tail) Await(*s.tail, failure);
   if (s.parity) Await(*s.parity, failure);
-  const bool seenAll = s.started && s.inOrder && s.next - 1 == s.set.PieceCount && s.set.PieceCount >= 1;
+  // A split that did not show the pieces as it wrote them (a packed one,
+  // whose piece count is known only once it is packed): planned from the
+  // pieces on the disk.
+  if (!s.started) return ProtectPieceSet(firstPiecePath, s.sourcePath, s.amount, progress, cancel, into);
+  const bool seenAll = s.inOrder && s.next - 1 == s.set.PieceCount && s.set.PieceCount >= 1;
   if (!seenAll || (s.plan && !s.parity)) {
     // The pieces did not all pass in order, or the recovery data would not
     // fit in memory: made from the pieces on the disk.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,6 +68,12 @@ class TPLXStream : public TPLXBaseCompressedStream {
   void LoadFromStream(ByteStream* source) override;
   void SaveToFile(const std::string& fileName) override;
   void LoadFromFile(const std::string& fileName) override;
+  // Packs what `source` gives from where it stands, until a read gives
+  // nothing or `limit` bytes are taken, after the content (empty, or whole
+  // blocks): the blocks LoadFromStream makes of the same bytes, on the same
+  // workers. For a source whose length is not known (a pipe). Gives the
+  // bytes taken; reports no progress (the source knows what it gave).
+  int64_t AppendFromStream(ByteStream* source, int64_t limit);
 
   // The size of the data stream.
   int32_t GetCompressedSize() override;
@@ -142,6 +149,11 @@ class TPLXStream : public TPLXBaseCompressedStream {
   // Puts a packed block after the last one, exactly as Write does for a
   // write of record.plainSize bytes that starts a new block at the end.
   void AppendPackedBlock(TPLXBlockRecord record, const std::vector<uint8_t>& payload);
+  // Packs the blocks that `next` fills (false: no more) on `workers`
+  // threads and appends them in order, calling `appended` with the plain
+  // size reached after each.
+  void PackInOrder(int workers, const std::function<bool(std::vector<uint8_t>&)>& next,
+                   const std::function<void(int64_t)>& appended);
   // Whether the content is whole blocks of blockSize (the last one shorter),
   // which the pipelined copies rely on.
   bool BlocksAreRegular() const;

@@ -362,6 +362,12 @@ inline constexpr Text BlockBelowExtendedHeader{
     "or more",
     "tamaño de bloque no válido, %s bytes: un conjunto de este tamaño empieza con una cabecera de %s bytes, así "
     "que sus bloques deben tener %s bytes o más"};
+inline constexpr Text StreamPieceCount{
+    "%s: a stream cannot be cut into a number of pieces, its size is known only at its end; give a block size",
+    "%s: un flujo no se puede cortar en un número de piezas, su tamaño solo se conoce al final; indique un tamaño "
+    "de bloque"};
+inline constexpr Text SetNameNotAName{"%s: not a name for the pieces (give a file name, without '/')",
+                                      "%s: no es un nombre para las piezas (indique un nombre de archivo, sin '/')"};
 inline constexpr Text PiecesAtMost{
     "%s: cannot be cut into %s pieces: every piece holds a byte at least, and the first also the %s-byte header, "
     "so it makes %s piece at most",

@@ -85,7 +85,16 @@ class PieceObserver {
 };
 
 struct SplitRequest {
+  // The file to cut; with SourceFd, only the stream's name in messages.
   std::string SourcePath;
+  // A stream to cut instead of a file (standard input: 0), read to its end.
+  // Its length is learned only at the end; the set is the one a file of the
+  // same bytes gives. The observer is then not called (see SplitOutcome::
+  // SourceDigest). -1: cut SourcePath.
+  int SourceFd = -1;
+  // The pieces' name: NAME.D01, ... (a file name, never a path). Empty: the
+  // source's file name. A stream needs one.
+  std::string SetName;
   int64_t BlockSize = DisketteBlockSize;  // above MaxBlockSize: an extended set
   // When above 0, the block is chosen instead (BlockSize is not read) so
   // that the set has exactly this many pieces, every one but the last of
@@ -95,7 +104,8 @@ struct SplitRequest {
   uint8_t LevelIndex = 0;  // index into StagingLevelTable; read only with Compress
   SecretString Password;   // UTF-8; empty for none
   PieceObserver* Observer = nullptr;  // may be null
-  // Where the pieces go: empty for the source's own folder.
+  // Where the pieces go: empty for the source's own folder (for a stream,
+  // the current folder).
   std::string OutputFolder;
   // A file that fits in one block becomes a set of one piece (two when the
   // header does not fit beside it) instead of SplitFileTooSmall.
@@ -109,6 +119,13 @@ struct SplitRequest {
   // Checked at every block and piece: a cancelled split throws
   // OperationCancelled and leaves nothing behind. May be null.
   const CancelToken* Cancel = nullptr;
+  // The digest a version 2 recovery header records of the source (the
+  // chunked SHA-256, recovery::ChunkedSha256) is taken as a stream or a file
+  // being packed is read, its chunks hashed on every core (SplitOutcome::
+  // SourceDigest): a stream cannot be read again for it, a file need not be.
+  // Only a set marked packed records one: a set cut as it is gets none (its
+  // pieces are its source).
+  bool DigestSource = false;
 };
 
 // Where an operation reports its progress: a whole number 0..100.
@@ -182,6 +199,9 @@ struct SplitOutcome {
   // set's last piece (paths, in order). Left alone: the joiner goes by the
   // header's piece count; the user may remove them.
   std::vector<std::string> StalePieces;
+  // With SplitRequest::DigestSource, for a set marked packed: the chunked
+  // digest of the source's bytes (for ProtectPieceSet).
+  std::optional<std::array<uint8_t, 32>> SourceDigest;
 };
 struct JoinOutcome {
   JoinResult Result = JoinOk;
@@ -239,7 +259,8 @@ struct JoinRequest {
   Translator Words = ClassicText;
 };
 
-// Splits request.SourcePath into a piece set beside it. `progress` may be null.
+// Splits request.SourcePath (or the stream request.SourceFd) into a piece
+// set beside it (or in request.OutputFolder). `progress` may be null.
 // Every piece is written under a temporary name and takes its own name only
 // once the whole set is complete and flushed to the disk, in one commit
 // (transaction.h) in which an older set's checksum file and recovery pieces

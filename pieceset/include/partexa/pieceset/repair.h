@@ -51,6 +51,14 @@ struct ProtectOutcome {
 ProtectOutcome ProtectPieceSet(const std::string& firstPiecePath, const std::string& sourcePath,
                                RecoveryAmount amount, ProgressSink* progress, const CancelToken* cancel = nullptr,
                                SetTransaction* into = nullptr);
+// The same for a set whose source is not read again (a stream, which cannot
+// be, or a file packed as it was read): `passedDigest` is the source's
+// digest in the form a version 2 recovery header records, taken as the
+// source passed (SplitOutcome::SourceDigest): the chunked digest of a packed
+// set's source; none (nullopt) for a raw set, whose pieces are its source.
+ProtectOutcome ProtectPieceSet(const std::string& firstPiecePath, const std::optional<recovery::Digest>& passedDigest,
+                               RecoveryAmount amount, ProgressSink* progress, const CancelToken* cancel = nullptr,
+                               SetTransaction* into = nullptr);
 
 // Makes the checksum file and recovery pieces while a split writes the
 // pieces: set as the split's observer, then Finish() once the split is done.

@@ -53,11 +53,6 @@ class TObjProc {
 std::string StageSource(const std::string& sourcePath, uint8_t levelIndex, const std::string& password,
                         ProgressSink* sink, const CancelToken* cancel = nullptr);
 
-// The same for `length` bytes of the source from `offset`: one segment of
-// a large source, packed into a container of its own.
-std::string StageSourceRange(const std::string& sourcePath, int64_t offset, int64_t length, uint8_t levelIndex,
-                             const std::string& password, ProgressSink* sink, const CancelToken* cancel = nullptr);
-
 // What unpacking a glued set is checked against: the size the source had,
 // whether the set says it is protected, and where each byte of the glued
 // file came from (to name the piece of a damaged block). All optional.

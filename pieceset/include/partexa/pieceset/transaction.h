@@ -1,7 +1,7 @@
 // Every change to a set's files is one transaction: a split, a repair and
 // a join that repairs stage their new files under temporary names beside
 // the set, then commit them together in the order docs/format.md gives
-// (section 10): whatever stops the process, the folder holds the old set
+// (section 11): whatever stops the process, the folder holds the old set
 // exactly as it was (its recovery pieces and checksum file included), the
 // new set complete, or a state that every command refuses and that the
 // next run in that folder finishes (or undoes).

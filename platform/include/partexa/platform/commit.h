@@ -6,7 +6,7 @@
 // Every new file is written under a temporary name beside its target and
 // flushed (AtomicFile). The commit then writes the record of its renames,
 // the journal (`STEM.commit` beside the files, STEM their temporary files'
-// stem: docs/format.md, section 10), flushes it under a temporary name and
+// stem: docs/format.md, section 11), flushes it under a temporary name and
 // gives it its name, and only then renames. A file that a new one replaces,
 // or that the change removes, first goes to a temporary name of its own (its
 // backup) and stays there until every new file has its name. The journal
@@ -34,7 +34,7 @@
 
 namespace partexa {
 
-// The journal of a commit, as stored (docs/format.md, section 10). Names
+// The journal of a commit, as stored (docs/format.md, section 11). Names
 // are bare names in the journal's folder.
 struct CommitRecord {
   static constexpr std::array<uint8_t, 8> kSignature = {'P', 'X', 'C', 'O', 'M', 'M', 'I', 'T'};

@@ -124,6 +124,26 @@ class FileSliceStream : public ByteStream {
   int64_t pos_ = 0;
 };
 
+// The bytes of an open descriptor that has no size and may not seek
+// (standard input, a pipe, a socket), read once from where it stands to its
+// end. `name` stands for it in messages ("standard input"); the descriptor
+// is not closed. Each Read gives what one read() gives: at least one byte,
+// or 0 at the end. When a signal interrupts a wait for bytes, and every
+// tenth of a second while none come, `interrupted` is called (it may throw,
+// to cancel) before the wait goes on: a reader on a thread of its own,
+// which the signal may not reach, still sees a cancellation.
+class DescriptorReader : public ForwardReader {
+ public:
+  DescriptorReader(int fd, std::string name, std::function<void()> interrupted = nullptr);
+
+ protected:
+  int32_t ReadSome(uint8_t* buffer, int32_t count) override;  // FileError naming the stream
+
+ private:
+  int fd_;
+  std::function<void()> interrupted_;
+};
+
 // --- File services ---------------------------------------------------------
 
 // True when path names a regular file (a folder or device is not a file).

@@ -61,6 +61,33 @@ class ByteStream {
   void WriteBuffer(const void* buffer, int32_t count);
 };
 
+// A stream read once from start to end (a pipe, a decoder, a counting
+// wrapper): it cannot be written, sized or moved, and where it stands is the
+// count of bytes read. `name` stands for it in messages. Derived classes
+// give their bytes through ReadSome.
+class ForwardReader : public ByteStream {
+ public:
+  explicit ForwardReader(std::string name) : name_(std::move(name)) {}
+
+  int64_t GetSize() override { return -1; }  // not known, unless a derived class knows it
+  void SetSize(int32_t newSize) override;     // StreamWriteError
+  int32_t Read(void* buffer, int32_t count) final;
+  int32_t Write(const void* buffer, int32_t count) override;  // StreamWriteError
+  int32_t Seek(int32_t offset, SeekOrigin origin) override;
+  // Only where it stands; any move is StreamReadError.
+  int64_t Seek64(int64_t offset, SeekOrigin origin) override;
+
+  const std::string& Name() const { return name_; }
+
+ protected:
+  // Up to `count` (> 0) bytes; 0 at the end.
+  virtual int32_t ReadSome(uint8_t* buffer, int32_t count) = 0;
+
+ private:
+  std::string name_;
+  int64_t read_ = 0;
+};
+
 // A growable stream in memory.
 class MemoryStream : public ByteStream {
  public:
