@@ -233,12 +233,16 @@ class Journal {
 }  // namespace
 
 std::vector<uint8_t> CommitRecord::Encode() const {
-  std::vector<uint8_t> out(kSignature.begin(), kSignature.end());
-  uint8_t fixed[8];
+  std::size_t size = kSignature.size() + 8 + 2 + Owner.size();
+  for (const Entry& e : Entries) size += 6 + e.Target.size() + e.Staged.size() + e.Backup.size();
+  // The fixed fields in place, the names appended.
+  std::vector<uint8_t> out(kSignature.size() + 8);
+  out.reserve(size);
+  std::copy(kSignature.begin(), kSignature.end(), out.begin());
+  uint8_t* fixed = out.data() + kSignature.size();
   StoreLE16(fixed, kVersion);
   StoreLE16(fixed + 2, Keystone ? kFlagKeystone : 0);
   StoreLE32(fixed + 4, static_cast<uint32_t>(Entries.size()));
-  out.insert(out.end(), fixed, fixed + sizeof fixed);
   PutName(out, Owner);
   for (const Entry& e : Entries) {
     PutName(out, e.Target);

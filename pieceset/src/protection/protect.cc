@@ -308,8 +308,4 @@ ProtectOutcome ProtectPieceSet(const std::string& firstPiecePath, const std::opt
   return Protect(firstPiecePath, std::string(), plan, progress, cancel, into, passedDigest);
 }
 
-void RemoveSetProtection(const std::string& folder, const std::string& sourceName) {
-  for (const std::string& path : OlderProtectionFiles(folder, sourceName)) DeleteFile(path);
-}
-
 }  // namespace partexa

@@ -95,11 +95,6 @@ class SetProtector : public PieceObserver {
   std::unique_ptr<State> s_;
 };
 
-// Deletes the checksum file and the recovery pieces that an earlier set
-// named `sourceName` left in `folder` (only files that are ours: recovery
-// pieces by their signature, a checksum file naming only that set's files).
-void RemoveSetProtection(const std::string& folder, const std::string& sourceName);
-
 enum class PieceState { Good, Unchecked, Missing, Damaged };
 
 struct PieceStatus {
