@@ -3,7 +3,9 @@
 // size; it never crashes, hangs, reads or writes out of bounds, or makes
 // the decoder allocate more than the block. Input: byte 0 picks the level
 // (and, in its top bit, ignore-errors), bytes 1-4 the block's plain size
-// (up to 4 MiB), bytes 5-8 its CRC-32; the rest is the payload.
+// (up to 4 MiB: the top four bits pick the bound, 1 KiB to 4 MiB, so that
+// most inputs ask for small blocks and run fast), bytes 5-8 its CRC-32; the
+// rest is the payload.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -18,7 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size <= kControl || size > kControl + (1u << 16)) return 0;
   const uint8_t level = static_cast<uint8_t>(clZstdFast + (data[0] & 0x7F) % 3);
   const bool ignoreErrors = (data[0] & 0x80) != 0;
-  const int32_t plainSize = 1 + static_cast<int32_t>(LoadLE32(data + 1) % (4u << 20));
+  const uint32_t sizeField = LoadLE32(data + 1);
+  const uint32_t bound = 1u << (10 + (sizeField >> 28) % 13);
+  const int32_t plainSize = 1 + static_cast<int32_t>((sizeField & 0x0FFFFFFF) % bound);
   const std::vector<uint8_t> payload(data + kControl, data + size);
   const auto stored = static_cast<int32_t>(payload.size());
 
