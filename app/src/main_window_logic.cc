@@ -18,6 +18,7 @@
 #include "partexa/pieceset/replace.h"
 #include "partexa/pieceset/size_text.h"
 #include "partexa/pieceset/staging.h"
+#include "partexa/pieceset/transaction.h"
 #include "partexa/platform/file.h"
 #include "partexa/platform/memory.h"
 
@@ -276,22 +277,28 @@ WindowSplitOutcome LibraryPieceSetOperations::Split(const WindowSplit& split, Pr
     return outcome;
   }
   // The checksums and recovery data are made from the pieces' bytes as
-  // they are written, then the recovery pieces beside the set.
+  // they are written, then the recovery pieces beside the set; the pieces,
+  // the recovery pieces and the checksum file take their names together:
+  // a failure leaves an older set of the same name as it was.
   SetProtector protector(split.Request.SourcePath, *split.Recovery, split.Request.OutputFolder);
   SplitRequest request = split.Request;
   request.Observer = &protector;
+  request.CommitLater = true;
   outcome.Split = SplitFile(request, progress);
   if (outcome.Split.Result != SplitOk || outcome.Split.Pieces.empty()) return outcome;
-  try {
-    outcome.Protection = protector.Finish(outcome.Split.Pieces.front().Path, progress);
-  } catch (const PieceSetError& e) {
-    outcome.ProtectionFailure = ErrorText(e, WindowText);
-  }
+  outcome.Protection =
+      protector.Finish(outcome.Split.Pieces.front().Path, progress, request.Cancel, outcome.Split.Pending.get());
+  CheckCancel(request.Cancel);  // the last moment: after this the set is made
+  outcome.Split.Pending->Commit();
+  outcome.Split.Pending.reset();
   return outcome;
 }
 
 JoinOutcome LibraryPieceSetOperations::Join(const JoinRequest& request, PasswordPrompt* prompt,
                                             const CancelToken* cancel, ProgressSink* progress) {
+  // As every command that opens a set: a change a dead run left half made
+  // is finished (or undone), and what dead runs left beside the set goes.
+  SettleSet(request.FirstPiecePath);
   return JoinPieceSet(request, prompt, cancel, progress);
 }
 

@@ -56,8 +56,10 @@ const std::vector<CommandSpec> kCommands = {
      "Every piece is checked against its SHA-256, each good piece read once where\n"
      "it can be; each rebuilt piece must match its recorded SHA-256 before it\n"
      "replaces anything, and is named. When every recovery piece is lost and the\n"
-     "data pieces are sound, the recovery pieces are made anew. The status is 0\n"
-     "only when every piece matches afterwards.\n",
+     "data pieces are sound, the recovery pieces are made anew. What is rebuilt\n"
+     "takes its names together at the end: a repair that fails or is stopped\n"
+     "leaves every file as it was. With -o DIR it goes to DIR instead, and the\n"
+     "set is only read. The status is 0 only when every piece matches afterwards.\n",
      RunRepair},
     {"info", "FIRST_PIECE", msg::kNoFirstPiece, "show a set's header, its pieces and its packing",
      "Reads only the header of the first piece, the first bytes of its data and\n"
@@ -103,8 +105,8 @@ const std::vector<OptionSpec> kOptions = {
      "ask for the password on the terminal, without echo"},
     {"password", 0, "TEXT", "*", nullptr, nullptr,
      msg::kPasswordArgument},
-    {"output-dir", 'o', "DIR", "split join", nullptr,
-     "write the pieces (split) or the rebuilt file and its\ntemporary file (join) in DIR"},
+    {"output-dir", 'o', "DIR", "split join repair", nullptr,
+     "write the pieces (split), the rebuilt file and its\ntemporary file (join), or the rebuilt pieces\n(repair) in DIR"},
     {"stdout", 'c', nullptr, "join", nullptr,
      "write the rebuilt file to standard output, for a pipe\n(never to a terminal), and make no file; damaged\n"
      "pieces are found (and rebuilt) before the first byte\ngoes out; messages go to standard error"},

@@ -8,6 +8,7 @@
 #include "partexa/pieceset/join_steps.h"
 #include "partexa/pieceset/messages.h"
 #include "partexa/pieceset/staging.h"
+#include "partexa/pieceset/transaction.h"
 #include "partexa/platform/file.h"
 
 namespace partexa::cli {
@@ -48,6 +49,13 @@ std::string NotFirstPieceMessage(const std::string& path) {
 
 int ExamineOperand(const Invocation& inv, ChosenFile& chosen) {
   const std::string& path = inv.operand;
+  // A change a dead run left half made is finished (or undone), and what
+  // dead runs left beside the set removed, before anything reads it.
+  try {
+    SettleSet(path);
+  } catch (const PieceSetError& e) {
+    return Fail(inv, kExitFailure, TrError(e));
+  }
   try {
     chosen = ExamineChosenFile(path);
   } catch (const PieceSetError&) {

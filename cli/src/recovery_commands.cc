@@ -108,22 +108,25 @@ bool HasChecksums(const std::string& firstPiece) {
 void PrintNote(const std::string& note) { PrintError(Say("note: %s", note.c_str())); }
 
 int ProtectAfterSplit(const Invocation& inv, SetProtector& protector, const std::string& firstPiece, bool recovery,
-                      ProtectOutcome& out) {
-  return ProtectAfterSplit(inv, recovery, out,
-                           [&](ProgressSink* progress) { return protector.Finish(firstPiece, progress, &CommandCancel()); });
+                      SetTransaction& pieces, ProtectOutcome& out) {
+  return ProtectAfterSplit(inv, recovery, pieces, out, [&](ProgressSink* progress) {
+    return protector.Finish(firstPiece, progress, &CommandCancel(), &pieces);
+  });
 }
 
-int ProtectAfterSplit(const Invocation& inv, bool recovery, ProtectOutcome& out,
+int ProtectAfterSplit(const Invocation& inv, bool recovery, SetTransaction& pieces, ProtectOutcome& out,
                       const std::function<ProtectOutcome(ProgressSink*)>& protect) {
   Bar bar(recovery ? "recovery" : "checksums", Quiet(inv) || Json(inv));
   try {
     out = protect(bar.Sink());
     bar.Finish();
+    CheckCancel(&CommandCancel());  // the last moment: after this the set is made
+    pieces.Commit();
     return 0;
   } catch (const PieceSetError& e) {
     bar.Finish();
-    return Fail(inv, 1,
-                TrError(e) + "\r" + Translate("The pieces were written; the checksums and recovery pieces were not."));
+    // Nothing took its name: an older set of this name is as it was.
+    return Fail(inv, 1, TrError(e));
   }
 }
 
@@ -211,9 +214,20 @@ void PrintRebuilt(const std::vector<std::string>& rebuilt, std::FILE* to) {
 
 int RunRepair(const Invocation& inv) {
   const std::string& firstPiece = inv.operand;
+  RepairRequest request;
+  request.FirstPiecePath = firstPiece;
+  if (const std::optional<std::string> folder = inv.options.Value("output-dir")) {
+    if (!IsFolder(*folder)) {
+      return Fail(inv, kExitFailure, FillText(Translate("%s: no such folder (--output-dir)"), {*folder}));
+    }
+    request.OutputFolder = *folder;
+  }
   Bar bar("repairing", Quiet(inv) || Json(inv));
+  request.Progress = bar.Sink();
+  request.Translate = Tr;
+  request.Cancel = &CommandCancel();
   try {
-    const RepairOutcome out = RepairPieceSet(firstPiece, bar.Sink(), Tr, &CommandCancel());
+    const RepairOutcome out = RepairPieceSet(request);
     bar.Finish();
     PrintNotes(out.After);
     if (!out.After.AllGood()) {

@@ -11,17 +11,19 @@
 
 #include "options.h"
 #include "partexa/pieceset/repair.h"
+#include "partexa/pieceset/transaction.h"
 
 namespace partexa::cli {
 
 // After a split that `protector` watched: writes NAME.sha256 and, with
-// recovery, the recovery pieces beside `firstPiece`. Gives the exit status
-// (0, or the failure already printed through Fail).
+// recovery, the recovery pieces beside `firstPiece`, then commits them with
+// the split's `pieces` (SplitOutcome::Pending). Gives the exit status (0,
+// or the failure already printed through Fail; then nothing took its name).
 int ProtectAfterSplit(const Invocation& inv, SetProtector& protector, const std::string& firstPiece, bool recovery,
-                      ProtectOutcome& out);
+                      SetTransaction& pieces, ProtectOutcome& out);
 // The same when the split was not watched: `protect` makes them from the
-// pieces, with the progress sink it is given.
-int ProtectAfterSplit(const Invocation& inv, bool recovery, ProtectOutcome& out,
+// pieces (staged in `pieces`), with the progress sink it is given.
+int ProtectAfterSplit(const Invocation& inv, bool recovery, SetTransaction& pieces, ProtectOutcome& out,
                       const std::function<ProtectOutcome(ProgressSink*)>& protect);
 // The lines naming what ProtectAfterSplit wrote.
 void PrintProtection(const ProtectOutcome& out);

@@ -157,6 +157,9 @@ int ReadSplitOptions(const Invocation& inv, SplitPlan& plan) {
   plan.checksums = o.Has("checksums") || plan.recovery;
   if (!plan.checksums) return kGoOn;
   SplitRequest& request = plan.request;
+  // The pieces take their names with the checksum file and the recovery
+  // pieces, in one commit.
+  request.CommitLater = true;
   const bool packed = request.Compress && StagingLevelTable[request.LevelIndex] != 0;
   const bool namedAfterSource = request.SetName.empty() || request.SetName == ExtractFileName(request.SourcePath);
   if (FromStandardInput(request) || packed) {
@@ -177,10 +180,14 @@ int ProtectSet(const Invocation& inv, SplitPlan& plan, const SplitOutcome& outco
   const std::string& first = outcome.Pieces.front().Path;
   const RecoveryAmount amount = plan.recovery.value_or(RecoveryAmount{});
   const bool recovery = plan.recovery.has_value();
-  if (plan.protector) return ProtectAfterSplit(inv, *plan.protector, first, recovery, protection);
-  return ProtectAfterSplit(inv, recovery, protection, [&](ProgressSink* progress) {
-    if (plan.request.DigestSource) return ProtectPieceSet(first, outcome.SourceDigest, amount, progress, &CommandCancel());
-    return ProtectPieceSet(first, plan.request.SourcePath, amount, progress, &CommandCancel());
+  // The pieces, staged: what is made here takes its name with them.
+  SetTransaction& pieces = *outcome.Pending;
+  if (plan.protector) return ProtectAfterSplit(inv, *plan.protector, first, recovery, pieces, protection);
+  return ProtectAfterSplit(inv, recovery, pieces, protection, [&](ProgressSink* progress) {
+    if (plan.request.DigestSource) {
+      return ProtectPieceSet(first, outcome.SourceDigest, amount, progress, &CommandCancel(), &pieces);
+    }
+    return ProtectPieceSet(first, plan.request.SourcePath, amount, progress, &CommandCancel(), &pieces);
   });
 }
 

@@ -69,21 +69,28 @@ JoinResult ReadChosenHeader(const std::string& chosenPath, SetHeader& header, in
 
 }  // namespace detail
 
-JoinResult LocatePieceSet(const std::string& chosenPath, LocatedPieceSet& set) {
+JoinResult detail::LocatePieceSetWith(const std::string& chosenPath, const StandIn& standIn, LocatedPieceSet& set) {
+  auto other = [&](int32_t number) { return standIn ? standIn(number) : std::string(); };
   set = LocatedPieceSet{};
   int64_t size = 0;
-  if (const JoinResult read = detail::ReadChosenHeader(chosenPath, set.Header, size); read != JoinOk) return read;
-  set.PiecePaths.push_back(chosenPath);
+  const std::string first = other(1).empty() ? chosenPath : other(1);
+  if (const JoinResult read = detail::ReadChosenHeader(first, set.Header, size); read != JoinOk) return read;
+  set.PiecePaths.push_back(first);
   set.PieceSizes.push_back(size);
   PieceFinder finder;
   for (int32_t i = 2; i <= set.Header.PieceCount; ++i) {
-    const std::string path = finder.Find(JoinPiecePath(chosenPath, i));
+    const std::string elsewhere = other(i);
+    const std::string path = elsewhere.empty() ? finder.Find(JoinPiecePath(chosenPath, i)) : elsewhere;
     const int64_t size = path.empty() ? -1 : FileSizeOf(path);
     if (size < 0) return JoinPieceMissing;
     set.PiecePaths.push_back(path);
     set.PieceSizes.push_back(size);
   }
   return JoinOk;
+}
+
+JoinResult LocatePieceSet(const std::string& chosenPath, LocatedPieceSet& set) {
+  return detail::LocatePieceSetWith(chosenPath, nullptr, set);
 }
 
 int64_t ExpectedPieceSize(const SetHeader& h, int32_t index) {
@@ -191,8 +198,10 @@ void detail::CommitRebuilt(AtomicFile& out, const JoinRequest& request) {
   }
 }
 
-JoinResult detail::FindSet(const std::string& firstPiecePath, LocatedPieceSet& set) {
-  const JoinResult found = LocatePieceSet(firstPiecePath, set);
+JoinResult detail::FindSet(const std::string& firstPiecePath, LocatedPieceSet& set, const RebuiltAside* aside) {
+  detail::StandIn rebuilt;
+  if (aside) rebuilt = [aside](int32_t number) { return aside->PathOf(static_cast<uint32_t>(number)); };
+  const JoinResult found = LocatePieceSetWith(firstPiecePath, rebuilt, set);
   if (found == JoinOk) CheckPieceSizes(set);
   return found;
 }
@@ -354,13 +363,19 @@ JoinOutcome JoinPieceSet(const JoinRequest& request, PasswordPrompt* prompt, con
   // The check of every piece before the join, with the rebuild of the bad
   // ones (unless the request says not to): false when the join stops there.
   bool checkedFirst = false;
+  // With an output folder, what is rebuilt goes there and stands in for the
+  // set's own pieces, and the set is only read: a set on read-only media is
+  // joined all the same.
+  std::shared_ptr<const RebuiltAside> aside;
   auto checkFirst = [&] {
     JoinCheck check;
     check.Rebuild = request.Repair;
     check.Translate = request.Words;
     check.Cancel = cancel;
     check.Progress = progress;
+    check.OutputFolder = request.OutputFolder;
     JoinCheckOutcome checked = CheckBeforeJoin(firstPiecePath, check);
+    aside = checked.Aside;
     outcome.Rebuilt.insert(outcome.Rebuilt.end(), checked.Rebuilt.begin(), checked.Rebuilt.end());
     outcome.Notes = std::move(checked.Notes);
     checkedFirst = true;
@@ -379,7 +394,7 @@ JoinOutcome JoinPieceSet(const JoinRequest& request, PasswordPrompt* prompt, con
 
   LocatedPieceSet set;
   SecretString password;
-  outcome.Result = detail::FindSet(firstPiecePath, set);
+  outcome.Result = detail::FindSet(firstPiecePath, set, aside.get());
   if (outcome.Result == JoinNotPieceSet) {
     outcome.Why = ChosenFileWording(firstPiecePath, ExamineChosenFile(firstPiecePath)).In(request.Words);
   }
@@ -434,7 +449,7 @@ JoinOutcome JoinPieceSet(const JoinRequest& request, PasswordPrompt* prompt, con
     if (outcome.Rebuilt.empty()) throw;
   }
   if (checkedFirst && !done && !outcome.Rebuilt.empty()) {
-    outcome.Result = detail::FindSet(firstPiecePath, set);
+    outcome.Result = detail::FindSet(firstPiecePath, set, aside.get());
     if (outcome.Result != JoinOk) return outcome;
     outcome.Checked = JoinOutcome::Proof{};
     try {
@@ -450,7 +465,11 @@ JoinOutcome JoinPieceSet(const JoinRequest& request, PasswordPrompt* prompt, con
 
   const SetHeader& h = set.Header;
   for (std::size_t i = 0; i < set.PiecePaths.size(); ++i) {
-    outcome.Pieces.push_back(PieceFile{set.PiecePaths[i], set.PieceSizes[i]});
+    // A piece rebuilt elsewhere is named as the set names it.
+    const auto number = static_cast<int32_t>(i + 1);
+    const bool elsewhere = aside && !aside->PathOf(static_cast<uint32_t>(number)).empty();
+    outcome.Pieces.push_back(
+        PieceFile{elsewhere ? JoinPiecePath(firstPiecePath, number) : set.PiecePaths[i], set.PieceSizes[i]});
   }
   outcome.Header.Extended = h.Extended;
   outcome.Header.PieceCount = h.PieceCount;

@@ -48,6 +48,7 @@ constexpr std::array kAllTexts = {
     texts::PieceAboveLargestBlock, texts::SetIncomplete, texts::SetDamaged, texts::PieceChangedWhileJoined,
     texts::SetChangedWhileJoined, texts::NoNameForRebuiltFile, texts::RebuiltFileExists,
     texts::PieceChangedWhileRepaired, texts::PieceChangedWhileRead, texts::PiecesWrittenNotFound,
+    texts::SetBeingChanged, texts::SetLeftHalfChanged, texts::ChangeRecordUnreadable,
     texts::FileChangedWhileCut, texts::PackedFileVanished, texts::BlockOf, texts::BlockInPiece,
     texts::BlockInPieces, texts::BlockEndsInside, texts::BlockDamaged, texts::BlockDataMissing,
     texts::ContainerHeaderDamaged, texts::ProtectedNotEncrypted, texts::NotAContainer, texts::UnexpectedProtection,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "partexa/pieceset/join_steps.h"
@@ -13,6 +14,10 @@
 #include "partexa/platform/atomic_file.h"
 #include "partexa/platform/memory.h"
 #include "partexa/platform/stream.h"
+
+namespace partexa {
+class RebuiltAside;
+}
 
 namespace partexa::detail {
 
@@ -30,8 +35,17 @@ JoinResult ReadChosenHeader(const std::string& chosenPath, SetHeader& header, in
 void RefuseExistingTarget(const std::string& target, const JoinRequest& request);
 void CommitRebuilt(AtomicFile& out, const JoinRequest& request);
 
-// Finds a set and checks its pieces, as a join and a test of a set begin.
-JoinResult FindSet(const std::string& firstPiecePath, LocatedPieceSet& set);
+// The file that stands in for piece `number` (1-based) of a set, when it is
+// not the set's own (a piece rebuilt elsewhere, or written and not yet given
+// its name), else "".
+using StandIn = std::function<std::string(int32_t number)>;
+// LocatePieceSet, with the files `standIn` gives read instead of the set's
+// own (null: none).
+JoinResult LocatePieceSetWith(const std::string& chosenPath, const StandIn& standIn, LocatedPieceSet& set);
+
+// Finds a set and checks its pieces, as a join and a test of a set begin;
+// the pieces rebuilt in another folder (`aside`) stand in for the set's own.
+JoinResult FindSet(const std::string& firstPiecePath, LocatedPieceSet& set, const RebuiltAside* aside = nullptr);
 
 // Asks for the password of a set that has one: JoinPasswordCancelled, or
 // JoinOk with the password as the container takes it (left empty for a set

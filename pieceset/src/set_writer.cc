@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "partexa/pieceset/messages.h"
+#include "partexa/pieceset/transaction.h"
 #include "partexa/platform/cancel.h"
 #include "partexa/platform/file.h"
 
@@ -266,21 +267,19 @@ std::unique_ptr<SetWriter> SetWriter::Relaid(int64_t headerLength, int64_t block
   return relaid;
 }
 
-std::vector<PieceFile> SetWriter::Commit(const std::vector<uint8_t>& header) {
+std::vector<PieceFile> SetWriter::Stage(const std::vector<uint8_t>& header, SetTransaction& tx) {
   if (hold_) throw StreamWriteError(name_ + ": the set is committed while a part of it is held");
   WriteHeaderEarly(header);
   SealComplete(true);
   WaitForSealer();
-  std::vector<AtomicFile*> all;
   std::vector<PieceFile> written;
-  all.reserve(pieces_.size());
   for (std::size_t i = 0; i < pieces_.size(); ++i) {
-    all.push_back(pieces_[i].get());
     const int64_t data = std::min(size_, PieceDataStart(i + 1)) - PieceDataStart(i);
     written.push_back(PieceFile{pieces_[i]->Target(), data + (i == 0 ? headerLength_ : 0)});
   }
-  CheckCancel(cancel_);  // the last moment: after this the set is made
-  CommitAll(all);
+  for (auto& piece : pieces_) tx.Add(std::move(piece));
+  pieces_.clear();
+  unsynced_.clear();
   return written;
 }
 

@@ -2,7 +2,7 @@
 // boundaries, so that a source, a container or a stream is written straight
 // into the pieces. The pieces stay under temporary names until Commit, which
 // writes the first piece's header last (the sizes it holds are known only
-// once the data is written) and gives every piece its name at once.
+// once the data is written) and hands every piece to the set's transaction.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,7 @@
 namespace partexa {
 
 class CancelToken;
+class SetTransaction;
 
 namespace detail {
 
@@ -82,9 +83,10 @@ class SetWriter : public ByteStream {
   std::unique_ptr<SetWriter> Relaid(int64_t headerLength, int64_t block = 0);
 
   // Writes `header` (HeaderLength() bytes) at the start of the first piece,
-  // flushes every piece and gives them their names together (CommitAll):
-  // the set appears whole or not at all. The pieces, in order.
-  std::vector<PieceFile> Commit(const std::vector<uint8_t>& header);
+  // flushes every piece and hands them all to `tx`, whose commit gives them
+  // their names together: the set appears whole or not at all. The pieces,
+  // in order, under the names they take. This writer is left empty.
+  std::vector<PieceFile> Stage(const std::vector<uint8_t>& header, SetTransaction& tx);
 
  private:
   struct Place {

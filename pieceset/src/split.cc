@@ -22,6 +22,7 @@
 #include "partexa/container/format.h"
 #include "partexa/container/levels.h"
 #include "partexa/pieceset/messages.h"
+#include "partexa/pieceset/transaction.h"
 #include "partexa/pieceset/pieceset.h"
 #include "partexa/pieceset/repair.h"
 #include "partexa/pieceset/set_header.h"
@@ -470,11 +471,18 @@ SplitOutcome FinishSplit(const SplitRequest& request, SetWriter& writer, const C
     outcome.Result = SplitFileTooSmall;
     return outcome;
   }
-  // Checksums and recovery pieces of an earlier set of this name would not
-  // match the new pieces. They go only now that the new set is written: a
-  // split that fails leaves the older set whole.
-  RemoveSetProtection(writer.Folder(), writer.Name());
-  outcome.Pieces = writer.Commit(header.Bytes);
+  // The checksum file and recovery pieces of an earlier set of this name
+  // would not match the new pieces: they go with the commit that gives the
+  // new pieces their names, never before.
+  auto tx = std::make_shared<SetTransaction>(writer.Folder(), writer.Name());
+  tx->RemoveOlderProtection();
+  outcome.Pieces = writer.Stage(header.Bytes, *tx);
+  if (request.CommitLater) {
+    outcome.Pending = tx;
+  } else {
+    CheckCancel(request.Cancel);  // the last moment: after this the set is made
+    tx->Commit();
+  }
   outcome.Header = header.Summary;
   outcome.BlockSize = request.BlockSize;
   outcome.Report = SplitReport(request.SourceFd >= 0 ? writer.Name() : request.SourcePath, request.Compress,

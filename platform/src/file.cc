@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "fault.h"
+#include "temp_names.h"
 
 namespace partexa {
 
@@ -474,18 +475,68 @@ std::string TempFolder() {
   return folder;
 }
 
-UniqueFile CreateUniqueFile(const std::string& folder, const std::string& stem) {
-  static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::string dir = folder;
-  if (!dir.empty() && dir.back() != '/') dir += '/';
+namespace {
+
+constexpr std::size_t kRandomLength = 10;
+constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+
+std::string TempNameFor(const std::string& dir, const std::string& stem) {
+  unsigned char rnd[kRandomLength];
+  if (::getrandom(rnd, sizeof rnd, 0) != static_cast<ssize_t>(sizeof rnd)) {
+    for (auto& r : rnd) r = static_cast<unsigned char>(std::rand());
+  }
+  std::string name = dir + stem + "-" + std::to_string(::getpid()) + "-";
+  for (unsigned char r : rnd) name += kAlphabet[r % (sizeof kAlphabet - 1)];
+  return name + ".tmp";
+}
+
+std::string WithSlash(const std::string& folder) {
+  return !folder.empty() && folder.back() != '/' ? folder + '/' : folder;
+}
+
+}  // namespace
+
+namespace detail {
+
+std::string FreshTempName(const std::string& folder, const std::string& stem) {
+  const std::string dir = WithSlash(folder);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    unsigned char rnd[10];
-    if (::getrandom(rnd, sizeof rnd, 0) != static_cast<ssize_t>(sizeof rnd)) {
-      for (auto& r : rnd) r = static_cast<unsigned char>(std::rand());
-    }
-    std::string name = dir + stem + "-" + std::to_string(::getpid()) + "-";
-    for (unsigned char r : rnd) name += kAlphabet[r % (sizeof kAlphabet - 1)];
-    name += ".tmp";
+    std::string name = TempNameFor(dir, stem);
+    struct stat st{};
+    if (::lstat(name.c_str(), &st) != 0 && errno == ENOENT) return name;
+  }
+  throw FileError(dir, EEXIST, "cannot create a unique file");
+}
+
+bool ParseTempName(const std::string& name, std::string& stem, long& pid) {
+  static const std::string kSuffix = ".tmp";
+  if (name.size() <= kSuffix.size() || name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0) {
+    return false;
+  }
+  const std::string base = name.substr(0, name.size() - kSuffix.size());
+  const auto r = base.rfind('-');
+  if (r == std::string::npos || base.size() - r - 1 != kRandomLength || r == 0) return false;
+  for (std::size_t i = r + 1; i < base.size(); ++i) {
+    const char c = base[i];
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  }
+  const auto p = base.rfind('-', r - 1);
+  if (p == std::string::npos || p == 0 || r - p - 1 == 0 || r - p - 1 > 9) return false;
+  pid = 0;
+  for (std::size_t i = p + 1; i < r; ++i) {
+    if (base[i] < '0' || base[i] > '9') return false;
+    pid = pid * 10 + (base[i] - '0');
+  }
+  stem = base.substr(0, p);
+  return pid > 0;
+}
+
+}  // namespace detail
+
+UniqueFile CreateUniqueFile(const std::string& folder, const std::string& stem) {
+  const std::string dir = WithSlash(folder);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = TempNameFor(dir, stem);
     if (int e = Fault(IoOp::Create, name)) throw FileError(name, e, "cannot create");
     int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) return UniqueFile{UniqueFd(fd), name};

@@ -15,37 +15,13 @@
 #include <sstream>
 
 #include "partexa/platform/atomic_file.h"
+#include "partexa/platform/commit.h"
 #include "partexa/platform/file.h"
+#include "temp_names.h"
 
 namespace partexa {
 
 namespace {
-
-constexpr std::size_t kRandomLength = 10;  // as CreateUniqueFile makes them
-
-// Splits "STEM-PID-RANDOM.tmp" into its stem and process id.
-bool ParseTempName(const std::string& name, std::string& stem, long& pid) {
-  static const std::string kSuffix = ".tmp";
-  if (name.size() <= kSuffix.size() || name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0) {
-    return false;
-  }
-  const std::string base = name.substr(0, name.size() - kSuffix.size());
-  const auto r = base.rfind('-');
-  if (r == std::string::npos || base.size() - r - 1 != kRandomLength || r == 0) return false;
-  for (std::size_t i = r + 1; i < base.size(); ++i) {
-    const char c = base[i];
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
-  }
-  const auto p = base.rfind('-', r - 1);
-  if (p == std::string::npos || p == 0 || r - p - 1 == 0 || r - p - 1 > 9) return false;
-  pid = 0;
-  for (std::size_t i = p + 1; i < r; ++i) {
-    if (base[i] < '0' || base[i] > '9') return false;
-    pid = pid * 10 + (base[i] - '0');
-  }
-  stem = base.substr(0, p);
-  return pid > 0;
-}
 
 double Seconds(const timespec& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9; }
 
@@ -89,12 +65,17 @@ bool OwnerGone(long pid, double changedAt) {
 
 int Sweep(const std::string& folder, const std::string& stem) noexcept {
   int removed = 0;
+  // The temporary files of a commit that is under way, or that a dead run
+  // left unfinished, are the new and the old files of its change: none goes
+  // while its journal is there.
+  struct stat journal{};
+  if (!stem.empty() && ::lstat((folder + stem + ".commit").c_str(), &journal) == 0) return 0;
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.empty() ? "." : folder.c_str()), ::closedir);
   if (!dir) return 0;
   while (const dirent* e = ::readdir(dir.get())) {
     const std::string name = e->d_name;
     try {
-      if (IsDeadRunLeftover(folder, name, stem) && ::unlink((folder + name).c_str()) == 0) ++removed;
+      if (IsDeadRunLeftover(folder, name, stem) && DeleteFile(folder + name)) ++removed;
     } catch (...) {
       // A name that cannot be examined is left for a later run.
     }
@@ -107,7 +88,7 @@ int Sweep(const std::string& folder, const std::string& stem) noexcept {
 bool IsDeadRunLeftover(const std::string& folder, const std::string& name, const std::string& stem) {
   std::string found;
   long pid = 0;
-  if (!ParseTempName(name, found, pid) || (!stem.empty() && found != stem)) return false;
+  if (!detail::ParseTempName(name, found, pid) || (!stem.empty() && found != stem)) return false;
   const std::string path = folder + name;
   struct stat st{};
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return false;
@@ -145,7 +126,9 @@ int SweepTempFolder() noexcept {
 
 int SweepBeside(const std::string& path) noexcept {
   try {
-    return Sweep(ExtractFilePath(path), BesideStem(ExtractFileName(path)));
+    const std::string folder = ExtractFilePath(path);
+    FinishLeftCommit(folder, ExtractFileName(path));
+    return Sweep(folder, BesideStem(ExtractFileName(path)));
   } catch (...) {
     return 0;
   }

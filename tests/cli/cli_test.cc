@@ -605,12 +605,14 @@ std::vector<std::string> FilesOf(const std::string& folder, pid_t pid) {
 
 // SIGINT during a packed split and SIGTERM during a join, sent once the
 // work has begun (its first temporary file is there): the program says
-// "cancelled", ends with 128 + the signal, and leaves the older set, the
-// user's file and no temporary file.
+// "cancelled", ends with 128 + the signal, and leaves the older set (its
+// recovery piece and checksum file included), the user's file and no
+// temporary file.
 TEST_F(CliTest, SignalsCancelSplitAndJoin) {
   Put("f", Sample(300000));
-  ASSERT_EQ(Cli({"split", "f", "--block-bytes", "100000"}).status, 0);
-  const std::string older = Get("f.D01") + Get("f.D02") + Get("f.D03") + Get("f.D04");
+  ASSERT_EQ(Cli({"split", "f", "--block-bytes", "100000", "--recovery", "1"}).status, 0);
+  const std::string older =
+      Get("f.D01") + Get("f.D02") + Get("f.D03") + Get("f.D04") + Get("f.R01") + Get("f.sha256");
   Put("f", Sample(16 << 20));
   const std::string temp = TempFolder();
 
@@ -619,7 +621,8 @@ TEST_F(CliTest, SignalsCancelSplitAndJoin) {
     int signal;
     std::string folder;  // where its first temporary file shows that the work is under way
   };
-  for (const Case& c : {Case{{"split", "f", "--level", "zlib-max", "--block-bytes", "3000000"}, SIGINT, dir_},
+  for (const Case& c : {Case{{"split", "f", "--level", "zlib-max", "--block-bytes", "3000000", "--recovery", "1"},
+                             SIGINT, dir_},
                         Case{{"join", "big.D01", "--force"}, SIGTERM, dir_}}) {
     SCOPED_TRACE(c.args[0]);
     if (c.args[0] == "join") {
@@ -660,7 +663,7 @@ TEST_F(CliTest, SignalsCancelSplitAndJoin) {
     EXPECT_EQ(Listing(), before);
     EXPECT_TRUE(FilesOf(temp, pid).empty());
   }
-  EXPECT_EQ(Get("f.D01") + Get("f.D02") + Get("f.D03") + Get("f.D04"), older);
+  EXPECT_EQ(Get("f.D01") + Get("f.D02") + Get("f.D03") + Get("f.D04") + Get("f.R01") + Get("f.sha256"), older);
   EXPECT_EQ(Get("big"), "the user's file");
 }
 
@@ -1489,8 +1492,9 @@ TEST_F(CliTest, HelpInBothLanguages) {
        {"the recovery pieces can rebuild them, and the status is 0 only when every"},
        {"de recuperación pueden reconstruirlas, y el estado de salida es 0 solo si"}},
       {{"repair", "--help"},
-       {"data pieces are sound, the recovery pieces are made anew. The status is 0"},
-       {"están intactas, las piezas de recuperación se hacen de nuevo. El estado de"}},
+       {"data pieces are sound, the recovery pieces are made anew. What is rebuilt",
+        "-o, --output-dir=DIR"},
+       {"están intactas, las piezas de recuperación se hacen de nuevo. Lo", "-o, --output-dir=DIR"}},
   };
   for (const Case& c : cases) {
     const CliRun english = Cli(c.args, "", {"LC_ALL=C.UTF-8"});

@@ -8,11 +8,13 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <thread>
 #include <string>
 #include <vector>
 
+#include "partexa/platform/atomic_file.h"
 #include "partexa/platform/file.h"
 #include "partexa/test_support/scratch_dir.h"
 #include "partexa/test_support/sparse_set.h"
@@ -264,6 +266,42 @@ TEST_F(RecoveryCliTest, InterruptedChecksumPassEndsAtOnce) {
     for (const auto& e : std::filesystem::directory_iterator(dir_)) {
       EXPECT_EQ(e.path().filename().string().find(".partexa-"), std::string::npos) << e.path();
     }
+  }
+}
+
+// A run killed while it staged a piece leaves that file behind; whichever
+// command opens the set next removes it: test, info, repair, and a join
+// into another folder.
+TEST_F(RecoveryCliTest, EveryCommandThatOpensTheSetSweepsDeadRunsFiles) {
+  MakeFile("s.bin", 5000);
+  ASSERT_EQ(Cli({"split", "s.bin", "--block-bytes", "1000", "--recovery", "1"}).status, 0);
+  ::unlink(Path("s.bin").c_str());
+  ASSERT_EQ(::mkdir(Path("out").c_str(), 0700), 0);
+  auto leftovers = [&] {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir_)) {
+      n += e.path().filename().string().rfind(".partexa-", 0) == 0 ? 1 : 0;
+    }
+    return n;
+  };
+  const std::vector<std::vector<std::string>> commands = {
+      {"test", "s.bin.D01"}, {"info", "s.bin.D01"}, {"repair", "s.bin.D01"}, {"join", "s.bin.D01", "-o", "out"}};
+  for (const auto& command : commands) {
+    SCOPED_TRACE(command.front());
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      AtomicFile staged(Path("s.bin.D02"), "s.bin");
+      staged.Stream().WriteBuffer("partial", 7);
+      ::raise(SIGKILL);
+    }
+    int w = 0;
+    ASSERT_EQ(::waitpid(pid, &w, 0), pid);
+    ASSERT_EQ(leftovers(), 1);
+    const CliRun r = Cli(command);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(leftovers(), 0);
+    ::unlink(Path("out/s.bin").c_str());
   }
 }
 

@@ -5,8 +5,10 @@
 #include <algorithm>
 
 #include "../cleanup.h"
+#include "../set_steps.h"
 #include "partexa/pieceset/join_steps.h"
 #include "partexa/pieceset/piece_finder.h"
+#include "partexa/pieceset/transaction.h"
 #include "protection.h"
 
 namespace partexa {
@@ -15,40 +17,35 @@ namespace protection {
 
 namespace {
 
-bool IsOurChecksumFile(const std::string& path, const std::string& sourceName) {
-  const auto entries = recovery::ReadChecksumFile(path);
-  if (!entries || entries->empty()) return false;
-  const std::string lower = AsciiLower(sourceName);
-  for (const auto& e : *entries) {
-    const std::string n = AsciiLower(e.Name);
-    if (n == lower) continue;
-    if (n.size() >= lower.size() + 4 && n.compare(0, lower.size(), lower) == 0 &&
-        (n.compare(lower.size(), 2, ".d") == 0 || n.compare(lower.size(), 2, ".r") == 0) &&
-        n.find_first_not_of("0123456789", lower.size() + 2) == std::string::npos) {
-      continue;
-    }
-    return false;
-  }
-  return true;
-}
-
 // A set about to be protected, as found on the disk.
 struct ProtectedSet {
   LocatedPieceSet set;
   std::string folder, name;
+  std::vector<std::string> names;  // the data pieces' names in the set
   uint32_t d = 0;
   uint64_t setBytes = 0;
   uint64_t pieceSize = 0;
   bool packed = false;
 };
 
-ProtectedSet FindProtectedSet(const std::string& firstPiecePath) {
+// The set whose first piece is `firstPiecePath`; the pieces `staged` holds
+// for it (a split's, not yet given their names) are read instead of the
+// files of those names.
+ProtectedSet FindProtectedSet(const std::string& firstPiecePath, const SetTransaction* staged) {
   ProtectedSet p;
-  if (LocatePieceSet(firstPiecePath, p.set) != JoinOk) {
-    throw WordedError(Kind::Io, firstPiecePath, Wording{&texts::PiecesWrittenNotFound, {firstPiecePath}});
-  }
   p.folder = ExtractFilePath(firstPiecePath);
   p.name = ExtractFileName(StemOf(firstPiecePath));
+  auto standIn = [&](int32_t number) {
+    const AtomicFile* file = staged ? staged->Staged(PieceName(p.name, number)) : nullptr;
+    return file ? file->TempPath() : std::string();
+  };
+  if (detail::LocatePieceSetWith(firstPiecePath, standIn, p.set) != JoinOk) {
+    throw WordedError(Kind::Io, firstPiecePath, Wording{&texts::PiecesWrittenNotFound, {firstPiecePath}});
+  }
+  for (std::size_t i = 0; i < p.set.PiecePaths.size(); ++i) {
+    const auto number = static_cast<int32_t>(i + 1);
+    p.names.push_back(standIn(number).empty() ? ExtractFileName(p.set.PiecePaths[i]) : PieceName(p.name, number));
+  }
   p.d = static_cast<uint32_t>(p.set.PiecePaths.size());
   for (int64_t size : p.set.PieceSizes) p.setBytes += static_cast<uint64_t>(size);
   p.pieceSize = static_cast<uint64_t>(p.set.PieceSizes.front());
@@ -59,9 +56,10 @@ ProtectedSet FindProtectedSet(const std::string& firstPiecePath) {
 // Group `g`'s recovery pieces, made stripe by stripe from its data pieces
 // under temporary names (after a placeholder for the header); the data
 // pieces and the payloads are hashed on the way.
-void EncodeGroup(const ProtectedSet& p, const SetLayout& layout, uint32_t g, std::size_t headerLength,
-                 std::vector<std::unique_ptr<AtomicFile>>& pieces, std::vector<Sha256>& dataHash,
-                 std::vector<Sha256>& payloadHash, WorkerPool& pool, Progress& progress) {
+void EncodeGroup(const ProtectedSet& p, const std::string& folder, const SetLayout& layout, uint32_t g,
+                 std::size_t headerLength, std::vector<std::unique_ptr<AtomicFile>>& pieces,
+                 std::vector<Sha256>& dataHash, std::vector<Sha256>& payloadHash, WorkerPool& pool,
+                 Progress& progress) {
   const uint32_t first = layout.GroupFirst(g);
   const uint32_t k = layout.GroupData(g);
   const uint32_t m = layout.Parity();
@@ -83,7 +81,7 @@ void EncodeGroup(const ProtectedSet& p, const SetLayout& layout, uint32_t g, std
   std::vector<StripeWrite> writes;
   for (uint32_t r = 0; r < m; ++r) {
     const uint32_t n = g * m + r + 1;
-    pieces.push_back(std::make_unique<AtomicFile>(p.folder + p.name + recovery::RecoverySuffix(n), p.name));
+    pieces.push_back(std::make_unique<AtomicFile>(folder + p.name + recovery::RecoverySuffix(n), p.name));
     pieces.back()->Stream().WriteBuffer(placeholder.data(), static_cast<int32_t>(placeholder.size()));
     writes.push_back(StripeWrite{&pieces.back()->Stream(), p.pieceSize, &payloadHash[n - 1], nullptr});
   }
@@ -157,16 +155,15 @@ std::string ChecksumText(const std::vector<std::string>& dataNames, const std::v
   return text;
 }
 
-std::string WriteChecksumFile(const std::string& folder, const std::string& name, const std::string& text) {
-  AtomicFile sums(folder + name + ".sha256", name);
+std::string StageChecksumFile(SetTransaction& tx, const std::string& text) {
+  AtomicFile& sums = tx.Stage(tx.Name() + ".sha256");
   sums.Stream().WriteBuffer(text.data(), static_cast<int32_t>(text.size()));
-  sums.Finish();
   return sums.Target();
 }
 
-void CommitProtection(const std::string& folder, const std::string& name, const std::vector<std::string>& dataNames,
-                      const std::vector<Digest>& dataHashes, std::vector<std::unique_ptr<AtomicFile>>& pieces,
-                      ProtectOutcome& outcome, const KnownDigest& known, Progress& progress) {
+void StageProtection(SetTransaction& tx, const std::vector<std::string>& dataNames,
+                     const std::vector<Digest>& dataHashes, std::vector<std::unique_ptr<AtomicFile>>& pieces,
+                     ProtectOutcome& outcome, const KnownDigest& known, Progress& progress) {
   // Each recovery piece's whole file, for its line: from memory where it is
   // known, else read back (hashed on every core).
   std::vector<Digest> whole(pieces.size());
@@ -186,22 +183,26 @@ void CommitProtection(const std::string& folder, const std::string& name, const 
   for (auto& piece : pieces) recoveryNames.push_back(ExtractFileName(piece->Target()));
   // The checksum file takes its name with the recovery pieces, flushed with
   // them.
-  AtomicFile sums(folder + name + ".sha256", name);
-  const std::string text = ChecksumText(dataNames, dataHashes, recoveryNames, whole);
-  sums.Stream().WriteBuffer(text.data(), static_cast<int32_t>(text.size()));
-  std::vector<AtomicFile*> all;
-  for (auto& piece : pieces) all.push_back(piece.get());
-  all.push_back(&sums);
+  outcome.ChecksumPath = StageChecksumFile(tx, ChecksumText(dataNames, dataHashes, recoveryNames, whole));
+  for (auto& piece : pieces) {
+    outcome.RecoveryPaths.push_back(piece->Target());
+    tx.Add(std::move(piece));
+  }
+  pieces.clear();
+}
+
+void CommitProtection(SetTransaction& tx, Progress& progress) {
+  // The older set's files go with the commit, never before: a protection
+  // that fails leaves them as they were.
+  tx.RemoveOlderProtection();
   progress.Watch();  // the last moment: after this the files are in place
-  CommitAll(all);
-  for (auto& piece : pieces) outcome.RecoveryPaths.push_back(piece->Target());
-  outcome.ChecksumPath = sums.Target();
+  tx.Commit();
 }
 
 ProtectOutcome Protect(const std::string& firstPiecePath, const std::string& sourcePath,
                        const std::optional<GroupPlan>& plan, ProgressSink* sink, const CancelToken* cancel,
-                       const std::optional<Digest>& passed) {
-  const ProtectedSet p = FindProtectedSet(firstPiecePath);
+                       SetTransaction* into, const std::optional<Digest>& passed) {
+  const ProtectedSet p = FindProtectedSet(firstPiecePath, into);
   if (plan && p.d > recovery::kMaxDataPieces) {
     throw WordedError(Kind::Refused, firstPiecePath,
                       Wording{&texts::RecoverySetTooLarge,
@@ -211,12 +212,13 @@ ProtectOutcome Protect(const std::string& firstPiecePath, const std::string& sou
     throw WordedError(Kind::Refused, firstPiecePath,
                       Wording{&texts::RecoveryPieceTooLarge, {std::to_string(recovery::kMaxPieceSize)}});
   }
-  RemoveSetProtection(p.folder, p.name);
+  std::optional<SetTransaction> own;
+  if (!into) own.emplace(p.folder, p.name);
+  SetTransaction& tx = into ? *into : *own;
 
   ProtectOutcome outcome;
   Progress progress(sink, cancel);
-  std::vector<std::string> names;
-  for (const std::string& path : p.set.PiecePaths) names.push_back(ExtractFileName(path));
+  const std::vector<std::string>& names = p.names;
   try {
     WorkerPool pool(HashThreads());
     std::vector<Digest> dataHashes(p.d);
@@ -253,7 +255,7 @@ ProtectOutcome Protect(const std::string& firstPiecePath, const std::string& sou
       progress.Expect(p.setBytes + uint64_t{h.RecoveryCount} * p.pieceSize);
       std::vector<Sha256> dataHash(p.d), payloadHash(h.RecoveryCount);
       for (uint32_t g = 0; g < plan->Groups; ++g) {
-        EncodeGroup(p, layout, g, h.EncodedLength(), pieces, dataHash, payloadHash, pool, progress);
+        EncodeGroup(p, tx.Folder(), layout, g, h.EncodedLength(), pieces, dataHash, payloadHash, pool, progress);
       }
       for (uint32_t i = 0; i < p.d; ++i) h.DataHashes[i] = dataHashes[i] = dataHash[i].Final();
       for (uint32_t n = 0; n < h.RecoveryCount; ++n) h.RecoveryHashes[n] = payloadHash[n].Final();
@@ -264,12 +266,11 @@ ProtectOutcome Protect(const std::string& firstPiecePath, const std::string& sou
       }
       WriteRecoveryHeaders(h, pieces);
     }
-    CommitProtection(p.folder, p.name, names, dataHashes, pieces, outcome, nullptr, progress);
+    StageProtection(tx, names, dataHashes, pieces, outcome, nullptr, progress);
+    if (own) CommitProtection(tx, progress);
   } catch (const OperationCancelled&) {
-    for (const std::string& path : outcome.RecoveryPaths) DeleteFile(path);
     throw;
   } catch (...) {
-    for (const std::string& path : outcome.RecoveryPaths) DeleteFile(path);
     detail::RethrowAsPieceSetError(firstPiecePath);
   }
   return outcome;
@@ -281,10 +282,10 @@ using namespace protection;
 
 namespace {
 
-// The plan of groups for the set whose first piece is `firstPiecePath`.
-GroupPlan PlanFor(const std::string& firstPiecePath, RecoveryAmount amount) {
-  LocatedPieceSet set;
-  const uint32_t d = LocatePieceSet(firstPiecePath, set) == JoinOk ? static_cast<uint32_t>(set.PiecePaths.size()) : 1;
+// The plan of groups for the set whose first piece is `firstPiecePath` (its
+// pieces staged in `staged`, when they are there).
+GroupPlan PlanFor(const std::string& firstPiecePath, RecoveryAmount amount, const SetTransaction* staged) {
+  const uint32_t d = FindProtectedSet(firstPiecePath, staged).d;
   if (d > recovery::kMaxDataPieces) return GroupPlan{};  // refused by Protect with the set's size
   return PlanOrRefuse(d, amount, firstPiecePath);
 }
@@ -292,33 +293,19 @@ GroupPlan PlanFor(const std::string& firstPiecePath, RecoveryAmount amount) {
 }  // namespace
 
 ProtectOutcome ProtectPieceSet(const std::string& firstPiecePath, const std::string& sourcePath,
-                               RecoveryAmount amount, ProgressSink* progress, const CancelToken* cancel) {
+                               RecoveryAmount amount, ProgressSink* progress, const CancelToken* cancel,
+                               SetTransaction* into) {
   std::optional<GroupPlan> plan;
-  if (amount.kind != RecoveryAmount::Kind::None) plan = PlanFor(firstPiecePath, amount);
-  return Protect(firstPiecePath, sourcePath, plan, progress, cancel);
+  if (amount.kind != RecoveryAmount::Kind::None) plan = PlanFor(firstPiecePath, amount, into);
+  return Protect(firstPiecePath, sourcePath, plan, progress, cancel, into);
 }
 
 ProtectOutcome ProtectPieceSet(const std::string& firstPiecePath, const std::optional<recovery::Digest>& passedDigest,
-                               RecoveryAmount amount, ProgressSink* progress, const CancelToken* cancel) {
+                               RecoveryAmount amount, ProgressSink* progress, const CancelToken* cancel,
+                               SetTransaction* into) {
   std::optional<GroupPlan> plan;
-  if (amount.kind != RecoveryAmount::Kind::None) plan = PlanFor(firstPiecePath, amount);
-  return Protect(firstPiecePath, std::string(), plan, progress, cancel, passedDigest);
-}
-
-void RemoveSetProtection(const std::string& folder, const std::string& sourceName) {
-  PieceFinder finder;
-  for (auto& [number, path] : finder.Numbered(folder, sourceName + ".R")) {
-    uint8_t head[recovery::kRecoverySignature.size()] = {};
-    try {
-      FileStream f(path, fmOpenRead | fmShareDenyWrite);
-      if (f.Read(head, sizeof head) != sizeof head) continue;
-    } catch (const FileError&) {
-      continue;
-    }
-    if (std::equal(std::begin(head), std::end(head), recovery::kRecoverySignature.begin())) DeleteFile(path);
-  }
-  const std::string sums = finder.Find(folder + sourceName + ".sha256");
-  if (!sums.empty() && IsOurChecksumFile(sums, sourceName)) DeleteFile(sums);
+  if (amount.kind != RecoveryAmount::Kind::None) plan = PlanFor(firstPiecePath, amount, into);
+  return Protect(firstPiecePath, std::string(), plan, progress, cancel, into, passedDigest);
 }
 
 }  // namespace partexa

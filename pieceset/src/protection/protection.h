@@ -17,6 +17,7 @@
 #include "partexa/pieceset/messages.h"
 #include "partexa/pieceset/pieceset.h"
 #include "partexa/pieceset/repair.h"
+#include "partexa/pieceset/transaction.h"
 #include "partexa/platform/atomic_file.h"
 #include "partexa/platform/cancel.h"
 #include "partexa/platform/file.h"
@@ -150,24 +151,30 @@ void WriteRecoveryHeaders(const RecoveryHeader& shared, std::vector<std::unique_
 // recovery piece.
 std::string ChecksumText(const std::vector<std::string>& dataNames, const std::vector<Digest>& dataHashes,
                          const std::vector<std::string>& recoveryNames, const std::vector<Digest>& recoveryHashes);
-// Writes NAME.sha256 under a temporary name, then gives it its name.
-std::string WriteChecksumFile(const std::string& folder, const std::string& name, const std::string& text);
+// Stages NAME.sha256 with `text` in the transaction; gives its path.
+std::string StageChecksumFile(SetTransaction& tx, const std::string& text);
 
 // The digest of a whole recovery piece (0-based) when it is known without
 // reading the file, else nullopt.
 using KnownDigest = std::function<std::optional<Digest>(std::size_t)>;
-// Renames the recovery pieces into place, then writes the checksum file
-// that lists them beside the data pieces.
-void CommitProtection(const std::string& folder, const std::string& name, const std::vector<std::string>& dataNames,
-                      const std::vector<Digest>& dataHashes, std::vector<std::unique_ptr<AtomicFile>>& pieces,
-                      ProtectOutcome& outcome, const KnownDigest& known, Progress& progress);
+// Hands the recovery pieces to the transaction, with the checksum file that
+// lists them beside the data pieces; `outcome` gets their paths.
+void StageProtection(SetTransaction& tx, const std::vector<std::string>& dataNames,
+                     const std::vector<Digest>& dataHashes, std::vector<std::unique_ptr<AtomicFile>>& pieces,
+                     ProtectOutcome& outcome, const KnownDigest& known, Progress& progress);
+// Commits a protection alone: the older set's checksum file and recovery
+// pieces go in the same commit, never before.
+void CommitProtection(SetTransaction& tx, Progress& progress);
 
 // Writes the checksum file and, with a plan, the recovery pieces of the set
 // whose first piece is `firstPiecePath` (protect.cc). A packed set records
 // the source's digest `passed` (taken as the source passed), else the one
-// read from `sourcePath` (none when it is empty, or not a file).
+// read from `sourcePath` (none when it is empty, or not a file). With
+// `into`, they are staged there (in its folder) for its owner to commit,
+// the data pieces it holds read in place of the files of their names;
+// otherwise committed beside the set, the older set's files going with them.
 ProtectOutcome Protect(const std::string& firstPiecePath, const std::string& sourcePath,
                        const std::optional<GroupPlan>& plan, ProgressSink* progress, const CancelToken* cancel,
-                       const std::optional<Digest>& passed = std::nullopt);
+                       SetTransaction* into = nullptr, const std::optional<Digest>& passed = std::nullopt);
 
 }  // namespace partexa::protection

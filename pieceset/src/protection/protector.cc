@@ -505,7 +505,7 @@ void SetProtector::OnPieceEnd(int32_t index) {
 }
 
 ProtectOutcome SetProtector::Finish(const std::string& firstPiecePath, ProgressSink* progress,
-                                    const CancelToken* cancel) {
+                                    const CancelToken* cancel, SetTransaction* into) {
   State& s = *s_;
   std::exception_ptr failure;
   // The source's digest and the pieces' first: their jobs may post the
@@ -517,12 +517,12 @@ ProtectOutcome SetProtector::Finish(const std::string& firstPiecePath, ProgressS
   // A split that did not show the pieces as it wrote them (a packed one,
   // whose piece count is known only once it is packed): planned from the
   // pieces on the disk.
-  if (!s.started) return ProtectPieceSet(firstPiecePath, s.sourcePath, s.amount, progress, cancel);
+  if (!s.started) return ProtectPieceSet(firstPiecePath, s.sourcePath, s.amount, progress, cancel, into);
   const bool seenAll = s.inOrder && s.next - 1 == s.set.PieceCount && s.set.PieceCount >= 1;
   if (!seenAll || (s.plan && !s.parity)) {
     // The pieces did not all pass in order, or the recovery data would not
     // fit in memory: made from the pieces on the disk.
-    return Protect(firstPiecePath, s.sourcePath, s.plan, progress, cancel);
+    return Protect(firstPiecePath, s.sourcePath, s.plan, progress, cancel, into);
   }
   try {
     if (failure) std::rethrow_exception(failure);
@@ -541,7 +541,11 @@ ProtectOutcome SetProtector::Finish(const std::string& firstPiecePath, ProgressS
       return s.parity ? s.parity->KnownWhole(n) : std::nullopt;
     };
     Progress watched(progress, cancel);
-    CommitProtection(s.folder, s.name, names, s.digests->All(), pieces, outcome, inMemory, watched);
+    std::optional<SetTransaction> own;
+    if (!into) own.emplace(s.folder, s.name);
+    SetTransaction& tx = into ? *into : *own;
+    StageProtection(tx, names, s.digests->All(), pieces, outcome, inMemory, watched);
+    if (own) CommitProtection(tx, watched);
     return outcome;
   } catch (const OperationCancelled&) {
     throw;

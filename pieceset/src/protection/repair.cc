@@ -1,12 +1,17 @@
 // The one engine that checks and repairs a set: from the set's records
 // (scan.cc), every piece is read and hashed on every core; the bad ones of a
 // group are rebuilt in passes that read each good piece once, and each
-// rebuilt piece takes its name only once it matches its recorded SHA-256.
+// rebuilt piece is staged only once it matches its recorded SHA-256. What a
+// repair makes (rebuilt pieces, remade recovery pieces, the checksum file)
+// takes its names in one transaction at the end (transaction.h): a repair
+// that fails or is stopped leaves every file it started with.
 // `test`, `repair` and the join's first step are its modes.
 #include <algorithm>
+#include <map>
 
 #include "../cleanup.h"
 #include "partexa/pieceset/join_steps.h"
+#include "partexa/platform/sweep.h"
 #include "protection.h"
 
 namespace partexa {
@@ -24,6 +29,22 @@ enum class Mode {
 bool Rebuilds(Mode m) { return m == Mode::RepairData || m == Mode::RepairAll; }
 bool ReadsRecovery(Mode m) { return m == Mode::CheckAll || m == Mode::RepairAll; }
 
+// Data pieces a join rebuilt in another folder: the transaction that
+// holds them, never committed, removes them when it goes.
+class AsideFiles : public RebuiltAside {
+ public:
+  AsideFiles(std::unique_ptr<SetTransaction> tx, std::map<uint32_t, std::string> paths)
+      : tx_(std::move(tx)), paths_(std::move(paths)) {}
+  std::string PathOf(uint32_t number) const override {
+    const auto it = paths_.find(number);
+    return it == paths_.end() ? std::string() : it->second;
+  }
+
+ private:
+  std::unique_ptr<SetTransaction> tx_;
+  std::map<uint32_t, std::string> paths_;
+};
+
 // A piece as the engine works on it.
 struct Shard {
   enum class State { Unverified, Good, Bad, NoDigest };
@@ -36,16 +57,25 @@ struct Shard {
   std::optional<Digest> listed;    // the checksum file's line: the whole file
   State state = State::Unverified;
   std::optional<Digest> whole;     // the whole file as read or written
+  // Rebuilt: where it is staged until the commit, and read from meanwhile.
+  std::string staged;
+  const std::string& ReadPath() const { return staged.empty() ? status->Path : staged; }
 };
 
 class Engine {
  public:
-  Engine(const std::string& chosen, Mode mode, ProgressSink* sink, const CancelToken* cancel)
-      : chosen_(chosen), mode_(mode), progress_(sink, cancel), cancel_(cancel) {}
+  Engine(const std::string& chosen, Mode mode, ProgressSink* sink, const CancelToken* cancel,
+         std::string outputFolder = std::string())
+      : chosen_(chosen), mode_(mode), progress_(sink, cancel), cancel_(cancel), outputFolder_(std::move(outputFolder)) {}
 
   void Run();
   SetStatus& Status() { return st_; }
   std::vector<std::string>& Rebuilt() { return rebuilt_; }
+  // What a join rebuilt in its output folder, for it to read.
+  std::shared_ptr<const RebuiltAside> Aside() {
+    if (!aside_ || asidePaths_.empty()) return nullptr;
+    return std::make_shared<AsideFiles>(std::move(tx_), std::move(asidePaths_));
+  }
 
  private:
   void Build();
@@ -68,6 +98,12 @@ class Engine {
   const Mode mode_;
   Progress progress_;
   const CancelToken* cancel_;
+  // Where what is rebuilt goes: the set's own folder when empty.
+  const std::string outputFolder_;
+  // A join's rebuilt pieces stay temporary files in its output folder.
+  const bool aside_ = mode_ == Mode::RepairData && !outputFolder_.empty();
+  std::unique_ptr<SetTransaction> tx_;
+  std::map<uint32_t, std::string> asidePaths_;
   SetRecords records_;
   std::optional<SetLayout> layout_;
   std::vector<Shard> data_, recovery_;
@@ -162,7 +198,7 @@ void Engine::Verify(const std::vector<Shard*>& shards) {
       const Shard& s = *todo[i];
       std::vector<uint8_t> seed;
       if (s.recovery && layout_) seed = RecoveryHeaderBytes(*records_.Shared, s.number);
-      digests[i] = HashFile(s.status->Path, s.base, s.recovery && layout_ ? &seed : nullptr, progress_);
+      digests[i] = HashFile(s.ReadPath(), s.base, s.recovery && layout_ ? &seed : nullptr, progress_);
     });
   }
   RunWatched(*pool_, progress_);
@@ -186,13 +222,12 @@ bool Engine::Pass(uint32_t g, std::vector<Shard*>& shards, const std::vector<int
     }
   }
   const RecoveryHeader& shared = *records_.Shared;
-  const std::string owner = ExtractFileName(records_.Stem);
   std::vector<std::unique_ptr<FileStream>> files;
   std::vector<Sha256> readPayload(reads.size()), readWhole(reads.size());
   std::vector<StripeRead> stripeReads;
   for (std::size_t i = 0; i < reads.size(); ++i) {
     Shard& s = *shards[static_cast<std::size_t>(reads[i])];
-    files.push_back(std::make_unique<FileStream>(s.status->Path, fmOpenRead | fmShareDenyWrite));
+    files.push_back(std::make_unique<FileStream>(s.ReadPath(), fmOpenRead | fmShareDenyWrite));
     const bool verify = s.state == Shard::State::Unverified;
     if (verify && s.recovery) {
       const std::vector<uint8_t> seed = RecoveryHeaderBytes(shared, s.number);
@@ -201,12 +236,22 @@ bool Engine::Pass(uint32_t g, std::vector<Shard*>& shards, const std::vector<int
     stripeReads.push_back(StripeRead{files.back().get(), s.base, s.length, verify ? &readPayload[i] : nullptr,
                                      verify && s.recovery ? &readWhole[i] : nullptr});
   }
-  std::vector<std::unique_ptr<AtomicFile>> outputs;
+  std::vector<AtomicFile*> outputs;
   std::vector<Sha256> outPayload(wanted.size()), outWhole(wanted.size());
   std::vector<StripeWrite> writes;
+  // A pass that fails drops what it staged.
+  struct Unstage {
+    SetTransaction& tx;
+    std::vector<AtomicFile*>& outputs;
+    bool keep = false;
+    ~Unstage() {
+      if (!keep)
+        for (AtomicFile* f : outputs) tx.Unstage(ExtractFileName(f->Target()));
+    }
+  } unstage{*tx_, outputs};
   for (std::size_t w = 0; w < wanted.size(); ++w) {
     Shard& s = *shards[static_cast<std::size_t>(wanted[w])];
-    outputs.push_back(std::make_unique<AtomicFile>(s.status->Path, owner));
+    outputs.push_back(&tx_->Stage(ExtractFileName(s.status->Path)));
     if (s.recovery) {
       const std::vector<uint8_t> head = RecoveryHeaderBytes(shared, s.number);
       outputs.back()->Stream().WriteBuffer(head.data(), static_cast<int32_t>(head.size()));
@@ -229,9 +274,8 @@ bool Engine::Pass(uint32_t g, std::vector<Shard*>& shards, const std::vector<int
     Judge(s, d);
     if (s.state == Shard::State::Bad && i < static_cast<std::size_t>(wanted.empty() ? 0 : k)) sourcesGood = false;
   }
-  if (!sourcesGood) return false;  // the outputs are dropped with `outputs`
-  // The rebuilt shards take their names only when each matches its digest.
-  std::vector<AtomicFile*> all;
+  if (!sourcesGood) return false;  // the outputs are dropped with `unstage`
+  // The rebuilt shards are kept only when each matches its digest.
   for (std::size_t w = 0; w < wanted.size(); ++w) {
     Shard& s = *shards[static_cast<std::size_t>(wanted[w])];
     if (!s.expected || outPayload[w].Final() != *s.expected) {
@@ -239,16 +283,18 @@ bool Engine::Pass(uint32_t g, std::vector<Shard*>& shards, const std::vector<int
       throw WordedError(Kind::DamagedData, path, Wording{&texts::RebuiltNotWritten, {path}});
     }
     s.whole = s.recovery ? outWhole[w].Final() : *s.expected;
-    all.push_back(outputs[w].get());
   }
-  progress_.Watch();  // the last moment: after this the rebuilt pieces are in place
-  CommitAll(all);
-  for (int w : wanted) {
-    Shard& s = *shards[static_cast<std::size_t>(w)];
+  unstage.keep = true;
+  // Flushed and closed now: a set with many groups keeps few files open.
+  SealAll(outputs);
+  for (std::size_t w = 0; w < wanted.size(); ++w) {
+    Shard& s = *shards[static_cast<std::size_t>(wanted[w])];
     s.state = Shard::State::Good;
     s.status->State = PieceState::Good;
     ClearWhy(*s.status);
-    rebuilt_.push_back(s.status->Path);
+    s.staged = outputs[w]->TempPath();
+    if (aside_) asidePaths_[s.number] = s.staged;
+    rebuilt_.push_back(aside_ ? s.status->Path : outputs[w]->Target());
   }
   return true;
 }
@@ -312,7 +358,7 @@ void Engine::RemakeProtection() {
   const std::optional<GroupPlan> plan =
       recovery::PlanForRecoveryCount(static_cast<uint32_t>(data_.size()), static_cast<uint32_t>(recovery_.size()));
   if (!plan) return;
-  const ProtectOutcome made = Protect(JoinPiecePath(chosen_, 1), std::string(), plan, nullptr, cancel_);
+  const ProtectOutcome made = Protect(JoinPiecePath(chosen_, 1), std::string(), plan, nullptr, cancel_, tx_.get());
   for (const std::string& path : made.RecoveryPaths) rebuilt_.push_back(path);
   rebuilt_.push_back(made.ChecksumPath);
   st_.HasRecovery = true;
@@ -350,9 +396,7 @@ void Engine::RewriteChecksumFile() {
     recoveryNames.push_back(name + recovery::RecoverySuffix(s.number));
     recoveryHashes.push_back(*s.whole);
   }
-  progress_.Watch();
-  const std::string path = WriteChecksumFile(ExtractFilePath(records_.Stem), name,
-                                             ChecksumText(dataNames, dataHashes, recoveryNames, recoveryHashes));
+  const std::string path = StageChecksumFile(*tx_, ChecksumText(dataNames, dataHashes, recoveryNames, recoveryHashes));
   rebuilt_.push_back(path);
   st_.ChecksumFile.Path = path;
   st_.ChecksumFile.State = PieceState::Good;
@@ -364,6 +408,10 @@ void Engine::Run() {
   for (const Wording& note : records_.Notes) AddNote(st_, note);
   if (!records_.HasDigests) return;
   Build();
+  if (Rebuilds(mode_)) {
+    const std::string folder = outputFolder_.empty() ? ExtractFilePath(records_.Stem) : outputFolder_;
+    tx_ = std::make_unique<SetTransaction>(folder, ExtractFileName(records_.Stem));
+  }
   uint64_t bytes = 0;
   for (const auto* list : {&data_, &recovery_})
     for (const Shard& s : *list) bytes += s.length;
@@ -428,6 +476,10 @@ void Engine::Run() {
         RewriteChecksumFile();
       }
     }
+    if (tx_ && !tx_->Empty() && !aside_) {
+      progress_.Watch();  // the last moment: after this what was rebuilt is in place
+      tx_->Commit();
+    }
   } catch (const OperationCancelled&) {
     throw;
   } catch (...) {
@@ -455,7 +507,22 @@ SetStatus CheckSetIntegrity(const std::string& firstPiecePath, ProgressSink* pro
 
 RepairOutcome RepairPieceSet(const std::string& firstPiecePath, ProgressSink* progress, Translator translate,
                              const CancelToken* cancel) {
-  Engine engine(firstPiecePath, Mode::RepairAll, progress, cancel);
+  RepairRequest request;
+  request.FirstPiecePath = firstPiecePath;
+  request.Progress = progress;
+  request.Translate = translate;
+  request.Cancel = cancel;
+  return RepairPieceSet(request);
+}
+
+RepairOutcome RepairPieceSet(const RepairRequest& request) {
+  const std::string& firstPiecePath = request.FirstPiecePath;
+  const Translator translate = request.Translate;
+  std::string folder = request.OutputFolder;
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  SettleSet(firstPiecePath);
+  if (!folder.empty()) SweepBeside(folder + ExtractFileName(StemOf(firstPiecePath)));
+  Engine engine(firstPiecePath, Mode::RepairAll, request.Progress, request.Cancel, folder);
   engine.Run();
   const SetStatus& st = engine.Status();
   if (!st.HasChecksums) {
@@ -478,11 +545,15 @@ RepairOutcome RepairPieceSet(const std::string& firstPiecePath, ProgressSink* pr
 
 JoinCheckOutcome CheckBeforeJoin(const std::string& firstPiecePath, const JoinCheck& check) {
   JoinCheckOutcome out;
-  Engine engine(firstPiecePath, check.Rebuild ? Mode::RepairData : Mode::CheckData, check.Progress, check.Cancel);
+  std::string folder = check.OutputFolder;
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  Engine engine(firstPiecePath, check.Rebuild ? Mode::RepairData : Mode::CheckData, check.Progress, check.Cancel,
+                folder);
   engine.Run();
   const SetStatus& st = engine.Status();
   for (const Wording& n : st.NoteWords) out.Notes.push_back(n.In(check.Translate));
   out.Rebuilt = std::move(engine.Rebuilt());
+  out.Aside = engine.Aside();
   if (!st.HasChecksums) return out;
   if (st.DataGood()) {
     out.Checked = std::all_of(st.Data.begin(), st.Data.end(),

@@ -276,6 +276,21 @@ inline constexpr Text PieceChangedWhileRead{"%s: the piece changed while it was 
                                             "%s: la pieza cambió mientras se leía"};
 inline constexpr Text PiecesWrittenNotFound{"%s: the pieces just written cannot be found",
                                             "%s: no se encuentran las piezas que se acaban de escribir"};
+// A set whose files a commit is changing, or left half changed
+// (transaction.h).
+inline constexpr Text SetBeingChanged{
+    "%s: another run is changing this set's files right now; try again once it has ended",
+    "%s: otra ejecución está cambiando ahora los archivos de este conjunto; inténtelo de nuevo cuando termine"};
+inline constexpr Text SetLeftHalfChanged{
+    "%s: a change to this set was stopped half-way and cannot be finished here (%s); the next command run where "
+    "the set's folder can be written finishes it first",
+    "%s: un cambio de este conjunto quedó a medias y no se puede terminar aquí (%s); la próxima orden que se "
+    "ejecute donde se pueda escribir en la carpeta del conjunto lo terminará primero"};
+inline constexpr Text ChangeRecordUnreadable{
+    "%s: a change to this set was stopped half-way, and %s, its record, is not one this program can finish "
+    "(another user's, or damaged)",
+    "%s: un cambio de este conjunto quedó a medias, y %s, su registro, no es uno que este programa pueda "
+    "terminar (de otro usuario, o dañado)"};
 // A damaged block of a packed set: "block 2 of 3 (in x.D04 to x.D05)", and
 // what is wrong with it (the container's own text follows "damaged").
 inline constexpr Text BlockOf{"block %s of %s", "bloque %s de %s"};

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -17,6 +18,7 @@ namespace partexa {
 
 class ByteStream;
 class CancelToken;
+class SetTransaction;
 
 // A system text with its English original and its classic Spanish text
 // (messages.h), and how a front end turns one into the words it shows.
@@ -108,6 +110,12 @@ struct SplitRequest {
   // A file that fits in one block becomes a set of one piece (two when the
   // header does not fit beside it) instead of SplitFileTooSmall.
   bool AllowSmallSet = false;
+  // The pieces stay under their temporary names, staged in
+  // SplitOutcome::Pending, for the set's checksum file and recovery pieces
+  // to be staged beside them (ProtectPieceSet's and SetProtector::Finish's
+  // `into`) and for the caller to commit them all at once (Pending->Commit()).
+  // Dropped uncommitted, it removes them: the older set stays as it was.
+  bool CommitLater = false;
   // Checked at every block and piece: a cancelled split throws
   // OperationCancelled and leaves nothing behind. May be null.
   const CancelToken* Cancel = nullptr;
@@ -184,6 +192,9 @@ struct SplitOutcome {
   SetSummary Header;
   int64_t BlockSize = 0;
   std::vector<PieceFile> Pieces;
+  // With SplitRequest::CommitLater: the pieces, staged (their paths above
+  // are the names they take with the commit).
+  std::shared_ptr<SetTransaction> Pending;
   // Pieces of an older, longer set of the same name that follow the new
   // set's last piece (paths, in order). Left alone: the joiner goes by the
   // header's piece count; the user may remove them.
@@ -251,10 +262,12 @@ struct JoinRequest {
 // Splits request.SourcePath (or the stream request.SourceFd) into a piece
 // set beside it (or in request.OutputFolder). `progress` may be null.
 // Every piece is written under a temporary name and takes its own name only
-// once the whole set is complete and flushed to the disk: an older set of
-// the same names is untouched until then. Throws PieceSetError for failures
-// without a result code; then nothing is left behind (the temporary files
-// are removed, an older set is as it was).
+// once the whole set is complete and flushed to the disk, in one commit
+// (transaction.h) in which an older set's checksum file and recovery pieces
+// go: an older set of the same name is untouched until then (see
+// SplitRequest::CommitLater for a set protected as it is split). Throws
+// PieceSetError for failures without a result code; then nothing is left
+// behind (the temporary files are removed, an older set is as it was).
 SplitOutcome SplitFile(const SplitRequest& request, ProgressSink* progress);
 
 // Rebuilds the file of the set whose first piece is `firstPiecePath`.

@@ -21,6 +21,7 @@
 namespace partexa {
 
 class CancelToken;
+class SetTransaction;
 
 // How many recovery pieces a split writes, and its parsing (recovery/layout.h).
 using recovery::ParseRecoveryAmount;
@@ -35,23 +36,29 @@ struct ProtectOutcome {
 };
 
 // Writes NAME.sha256 and, with an amount, the recovery pieces of the set
-// whose first piece is `firstPiecePath`. Files of an earlier set of the same
-// name are removed first. Each file is written under a temporary name and
-// renamed into place. The pieces are read and hashed on every core. For a
+// whose first piece is `firstPiecePath`. Each file is written under a
+// temporary name; they take their names in one commit (transaction.h), in
+// which the files of an earlier set of the same name go. With `into` (a
+// split's transaction, which holds its pieces), they are staged there
+// instead, the pieces it holds read in place of the files of their names,
+// and its owner commits them all together. The pieces are read and hashed
+// on every core. For a
 // packed set the source's digest is read from `sourcePath` (none is
 // recorded when that is not a regular file, a pipe for one; a raw set needs
 // none, its pieces being the source).
 // PieceSetError on failure (Refused for a set too large for recovery
 // pieces); OperationCancelled when `cancel` (may be null) is cancelled.
 ProtectOutcome ProtectPieceSet(const std::string& firstPiecePath, const std::string& sourcePath,
-                               RecoveryAmount amount, ProgressSink* progress, const CancelToken* cancel = nullptr);
+                               RecoveryAmount amount, ProgressSink* progress, const CancelToken* cancel = nullptr,
+                               SetTransaction* into = nullptr);
 // The same for a set whose source is not read again (a stream, which cannot
 // be, or a file packed as it was read): `passedDigest` is the source's
 // digest in the form a version 2 recovery header records, taken as the
 // source passed (SplitOutcome::SourceDigest): the chunked digest of a packed
 // set's source; none (nullopt) for a raw set, whose pieces are its source.
 ProtectOutcome ProtectPieceSet(const std::string& firstPiecePath, const std::optional<recovery::Digest>& passedDigest,
-                               RecoveryAmount amount, ProgressSink* progress, const CancelToken* cancel = nullptr);
+                               RecoveryAmount amount, ProgressSink* progress, const CancelToken* cancel = nullptr,
+                               SetTransaction* into = nullptr);
 
 // Makes the checksum file and recovery pieces while a split writes the
 // pieces: set as the split's observer, then Finish() once the split is done.
@@ -77,19 +84,16 @@ class SetProtector : public PieceObserver {
   void OnPieceFile(int32_t index, const std::string& path) override;
   void OnPieceBytes(int32_t index, const uint8_t* bytes, std::size_t size, bool header) override;
   void OnPieceEnd(int32_t index) override;
-  // Writes the recovery pieces and the checksum file of the set just split.
+  // Writes the recovery pieces and the checksum file of the set just split;
+  // with `into` (the split's transaction), stages them there for one commit
+  // with the pieces (as ProtectPieceSet does).
   ProtectOutcome Finish(const std::string& firstPiecePath, ProgressSink* progress,
-                        const CancelToken* cancel = nullptr);
+                        const CancelToken* cancel = nullptr, SetTransaction* into = nullptr);
 
  private:
   struct State;
   std::unique_ptr<State> s_;
 };
-
-// Deletes the checksum file and the recovery pieces that an earlier set
-// named `sourceName` left in `folder` (only files that are ours: recovery
-// pieces by their signature, a checksum file naming only that set's files).
-void RemoveSetProtection(const std::string& folder, const std::string& sourceName);
 
 enum class PieceState { Good, Unchecked, Missing, Damaged };
 
@@ -211,8 +215,23 @@ struct RepairOutcome {
 // recovery pieces do not suffice, (Refused) when there are none; then
 // nothing is written. The errors naming the bad pieces are worded by
 // `translate`.
+// Everything it writes takes its name in one transaction at the end
+// (transaction.h): a repair that fails (a full disk among the reasons, the
+// file that could not be written named) or is cancelled leaves every file
+// it started with. The set's folder is settled first (SettleSet).
 RepairOutcome RepairPieceSet(const std::string& firstPiecePath, ProgressSink* progress,
                              Translator translate = EnglishText, const CancelToken* cancel = nullptr);
+// The same, with what is rebuilt written to `OutputFolder` (under the
+// set's names) instead of beside the set: for a set on media that cannot
+// be written. The set itself is only read.
+struct RepairRequest {
+  std::string FirstPiecePath;
+  std::string OutputFolder;  // empty: beside the set
+  Translator Translate = EnglishText;
+  const CancelToken* Cancel = nullptr;
+  ProgressSink* Progress = nullptr;
+};
+RepairOutcome RepairPieceSet(const RepairRequest& request);
 
 // What `info` tells without reading the pieces: the checksum file and the
 // recovery pieces found (from the records' majority).
@@ -240,18 +259,34 @@ std::string DescribeShortfall(const SetStatus& status, Translator translate = En
 // (DamagedData) naming them; both worded by `Translate`, and saying that
 // `repair` can rebuild them when it can. `Notes` gets the notes about files
 // of another set that were not used. Nothing is written but rebuilt pieces.
+// The rebuilt pieces take their names beside the set in one transaction
+// (transaction.h); with `OutputFolder` they are written there instead, as
+// temporary files that stand in for the set's own pieces for the join
+// (`Aside`), and the set is only read: a set on media that cannot be
+// written is joined all the same.
 struct JoinCheck {
   bool Rebuild = true;
   Translator Translate = EnglishText;
   const CancelToken* Cancel = nullptr;
   ProgressSink* Progress = nullptr;
+  std::string OutputFolder;  // empty: beside the set
+};
+// Data pieces rebuilt outside the set's folder: temporary files, removed
+// when the last owner of this lets it go.
+class RebuiltAside {
+ public:
+  virtual ~RebuiltAside() = default;
+  // The file that holds data piece `number` (1-based) as it should be, or
+  // "" when the set's own piece is sound.
+  virtual std::string PathOf(uint32_t number) const = 0;
 };
 struct JoinCheckOutcome {
   JoinResult Result = JoinOk;
-  std::vector<std::string> Rebuilt;
+  std::vector<std::string> Rebuilt;  // the set's pieces that were rebuilt (the names they have in the set)
   std::string Detail;
   std::vector<std::string> Notes;
   bool Checked = false;  // every data piece matched its recorded SHA-256
+  std::shared_ptr<const RebuiltAside> Aside;  // with JoinCheck::OutputFolder and something rebuilt
 };
 JoinCheckOutcome CheckBeforeJoin(const std::string& firstPiecePath, const JoinCheck& check);
 

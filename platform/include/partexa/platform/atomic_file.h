@@ -67,6 +67,7 @@ class AtomicFile {
  private:
   friend void SealAll(const std::vector<AtomicFile*>& files);
   friend void CommitAll(const std::vector<AtomicFile*>& files);
+  friend class FolderCommit;
   // The two steps of Seal: the mode of the file it will replace, then the
   // flush to the disk and the close.
   void GiveMode();

@@ -20,8 +20,9 @@ bool IsDeadRunLeftover(const std::string& folder, const std::string& name, const
 int SweepTempFolder() noexcept;
 
 // Removes the dead runs' files that stood beside `path` while a file of the
-// same name was written there (stem BesideStem of its name). Gives the
-// number removed.
+// same name was written there (stem BesideStem of its name), once a commit
+// of files of that name that a dead run left is finished (commit.h): while
+// its journal stays, none of them goes. Gives the number removed.
 int SweepBeside(const std::string& path) noexcept;
 
 // How much later than a file's last change a process must have started to
