@@ -88,6 +88,29 @@ class IntegrityTest : public ::testing::Test, public test_support::ScratchDir {
       EXPECT_EQ(recovery::ToHex(recovery::Sha256OfFile(Path(e.Name))), recovery::ToHex(e.Hash)) << e.Name;
     }
   }
+  // Recovery piece `file` with its header changed by `forge`, and its own
+  // checksum made right again: sound on its own, of another set.
+  void Forge(const std::string& file, const std::function<void(recovery::RecoveryHeader&)>& forge) {
+    std::optional<recovery::RecoveryHeader> h = recovery::ReadRecoveryHeader(Path(file));
+    ASSERT_TRUE(h);
+    forge(*h);
+    std::vector<uint8_t> head(h->EncodedLength());
+    h->EncodeTo(head.data());
+    std::string bytes = Get(file);
+    bytes.replace(0, head.size(), reinterpret_cast<const char*>(head.data()), head.size());
+    Put(file, bytes);
+    ASSERT_TRUE(recovery::ReadRecoveryHeader(Path(file)));
+  }
+  // The checksum file without its line for `piece`.
+  void DropLine(const std::string& sums, const std::string& piece) {
+    std::string text = Get(sums);
+    const std::size_t name = text.find("  " + piece + "\n");
+    ASSERT_NE(name, std::string::npos);
+    const std::size_t before = text.rfind('\n', name);
+    const std::size_t start = before == std::string::npos ? 0 : before + 1;
+    text.erase(start, name + piece.size() + 3 - start);
+    Put(sums, text);
+  }
   // No temporary file of ours is left in the folder.
   void ExpectNoTemporaryFiles() {
     for (const std::string& f : Listing()) EXPECT_EQ(f.find(".partexa-"), std::string::npos) << f;
@@ -281,15 +304,7 @@ TEST_F(IntegrityTest, ForgedRecoveryHeaderIsOutvoted) {
     SCOPED_TRACE(name);
     const std::string content = Random(6000, 13);
     Make("f.bin", content, 1000, Count(3));
-    std::optional<recovery::RecoveryHeader> h = recovery::ReadRecoveryHeader(Path("f.bin.R01"));
-    ASSERT_TRUE(h);
-    forge(*h);
-    std::vector<uint8_t> head(h->EncodedLength());
-    h->EncodeTo(head.data());
-    std::string bytes = Get("f.bin.R01");
-    bytes.replace(0, head.size(), reinterpret_cast<const char*>(head.data()), head.size());
-    Put("f.bin.R01", bytes);
-    ASSERT_TRUE(recovery::ReadRecoveryHeader(Path("f.bin.R01")));  // sound on its own
+    Forge("f.bin.R01", forge);
 
     const SetStatus st = CheckSetIntegrity(Path("f.bin.D01"), nullptr);
     ASSERT_TRUE(st.HasRecovery);
@@ -306,6 +321,52 @@ TEST_F(IntegrityTest, ForgedRecoveryHeaderIsOutvoted) {
     ExpectAllRestored();
     for (const std::string& f : Listing()) ::unlink(Path(f).c_str());
   }
+}
+
+// Of two recovery pieces, one forged with another digest of a data piece,
+// and the checksum file without the other's line: both proposals have the
+// first piece's vote and the checksum file's data lines, but the file is
+// one record and votes once, for the one whose digests it gives. The
+// forged piece is rebuilt byte for byte from the set's own header, never
+// made anew under another identity beside the sound one.
+TEST_F(IntegrityTest, ChecksumFileVotesOnceBetweenTwoRecoveryHeaders) {
+  Make("v.bin", Random(2600, 23), 400, Count(2));
+  Forge("v.bin.R01", [](recovery::RecoveryHeader& h) { h.DataHashes[2][0] ^= 1; });
+  DropLine("v.bin.sha256", "v.bin.R02");
+  const SetStatus st = CheckSetIntegrity(Path("v.bin.D01"), nullptr);
+  ASSERT_TRUE(st.HasRecovery);
+  EXPECT_TRUE(st.DataGood());
+  const RepairOutcome r = RepairPieceSet(Path("v.bin.D01"), nullptr);
+  EXPECT_EQ(std::set<std::string>(r.Rebuilt.begin(), r.Rebuilt.end()),
+            (std::set<std::string>{Path("v.bin.R01"), Path("v.bin.sha256")}));
+  ExpectAllRestored();
+  EXPECT_TRUE(CheckSetIntegrity(Path("v.bin.D01"), nullptr).AllGood());
+}
+
+// Two recovery pieces forged each with another data digest, and the
+// checksum file without the second one's line: the records tie, so no
+// recovery header is used, and repair makes no protection over them (it
+// once made a new first piece of another identity beside the second). It
+// refuses, saying why, and leaves every file as it was.
+TEST_F(IntegrityTest, RecordsThatTieAreNeitherUsedNorRemade) {
+  Make("t.bin", Random(2600, 29), 400, Count(2));
+  Forge("t.bin.R01", [](recovery::RecoveryHeader& h) { h.DataHashes[2][0] ^= 1; });
+  Forge("t.bin.R02", [](recovery::RecoveryHeader& h) { h.DataHashes[4][0] ^= 1; });
+  DropLine("t.bin.sha256", "t.bin.R02");
+  saved.clear();
+  for (const std::string& f : Listing()) saved[f] = Get(f);
+  const SetStatus st = CheckSetIntegrity(Path("t.bin.D01"), nullptr);
+  EXPECT_FALSE(st.HasRecovery);
+  EXPECT_TRUE(st.DataGood());
+  try {
+    RepairPieceSet(Path("t.bin.D01"), nullptr);
+    ADD_FAILURE() << "repaired";
+  } catch (const PieceSetError& e) {
+    EXPECT_EQ(e.GetKind(), Kind::DamagedData);
+    EXPECT_NE(std::string(e.what()).find("disagree about the set"), std::string::npos) << e.what();
+  }
+  ExpectAllRestored();
+  EXPECT_EQ(Listing().size(), saved.size());
 }
 
 // What the records say is read without the data pieces: with every data

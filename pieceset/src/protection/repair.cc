@@ -470,7 +470,10 @@ void Engine::Run() {
           std::all_of(recovery_.begin(), recovery_.end(), [](const Shard& s) { return s.state == Shard::State::Good; });
       const bool noneLeft =
           std::none_of(recovery_.begin(), recovery_.end(), [](const Shard& s) { return s.state == Shard::State::Good; });
-      if (!layout_ && dataGood && !recovery_.empty() && noneLeft) {
+      // Recovery pieces whose records disagree are not remade: which set
+      // they hold is unknown, and new ones beside them would leave pieces
+      // of two identities.
+      if (!layout_ && !records_.RecordsDisagree && dataGood && !recovery_.empty() && noneLeft) {
         RemakeProtection();
       } else if (layout_ && dataGood && recoveryGood && st_.ChecksumFile.State != PieceState::Good) {
         RewriteChecksumFile();
@@ -525,20 +528,22 @@ RepairOutcome RepairPieceSet(const RepairRequest& request) {
   Engine engine(firstPiecePath, Mode::RepairAll, request.Progress, request.Cancel, folder);
   engine.Run();
   const SetStatus& st = engine.Status();
+  std::string notes;
+  for (const Wording& n : st.NoteWords) {
+    notes += '\r';  // step by step: GCC 12 warns (-Wrestrict, a false report) on the concatenation
+    notes += n.In(translate);
+  }
   if (!st.HasChecksums) {
-    std::string notes;
-    for (const Wording& n : st.NoteWords) {
-      notes += '\r';  // step by step: GCC 12 warns (-Wrestrict, a false report) on the concatenation
-      notes += n.In(translate);
-    }
     throw PieceSetError(Kind::Refused, firstPiecePath,
                         Wording{&texts::NothingToCheck, {firstPiecePath}}.In(translate) + notes);
   }
   if (!st.BadPieces().empty() && engine.Rebuilt().empty()) {
+    // Without recovery pieces to use, the notes say why the ones present
+    // were not (another set's, or records that disagree).
     throw PieceSetError(st.HasRecovery || !st.Recovery.empty() ? Kind::DamagedData : Kind::Refused,
                         st.BadPieces().front()->Path,
                         translate(texts::CannotRepair) + "\r" + DescribeBadPieces(st, translate) + "\r" +
-                            DescribeShortfall(st, translate));
+                            DescribeShortfall(st, translate) + (st.HasRecovery ? std::string() : notes));
   }
   return RepairOutcome{std::move(engine.Rebuilt()), std::move(engine.Status())};
 }

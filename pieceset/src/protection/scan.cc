@@ -151,14 +151,15 @@ struct Proposal {
   std::size_t Votes() const { return members.size() + (listedAgrees ? 1 : 0) + (firstAgrees ? 1 : 0); }
 };
 
-// Whether the checksum file's data lines are the set's: as many pieces,
-// and more than half of them with the set's digests.
-bool ListedAgrees(const Listed& listed, const RecoveryHeader& h) {
-  if (listed.data.empty() || listed.data.rbegin()->first != h.DataCount) return false;
+// How many of the checksum file's data lines give the set's digests when
+// they are the set's (as many pieces, and more than half of them with the
+// set's digests), else 0.
+std::size_t ListedSame(const Listed& listed, const RecoveryHeader& h) {
+  if (listed.data.empty() || listed.data.rbegin()->first != h.DataCount) return 0;
   std::size_t same = 0;
   for (const auto& [n, digest] : listed.data)
     if (digest == h.DataHashes[n - 1]) ++same;
-  return 2 * same > h.DataCount;
+  return 2 * same > h.DataCount ? same : 0;
 }
 
 // Whether the first piece's header describes the set the recovery header does.
@@ -245,11 +246,17 @@ SetRecords ReadSetRecords(const std::string& firstPiecePath) {
     auto it = std::find_if(proposals.begin(), proposals.end(),
                            [&](const Proposal& p) { return recovery::SameSet(*p.header, *c.header); });
     if (it == proposals.end()) {
-      proposals.push_back(Proposal{&*c.header, {}, ListedAgrees(listed, *c.header), FirstAgrees(first, *c.header)});
+      proposals.push_back(Proposal{&*c.header, {}, false, FirstAgrees(first, *c.header)});
       it = proposals.end() - 1;
     }
     it->members.push_back(&c);
   }
+  // The checksum file is one record with one vote: when it is the data
+  // lines of several proposals, it goes to the one whose digests it gives
+  // most often (to each of them on a tie, which then stays one).
+  std::size_t mostSame = 0;
+  for (const Proposal& p : proposals) mostSame = std::max(mostSame, ListedSame(listed, *p.header));
+  for (Proposal& p : proposals) p.listedAgrees = mostSame > 0 && ListedSame(listed, *p.header) == mostSame;
   // The checksum file that agrees with none of them stands for a set of
   // its own, with the first piece when that agrees with it.
   const bool listedAlone =
@@ -274,6 +281,7 @@ SetRecords ReadSetRecords(const std::string& firstPiecePath) {
   }
   if (tie) {
     r.Notes.push_back(Wording{&texts::NoteRecordsDisagree, {r.Stem}});
+    r.RecordsDisagree = true;
     chosen = nullptr;
   }
   // Every sound recovery header outvoted is another set's.

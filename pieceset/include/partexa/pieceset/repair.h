@@ -156,6 +156,9 @@ struct SetRecords {
   // The plan of groups the recovery pieces can rebuild by (with Shared).
   std::optional<recovery::GroupPlan> Plan;
   std::vector<Wording> Notes;  // files that are not the set's, and why
+  // Sound recovery headers were found, but no majority of the records
+  // agrees on the set: none is used, and none may be made anew over them.
+  bool RecordsDisagree = false;
 };
 // PieceSetError (Refused) when several files match a name without regard
 // to case; I/O failures reading the records are PieceSetError (Io).
