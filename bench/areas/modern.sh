@@ -105,20 +105,19 @@ for corpus in text bin text192; do
   echo "$corpus xz -6 -T$cores pack seconds: ${t[xz_pack]}"
   echo "$corpus xz -d -T$cores unpack seconds: ${t[xz_unpack]}"
 
-  ratio "zstd-fast size/pigz -5 size [$corpus]" \
-    "$(over "$(ours_bytes "$corpus" zstd-fast)" "$(peer_bytes "$corpus" pigz)")" "<= 0.8"
-  ratio "zstd-fast split+join/pigz -5 pack+unpack [$corpus]" \
-    "$(over "$(sum "${t[fast_split]}" "${t[fast_join]}")" "$(sum "${t[pigz_pack]}" "${t[pigz_unpack]}")")" "<= 1.0"
-  ratio "zstd-normal size/ppm-normal size [$corpus]" \
-    "$(over "$(ours_bytes "$corpus" zstd-normal)" "$(ours_bytes "$corpus" ppm-normal)")" "<= 0.85"
-  ratio "zstd-normal split+join/ppm-normal split+join [$corpus]" \
-    "$(over "$(sum "${t[normal_split]}" "${t[normal_join]}")" "$(sum "${t[ppm_split]}" "${t[ppm_join]}")")" "<= 0.3"
-  ratio "zstd-max size/xz -6 size [$corpus]" \
-    "$(over "$(ours_bytes "$corpus" zstd-max)" "$(peer_bytes "$corpus" xz)")" "<= 1.03"
+  fast_size=$(over "$(ours_bytes "$corpus" zstd-fast)" "$(peer_bytes "$corpus" pigz)")
+  fast_time=$(over "$(sum "${t[fast_split]}" "${t[fast_join]}")" "$(sum "${t[pigz_pack]}" "${t[pigz_unpack]}")")
+  normal_size=$(over "$(ours_bytes "$corpus" zstd-normal)" "$(ours_bytes "$corpus" ppm-normal)")
+  normal_time=$(over "$(sum "${t[normal_split]}" "${t[normal_join]}")" "$(sum "${t[ppm_split]}" "${t[ppm_join]}")")
+  max_size=$(over "$(ours_bytes "$corpus" zstd-max)" "$(peer_bytes "$corpus" xz)")
+  ratio "zstd-fast size/pigz -5 size [$corpus]" "$fast_size" "<= 0.8"
+  ratio "zstd-fast split+join/pigz -5 pack+unpack [$corpus]" "$fast_time" "<= 1.0"
+  ratio "zstd-normal size/ppm-normal size [$corpus]" "$normal_size" "<= 0.85"
+  ratio "zstd-normal split+join/ppm-normal split+join [$corpus]" "$normal_time" "<= 0.3"
+  ratio "zstd-max size/xz -6 size [$corpus]" "$max_size" "<= 1.03"
   ratio "zstd-max split/xz -6 -T $cores [$corpus]" "$(over "${t[max_split]}" "${t[xz_pack]}")" "<= 1.0"
   ratio "zstd-max join/xz -d -T $cores [$corpus]" "$(over "${t[max_join]}" "${t[xz_unpack]}")" "<= 0.5"
-  ratio "zstd-normal split/zstd -T $cores same level whole file [$corpus]" \
-    "$(over "${t[normal_split]}" "${t[zstd_pack]}")" "<= 1.2"
+  ratio "zstd-normal split/zstd -T $cores same level whole file [$corpus]" "$(over "${t[normal_split]}" "${t[zstd_pack]}")" "<= 1.2"
   unset times t
   rm -rf "$BENCH_WORK"/ours-"$corpus"-* "$BENCH_WORK"/peer-"$corpus"-*
 done

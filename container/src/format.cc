@@ -23,8 +23,8 @@ bool IsContainerSignature(const uint8_t* first4) {
 bool TPLXContainerHeader::HasSignature() const { return IsContainerSignature(signature.data()); }
 
 void TPLXContainerHeader::SetSignature(uint8_t forLevel) {
-  const LevelSpec* spec = FindLevel(forLevel);
-  const bool modern = spec != nullptr && spec->modern;
+  const LevelEntry* entry = FindLevel(forLevel);
+  const bool modern = entry != nullptr && entry->modern;
   signature = modern ? kModernContainerSignature : kContainerSignature;
   version = modern ? kModernVersion : kClassicVersionField;
 }
@@ -32,8 +32,8 @@ void TPLXContainerHeader::SetSignature(uint8_t forLevel) {
 bool TPLXContainerHeader::DescribesContainer() const { return IsModern() || (HasSignature() && level != clNone); }
 
 bool TPLXContainerHeader::LevelKnown() const {
-  const LevelSpec* spec = FindLevel(level);
-  return spec != nullptr && spec->modern == IsModern();
+  const LevelEntry* entry = FindLevel(level);
+  return entry != nullptr && entry->modern == IsModern();
 }
 
 void TPLXContainerHeader::EncodeTo(uint8_t* dst) const {

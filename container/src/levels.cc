@@ -24,7 +24,7 @@ constexpr int kMaxZstdWindowLog = 26;
 
 // Indexed by level code. The classic rows are the classic levels' figures;
 // the modern rows were chosen from measurements (docs/format.md, section 9).
-constexpr std::array<LevelSpec, clHighestModernLevel + 1> kLevelTable = {{
+constexpr std::array<LevelEntry, clHighestModernLevel + 1> kLevelTable = {{
     {clNone, PackingMethod::Stored, false, 1048576, 0, 0, 1 * kMB},
     {clZlibFast, PackingMethod::Zlib, false, 524288, 1, 0, 1 * kMB},
     {clZlibNormal, PackingMethod::Zlib, false, 1048576, 5, 0, 1 * kMB},
@@ -270,12 +270,12 @@ struct ZstdDCtxFree {
   void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
 };
 
-bool ZstdCompress(const uint8_t* data, int32_t length, const LevelSpec& spec, std::vector<uint8_t>& out) {
+bool ZstdCompress(const uint8_t* data, int32_t length, const LevelEntry& entry, std::vector<uint8_t>& out) {
   const std::unique_ptr<ZSTD_CCtx, ZstdCCtxFree> cctx(ZSTD_createCCtx());
   if (!cctx) return false;
-  for (const auto& [param, value] : {std::pair{ZSTD_c_compressionLevel, spec.strength},
-                                     std::pair{ZSTD_c_windowLog, spec.window}, std::pair{ZSTD_c_chainLog, spec.chainLog},
-                                     std::pair{ZSTD_c_hashLog, spec.hashLog}, std::pair{ZSTD_c_contentSizeFlag, 1},
+  for (const auto& [param, value] : {std::pair{ZSTD_c_compressionLevel, entry.strength},
+                                     std::pair{ZSTD_c_windowLog, entry.window}, std::pair{ZSTD_c_chainLog, entry.chainLog},
+                                     std::pair{ZSTD_c_hashLog, entry.hashLog}, std::pair{ZSTD_c_contentSizeFlag, 1},
                                      std::pair{ZSTD_c_checksumFlag, 0}, std::pair{ZSTD_c_dictIDFlag, 0}}) {
     if (ZSTD_isError(ZSTD_CCtx_setParameter(cctx.get(), param, value))) return false;
   }
@@ -303,11 +303,11 @@ bool ZstdDecompress(const uint8_t* payload, int32_t storedSize, int32_t expected
 
 }  // namespace
 
-const LevelSpec* FindLevel(uint8_t code) { return code < kLevelTable.size() ? &kLevelTable[code] : nullptr; }
+const LevelEntry* FindLevel(uint8_t code) { return code < kLevelTable.size() ? &kLevelTable[code] : nullptr; }
 
 int32_t BlockSizeForLevel(uint8_t level) {
-  const LevelSpec* spec = FindLevel(level);
-  return spec ? spec->blockSize : 1048576;
+  const LevelEntry* entry = FindLevel(level);
+  return entry ? entry->blockSize : 1048576;
 }
 
 bool CompressBuffer(const uint8_t* data, int32_t length, uint8_t level, std::vector<uint8_t>& payload,
@@ -316,34 +316,34 @@ bool CompressBuffer(const uint8_t* data, int32_t length, uint8_t level, std::vec
   payload.clear();
   if (length <= 0 || data == nullptr) return false;
   storedSize = 0;
-  const LevelSpec* spec = FindLevel(level);
-  if (spec == nullptr) return false;
+  const LevelEntry* entry = FindLevel(level);
+  if (entry == nullptr) return false;
   try {
     bool ok = false;
-    switch (spec->method) {
+    switch (entry->method) {
       case PackingMethod::Stored:
         payload.assign(data, data + length);
         ok = true;
         break;
       case PackingMethod::Zlib:
-        ok = ZlibCompress(data, length, spec->strength, payload);
+        ok = ZlibCompress(data, length, entry->strength, payload);
         break;
       case PackingMethod::Bzip2:
-        ok = Bzip2Compress(data, length, spec->strength, payload);
+        ok = Bzip2Compress(data, length, entry->strength, payload);
         break;
       case PackingMethod::Ppm: {
         size_t cap = static_cast<size_t>(length) + static_cast<size_t>(length) / 20 + 50;
         if (cap <= 0x7FFFFFFF) {
           payload.assign(cap, 0);
           int32_t n = container_glue::PpmCompressBlock(data, length, payload.data(), static_cast<int32_t>(cap),
-                                                       spec->window, spec->strength);
+                                                       entry->window, entry->strength);
           ok = n > 0 && static_cast<size_t>(n) <= cap;
           if (ok) payload.resize(static_cast<size_t>(n));
         }
         break;
       }
       case PackingMethod::Zstd:
-        ok = ZstdCompress(data, length, *spec, payload);
+        ok = ZstdCompress(data, length, *entry, payload);
         break;
     }
     if (!ok || payload.empty() || payload.size() > 0x7FFFFFFF) {
@@ -363,14 +363,14 @@ bool DecompressBuffer(const uint8_t* payload, int32_t storedSize, std::vector<ui
                       bool ignoreErrors, uint8_t level, int32_t& expectedSize) {
   // The plain bytes are built in place, reusing whatever capacity it has.
   plain.clear();
-  const LevelSpec* spec = FindLevel(level);
-  if (expectedSize <= 0 || spec == nullptr) return false;
+  const LevelEntry* entry = FindLevel(level);
+  if (expectedSize <= 0 || entry == nullptr) return false;
   if (payload == nullptr || storedSize <= 0) {
     expectedSize = 0;
     return false;
   }
   try {
-    switch (spec->method) {
+    switch (entry->method) {
       case PackingMethod::Stored:
         plain.assign(payload, payload + storedSize);
         expectedSize = storedSize;
@@ -398,7 +398,7 @@ bool DecompressBuffer(const uint8_t* payload, int32_t storedSize, std::vector<ui
         break;
     }
     size_t produced = 0;
-    bool ok = spec->method == PackingMethod::Zlib
+    bool ok = entry->method == PackingMethod::Zlib
                   ? ZlibDecompress(payload, storedSize, expectedSize, plain, produced)
                   : Bzip2Decompress(payload, storedSize, expectedSize, plain, produced);
     plain.resize(produced);

@@ -37,8 +37,8 @@ int64_t WorkerMemoryForLevel(uint8_t level) {
   // Two blocks in flight per worker, each with its plain bytes and payload,
   // beside the coder's own memory (the method table's).
   const int64_t blocks = int64_t{4} * BlockSizeForLevel(level);
-  const LevelSpec* spec = FindLevel(level);
-  return (spec ? spec->coderMemory : int64_t{1} << 20) + blocks;
+  const LevelEntry* entry = FindLevel(level);
+  return (entry ? entry->coderMemory : int64_t{1} << 20) + blocks;
 }
 
 int DefaultThreadCount(uint8_t level) {

@@ -487,12 +487,12 @@ TEST_F(CliTest, ModernLevelKeepsTheSetsGuarantees) {
   const std::string help = Cli({"split", "--help"}).out;
   for (const auto& [name, code] : {std::pair{"zstd-fast", clZstdFast}, std::pair{"zstd-normal", clZstdNormal},
                                    std::pair{"zstd-max", clZstdMax}}) {
-    const LevelSpec& spec = *FindLevel(code);
+    const LevelEntry& entry = *FindLevel(code);
     const std::string line = std::string(name) + std::string(13 - std::strlen(name), ' ') + "level " +
-                             std::to_string(spec.strength) + ", blocks of " + std::to_string(spec.blockSize >> 20) +
+                             std::to_string(entry.strength) + ", blocks of " + std::to_string(entry.blockSize >> 20) +
                              " MiB";
     EXPECT_NE(help.find(line), std::string::npos) << line;
-    EXPECT_GE(1 << spec.window, spec.blockSize) << name << ": the window spans the whole block";
+    EXPECT_GE(1 << entry.window, entry.blockSize) << name << ": the window spans the whole block";
   }
 }
 

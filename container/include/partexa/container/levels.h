@@ -31,7 +31,7 @@ enum class PackingMethod : uint8_t { Stored, Zlib, Bzip2, Ppm, Zstd };
 // One row of the method table: everything a level code stands for. The
 // table is the one home of these figures; the writers, the thread count and
 // the front ends' level lists read them from here.
-struct LevelSpec {
+struct LevelEntry {
   uint8_t code;
   PackingMethod method;
   bool modern;         // written in the modern container, under its own signature
@@ -45,7 +45,7 @@ struct LevelSpec {
 };
 
 // The row of `code`, or null for a code this version does not know.
-const LevelSpec* FindLevel(uint8_t code);
+const LevelEntry* FindLevel(uint8_t code);
 
 // Plain bytes per block of a new container at `level`; 1,048,576 for a code
 // the table does not know.
