@@ -4,9 +4,9 @@
 // files (bytes overwritten, flipped, cut off or added, a file deleted, a
 // recovery header's own digest made right again so that the field checks
 // behind it are reached), applied to a fresh copy of the set. Then
-// CheckSetIntegrity and RepairPieceSet run on it: they may refuse, but never
-// crash, hang or read out of bounds, and never leave a file the set did not
-// have. Every piece the repair says it rebuilt must match its recorded
+// CheckSetIntegrity or RepairPieceSet runs on it (the first byte's high
+// bit chooses): either may refuse, but never crash, hang or read out of
+// bounds, and never leave a file the set did not have. Every piece the repair says it rebuilt must match its recorded
 // digest, which here means:
 // - a data piece is byte for byte the one the split wrote (the recovery
 //   pieces pin it; the edits cannot forge a digest to match other bytes);
@@ -259,14 +259,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Restore(name, it == edited.end() ? &pristine[name] : it->second ? &*it->second : nullptr);
   }
   const std::string first = folder + "set.bin.D01";
-  try {
-    partexa::CheckSetIntegrity(first, nullptr);
-  } catch (const partexa::PieceSetError&) {
-  }
-  try {
-    const partexa::RepairOutcome out = partexa::RepairPieceSet(first, nullptr);
-    if (!out.Rebuilt.empty()) CheckRebuilt(out.Rebuilt, edited);
-  } catch (const partexa::PieceSetError&) {
+  // The check and the repair read the files afresh and share nothing: one
+  // of them runs for each input, as the first byte's high bit says (the
+  // file that byte picks is the same either way).
+  if (size > 0 && (data[0] & 0x80) != 0) {
+    try {
+      partexa::CheckSetIntegrity(first, nullptr);
+    } catch (const partexa::PieceSetError&) {
+    }
+  } else {
+    try {
+      const partexa::RepairOutcome out = partexa::RepairPieceSet(first, nullptr);
+      if (!out.Rebuilt.empty()) CheckRebuilt(out.Rebuilt, edited);
+    } catch (const partexa::PieceSetError&) {
+    }
   }
   for (const std::string& f : Listing())
     if (pristine.count(f) == 0) std::abort();  // a file the set never had

@@ -41,11 +41,15 @@ std::string PieceName(const std::string& sourceFileName, int32_t index) {
 
 std::string JoinPiecePath(const std::string& chosenPath, int32_t index) {
   // The extension is looked for in the file name only, never in a folder.
-  const std::size_t nameStart = ExtractFilePath(chosenPath).size();
+  const std::size_t slash = chosenPath.find_last_of('/');
+  const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
   const std::size_t dot = chosenPath.find_last_of('.');
-  const std::string stem =
-      dot == std::string::npos || dot < nameStart ? chosenPath : chosenPath.substr(0, dot);
-  return stem + PieceSuffix(index);
+  const std::size_t stem = dot == std::string::npos || dot < nameStart ? chosenPath.size() : dot;
+  const std::string suffix = PieceSuffix(index);  // short: no allocation of its own
+  std::string path;
+  path.reserve(stem + suffix.size());
+  path.append(chosenPath, 0, stem).append(suffix);
+  return path;
 }
 
 std::string RebuiltFilePath(const std::string& chosenPath) {

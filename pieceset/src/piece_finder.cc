@@ -16,21 +16,28 @@ std::string AsciiLower(std::string s) {
 }
 
 std::string PieceFinder::Find(const std::string& path) {
-  const std::string folder = ExtractFilePath(path);
+  const std::size_t slash = path.find_last_of('/');
+  const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  const std::string_view folder(path.data(), nameStart);
   // Once the folder is listed, a name its listing does not hold in any case
   // is missing without asking the disk again (a set may claim thousands of
   // pieces).
   const bool known = listed_ && readable_ && folder == folder_;
   if (!known) {
     if (FileExists(path)) return path;
-    if (!listed_ || folder != folder_) List(folder);
+    if (!listed_ || folder != folder_) List(std::string(folder));
   }
-  const auto it = byLowerName_.find(AsciiLower(ExtractFileName(path)));
+  lower_.assign(path, nameStart);
+  for (char& c : lower_)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const auto it = byLowerName_.find(lower_);
   if (it == byLowerName_.end()) return std::string();
   if (known && FileExists(path)) return path;
   std::vector<std::string> found;
-  for (const std::string& name : it->second)
-    if (FileExists(folder + name)) found.push_back(folder + name);
+  for (const std::string& name : it->second) {
+    std::string candidate = folder_ + name;
+    if (FileExists(candidate)) found.push_back(std::move(candidate));
+  }
   if (found.size() > 1) {
     std::string names;
     for (const std::string& f : found) names += (names.empty() ? "" : ", ") + f;

@@ -4,8 +4,10 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "partexa/platform/cancel.h"
@@ -30,7 +32,17 @@ struct Libcrypto {
   decltype(&EVP_DigestUpdate) DigestUpdate = library.Function<decltype(&EVP_DigestUpdate)>("EVP_DigestUpdate");
   decltype(&EVP_DigestFinal_ex) DigestFinal = library.Function<decltype(&EVP_DigestFinal_ex)>("EVP_DigestFinal_ex");
   decltype(&RAND_bytes) RandBytes = library.Function<decltype(&RAND_bytes)>("RAND_bytes");
-  const EVP_MD* Sha256Md = library.Function<decltype(&EVP_sha256)>("EVP_sha256")();
+  // Fetched once: a digest started from the library's static table looks
+  // its implementation up again at every start, and a set's check starts
+  // thousands of small digests.
+  const EVP_MD* Sha256Md = Fetch("SHA256");
+
+  const EVP_MD* Fetch(const char* name) const {
+    const auto fetch = library.Function<decltype(&EVP_MD_fetch)>("EVP_MD_fetch");
+    const EVP_MD* md = fetch(nullptr, name, nullptr);
+    if (md == nullptr) throw std::runtime_error(std::string(name) + " unavailable in " + library.Soname());
+    return md;  // kept for the life of the process
+  }
 };
 
 // Loaded once; a failed load is tried again at the next use.
@@ -54,19 +66,31 @@ class EvpDigest {
   EvpDigest& operator=(const EvpDigest&) = delete;
 
   void Update(const void* data, std::size_t size) {
-    if (size != 0) crypto_.DigestUpdate(ctx_, data, size);
+    if (size == 0) return;
+    Restart();
+    crypto_.DigestUpdate(ctx_, data, size);
   }
   // Writes the digest (the size of the digest's kind) to out.
   void Final(uint8_t* out) {
+    Restart();
     unsigned int length = 0;
     crypto_.DigestFinal(ctx_, out, &length);
-    crypto_.DigestInit(ctx_, md_, nullptr);
+    finished_ = true;
   }
 
  private:
+  // Started again after a result only when it is used again: most digests
+  // give one result and go.
+  void Restart() {
+    if (!finished_) return;
+    if (crypto_.DigestInit(ctx_, md_, nullptr) != 1) throw std::runtime_error("digest unavailable");
+    finished_ = false;
+  }
+
   const Libcrypto& crypto_;
   const EVP_MD* md_;
   EVP_MD_CTX* ctx_;
+  bool finished_ = false;
 };
 
 }  // namespace
@@ -89,9 +113,14 @@ Digest Sha256::Final() {
 }
 
 Digest Sha256Of(const void* data, std::size_t size) {
-  Sha256 h;
-  h.Update(data, size);
-  return h.Final();
+  // One context for each thread, started again for each digest (what the
+  // last one hashed does not stay in it: the library clears its block
+  // buffer at each result).
+  thread_local EvpDigest state(Crypto().Sha256Md, "SHA-256 unavailable");
+  Digest d{};
+  state.Update(data, size);
+  state.Final(d.data());
+  return d;
 }
 
 Digest Sha256OfFile(const std::string& path) {
@@ -106,10 +135,7 @@ Digest Sha256OfFile(const std::string& path) {
   return h.Final();
 }
 
-ChunkedSha256::ChunkedSha256(unsigned threads) {
-  if (threads > 1) pool_ = std::make_unique<WorkerPool>(threads);
-  open_.reserve(kDigestChunk);
-}
+ChunkedSha256::ChunkedSha256(unsigned threads) : threads_(threads) {}
 
 namespace {
 
@@ -133,6 +159,7 @@ void ChunkedSha256::Update(const void* data, std::size_t size) {
   const auto* p = static_cast<const uint8_t*>(data);
   while (size > 0) {
     const std::size_t take = std::min(size, kDigestChunk - open_.size());
+    Reserve(open_.size() + take);
     open_.insert(open_.end(), p, p + take);
     p += take;
     size -= take;
@@ -140,8 +167,20 @@ void ChunkedSha256::Update(const void* data, std::size_t size) {
   }
 }
 
+// Grows the open chunk to hold `wanted` bytes, by doubling up to a chunk;
+// the bytes of a secret digest never stay behind in a buffer let go.
+void ChunkedSha256::Reserve(std::size_t wanted) {
+  if (wanted <= open_.capacity()) return;
+  std::vector<uint8_t> larger;
+  larger.reserve(std::min(kDigestChunk, std::max({wanted, 2 * open_.capacity(), std::size_t{64} << 10})));
+  larger.assign(open_.begin(), open_.end());
+  if (secret_) SecureWipeBuffer(open_);
+  open_ = std::move(larger);
+}
+
 void ChunkedSha256::HandOff() {
   chunks_.emplace_back();
+  if (!pool_ && threads_ > 1 && open_.size() == kDigestChunk) pool_ = std::make_unique<WorkerPool>(threads_);
   if (!pool_) {
     chunks_.back() = Sha256Of(open_.data(), open_.size());
     if (secret_) SecureWipeBuffer(open_);
@@ -248,9 +287,13 @@ std::optional<Digest> DigestFromHex(std::string_view hex) {
   return d;
 }
 
-// MD5 through the same library, its function taken at the first use.
+// MD5 through the same library, fetched at the first use.
 struct Md5::State : EvpDigest {
-  State() : EvpDigest(Crypto().library.Function<decltype(&EVP_md5)>("EVP_md5")(), "MD5 unavailable") {}
+  State() : EvpDigest(Md(), "MD5 unavailable") {}
+  static const EVP_MD* Md() {
+    static const EVP_MD* md = Crypto().Fetch("MD5");
+    return md;
+  }
 };
 
 Md5::Md5() : state_(std::make_unique<State>()) {}

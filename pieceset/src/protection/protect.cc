@@ -168,15 +168,20 @@ void StageProtection(SetTransaction& tx, const std::vector<std::string>& dataNam
   // known, else read back (hashed on every core).
   std::vector<Digest> whole(pieces.size());
   {
-    WorkerPool pool(HashThreads());
+    std::vector<std::size_t> unknown;
+    uint64_t bytes = 0;
     for (std::size_t n = 0; n < pieces.size(); ++n) {
       if (std::optional<Digest> d = known ? known(n) : std::nullopt) {
         whole[n] = *d;
         continue;
       }
-      progress.Expect(static_cast<uint64_t>(std::max<int64_t>(FileSizeOf(pieces[n]->TempPath()), 0)));
-      pool.Post([&, n] { whole[n] = HashFile(pieces[n]->TempPath(), 0, nullptr, progress).Payload; });
+      unknown.push_back(n);
+      bytes += static_cast<uint64_t>(std::max<int64_t>(FileSizeOf(pieces[n]->TempPath()), 0));
     }
+    progress.Expect(bytes);
+    WorkerPool pool(HashThreads(bytes));
+    for (std::size_t n : unknown)
+      pool.Post([&, n] { whole[n] = HashFile(pieces[n]->TempPath(), 0, nullptr, progress).Payload; });
     RunWatched(pool, progress);
   }
   std::vector<std::string> recoveryNames;
@@ -220,7 +225,8 @@ ProtectOutcome Protect(const std::string& firstPiecePath, const std::string& sou
   Progress progress(sink, cancel);
   const std::vector<std::string>& names = p.names;
   try {
-    WorkerPool pool(HashThreads());
+    const uint64_t recoveryBytes = plan ? uint64_t{plan->RecoveryCount()} * p.pieceSize : 0;
+    WorkerPool pool(HashThreads(p.setBytes + recoveryBytes));
     std::vector<Digest> dataHashes(p.d);
     std::vector<std::unique_ptr<AtomicFile>> pieces;
     if (!plan) {

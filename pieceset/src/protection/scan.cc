@@ -297,9 +297,10 @@ SetRecords ReadSetRecords(const std::string& firstPiecePath) {
   auto dataPiece = [&](uint32_t i) {
     RecordedPiece p;
     p.Number = i + 1;
-    p.Path = finder.Find(JoinPiecePath(firstPiecePath, static_cast<int32_t>(i + 1)));
+    std::string named = JoinPiecePath(firstPiecePath, static_cast<int32_t>(i + 1));
+    p.Path = finder.Find(named);
     if (p.Path.empty()) {
-      p.Path = folder + ExtractFileName(JoinPiecePath(firstPiecePath, static_cast<int32_t>(i + 1)));
+      p.Path = folder + ExtractFileName(named);
     } else {
       p.Size = FileSizeOf(p.Path);
     }

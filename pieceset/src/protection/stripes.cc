@@ -122,7 +122,7 @@ FileDigests HashFile(const std::string& path, int64_t base, const std::vector<ui
   FileDigests d;
   FileStream in(path, fmOpenRead | fmShareDenyWrite);
   ::posix_fadvise(in.Handle(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  in.Seek64(base, SeekOrigin::Beginning);
+  if (base != 0) in.Seek64(base, SeekOrigin::Beginning);
   // Sized to the file: a small set's pieces need no megabyte for each of
   // them, and nothing is zeroed that is read over. At least 64 KiB, so that
   // a file that grows meanwhile is still read in large steps.
@@ -140,6 +140,7 @@ FileDigests HashFile(const std::string& path, int64_t base, const std::vector<ui
     if (seed) whole.Update(buffer.get(), static_cast<std::size_t>(got));
     d.Length += got;
     progress.Add(static_cast<uint64_t>(got));
+    if (static_cast<std::size_t>(got) < bufferSize) break;  // Read fills the buffer unless the file ends
   }
   d.Payload = payload.Final();
   d.Whole = seed ? whole.Final() : d.Payload;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -40,6 +41,7 @@ class PieceFinder {
   bool readable_ = false;  // the listing could be read (a folder may be searchable only)
   std::string folder_;
   std::map<std::string, std::vector<std::string>> byLowerName_;  // names in the folder
+  std::string lower_;  // the name being looked for, in small letters (kept: no allocation per lookup)
 };
 
 }  // namespace partexa

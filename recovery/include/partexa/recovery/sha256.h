@@ -56,7 +56,8 @@ inline constexpr std::size_t kDigestChunk = std::size_t{4} << 20;
 class ChunkedSha256 {
  public:
   // Full chunks are hashed on `threads` threads of its own (1: on the
-  // caller's, as Update is called).
+  // caller's, as Update is called), started when the first chunk is full:
+  // a digest of less than a chunk costs no thread and no chunk of memory.
   explicit ChunkedSha256(unsigned threads);
   ~ChunkedSha256();
   ChunkedSha256(const ChunkedSha256&) = delete;
@@ -71,6 +72,8 @@ class ChunkedSha256 {
 
  private:
   void HandOff();
+  void Reserve(std::size_t wanted);
+  unsigned threads_;
   bool secret_ = false;
   std::vector<Digest> chunks_;
   std::vector<uint8_t> open_;  // the chunk being filled
