@@ -52,6 +52,8 @@ constexpr int kRecovery = 2;
 std::string folder;                        // with a trailing '/'
 std::map<std::string, Bytes> pristine;     // every file of the set, by name
 std::vector<std::string> names;            // the same names, in order
+std::vector<std::string> paths;            // their paths, in the same order
+std::vector<const Bytes*> own;             // their bytes, in the same order
 
 Bytes Get(const std::string& path) {
   Bytes bytes;
@@ -79,29 +81,29 @@ struct Written {
   bool pristine = false;  // it held the set's own bytes
   struct stat st {};
 };
-std::map<std::string, Written> written;
+std::vector<Written> written;  // by the file's place in `names`
 
-bool Unchanged(const std::string& name) {
-  const Written& w = written[name];
+bool Unchanged(size_t file) {
+  const Written& w = written[file];
   struct stat now {};
   // The library replaces a file by renaming another over it: a new inode.
-  return w.pristine && ::stat((folder + name).c_str(), &now) == 0 && now.st_ino == w.st.st_ino &&
+  return w.pristine && ::stat(paths[file].c_str(), &now) == 0 && now.st_ino == w.st.st_ino &&
          now.st_size == w.st.st_size && now.st_mtim.tv_sec == w.st.st_mtim.tv_sec &&
          now.st_mtim.tv_nsec == w.st.st_mtim.tv_nsec;
 }
 
 // Puts the file as the input wants it (nullptr: deleted); a file that still
 // holds the set's own bytes is left alone.
-void Restore(const std::string& name, const Bytes* wanted) {
-  const std::string path = folder + name;
-  Written& w = written[name];
+void Restore(size_t file, const Bytes* wanted) {
+  const std::string& path = paths[file];
+  Written& w = written[file];
   if (wanted == nullptr) {
     ::unlink(path.c_str());
     w.pristine = false;
     return;
   }
-  const bool pristineWanted = *wanted == pristine[name];
-  if (pristineWanted && Unchanged(name)) return;
+  const bool pristineWanted = wanted == own[file] || *wanted == *own[file];
+  if (pristineWanted && Unchanged(file)) return;
   Put(path, *wanted);
   w.pristine = pristineWanted && ::stat(path.c_str(), &w.st) == 0;
 }
@@ -151,8 +153,13 @@ void MakeSet() {
                            partexa::RecoveryAmount{partexa::RecoveryAmount::Kind::Count, kRecovery}, nullptr);
   ::unlink(sourcePath.c_str());  // as the receiver of the set has it
   for (const std::string& f : Listing()) pristine[f] = Get(folder + f);
-  for (const auto& [name, bytes] : pristine) names.push_back(name);
+  for (const auto& [name, bytes] : pristine) {
+    names.push_back(name);
+    paths.push_back(folder + name);
+    own.push_back(&bytes);
+  }
   if (names.size() != 7 + kRecovery + 1) std::abort();
+  written.resize(names.size());
 
   // The set's identity is random, and which of two identities a repair
   // follows may depend on it: a fixed one gives an input the same path in
@@ -176,19 +183,28 @@ void MakeSet() {
 }
 
 
-// The files that the input's edits touch, as they end up (nullopt:
-// deleted); the others stay as the split wrote them.
-std::map<std::string, std::optional<Bytes>> Edited(const uint8_t* data, size_t size) {
-  std::map<std::string, std::optional<Bytes>> files;
+// A file of the set as the input's edits leave it.
+struct Edit {
+  bool touched = false;       // else it stays as the split wrote it
+  std::optional<Bytes> bytes;  // nullopt: deleted
+};
+
+// The files as the input's edits leave them, in the order of `names`.
+std::vector<Edit> Edited(const uint8_t* data, size_t size) {
+  std::vector<Edit> files(names.size());
   size_t i = 0;
   while (i + 4 <= size) {
-    const std::string& name = names[data[i] % names.size()];
+    const size_t file = data[i] % names.size();
     const uint8_t op = data[i + 1] % 5;
     const size_t offset = data[i + 2] | static_cast<size_t>(data[i + 3]) << 8;
     i += 4;
-    auto it = files.try_emplace(name, pristine[name]).first;
-    if (!it->second) continue;
-    Bytes& f = *it->second;
+    Edit& e = files[file];
+    if (!e.touched) {
+      e.touched = true;
+      e.bytes = *own[file];
+    }
+    if (!e.bytes) continue;
+    Bytes& f = *e.bytes;
     switch (op) {
       case 0: {  // overwrite, extending the file when it runs past the end
         if (i >= size) return files;
@@ -204,7 +220,7 @@ std::map<std::string, std::optional<Bytes>> Edited(const uint8_t* data, size_t s
         f.resize(offset % (f.size() + 1));
         break;
       case 2:  // deleted
-        it->second.reset();
+        e.bytes.reset();
         break;
       case 3:  // bits flipped
         if (i >= size) return files;
@@ -220,10 +236,10 @@ std::map<std::string, std::optional<Bytes>> Edited(const uint8_t* data, size_t s
 }
 
 // The rules of the file comment, for the files the repair rebuilt.
-void CheckRebuilt(const std::vector<std::string>& rebuilt, const std::map<std::string, std::optional<Bytes>>& edited) {
+void CheckRebuilt(const std::vector<std::string>& rebuilt, const std::vector<Edit>& edited) {
   bool identityKnown = false;
-  for (const std::string& name : names)
-    if (IsRecoveryPiece(name) && edited.count(name) == 0) identityKnown = true;
+  for (size_t file = 0; file < names.size(); ++file)
+    if (IsRecoveryPiece(names[file]) && !edited[file].touched) identityKnown = true;
   const auto listed = partexa::recovery::ReadChecksumFile(folder + "set.bin.sha256");
   for (const std::string& path : rebuilt) {
     const std::string name = path.substr(path.find_last_of('/') + 1);
@@ -253,10 +269,10 @@ void CheckRebuilt(const std::vector<std::string>& rebuilt, const std::map<std::s
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (folder.empty()) MakeSet();
   if (size > 4096) return 0;
-  const std::map<std::string, std::optional<Bytes>> edited = Edited(data, size);
-  for (const std::string& name : names) {
-    auto it = edited.find(name);
-    Restore(name, it == edited.end() ? &pristine[name] : it->second ? &*it->second : nullptr);
+  const std::vector<Edit> edited = Edited(data, size);
+  for (size_t file = 0; file < names.size(); ++file) {
+    const Edit& e = edited[file];
+    Restore(file, !e.touched ? own[file] : e.bytes ? &*e.bytes : nullptr);
   }
   const std::string first = folder + "set.bin.D01";
   // The check and the repair read the files afresh and share nothing: one

@@ -79,10 +79,10 @@ std::vector<ChecksumEntry> ParseChecksumText(const std::string& text) {
 
 std::optional<std::vector<ChecksumEntry>> ReadChecksumFile(const std::string& path) {
   if (!FileExists(path)) return std::nullopt;
-  const int64_t size = FileSizeOf(path);
-  if (size < 0 || size > kMaxChecksumFileSize) return std::nullopt;
   try {
     FileStream in(path, fmOpenRead | fmShareDenyWrite);
+    const int64_t size = in.GetSize();
+    if (size > kMaxChecksumFileSize) return std::nullopt;
     std::string text(static_cast<std::size_t>(size), '\0');
     const int32_t got = in.Read(text.data(), static_cast<int32_t>(size));
     text.resize(static_cast<std::size_t>(got > 0 ? got : 0));

@@ -369,6 +369,30 @@ TEST_F(IntegrityTest, RecordsThatTieAreNeitherUsedNorRemade) {
   EXPECT_EQ(Listing().size(), saved.size());
 }
 
+// A recovery piece of another set under the set's name, outvoted by the
+// checksum file and the first piece, goes when the repair makes the set's
+// protection anew, as it goes when the set is split again: no recovery
+// piece of another identity is left beside the new ones.
+TEST_F(IntegrityTest, ProtectionMadeAnewTakesAnotherSetsRecoveryPieceAway) {
+  Make("o.bin", Random(2600, 31), 400, Count(3));
+  Forge("o.bin.R03", [](recovery::RecoveryHeader& h) {
+    h.SetId[0] ^= 1;
+    h.SourceSize += 1;
+    for (recovery::Digest& d : h.DataHashes) d[0] ^= 1;
+  });
+  DropLine("o.bin.sha256", "o.bin.R03");
+  for (uint32_t n = 1; n <= 2; ++n) Put(Piece("o.bin", 'R', n), std::string(saved[Piece("o.bin", 'R', n)].size(), '\0'));
+  const RepairOutcome r = RepairPieceSet(Path("o.bin.D01"), nullptr);
+  EXPECT_TRUE(r.After.AllGood());
+  EXPECT_FALSE(FileExists(Path("o.bin.R03")));
+  ExpectChecksumFileHolds("o.bin");
+  const SetStatus st = CheckSetIntegrity(Path("o.bin.D01"), nullptr);
+  EXPECT_TRUE(st.AllGood());
+  EXPECT_EQ(st.Recovery.size(), 2u);
+  EXPECT_TRUE(st.Notes.empty()) << st.Notes.front();
+  ExpectNoTemporaryFiles();
+}
+
 // What the records say is read without the data pieces: with every data
 // piece but the first unreadable (the first gives its header), the entry
 // point still gives each piece's digest and size, and the set's repair

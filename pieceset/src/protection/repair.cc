@@ -145,6 +145,8 @@ void Engine::Build() {
     if (s.state == Shard::State::Unverified && !s.expected) s.state = Shard::State::NoDigest;
     return s;
   };
+  data_.reserve(records_.Data.size());
+  recovery_.reserve(records_.Recovery.size());
   for (std::size_t i = 0; i < records_.Data.size(); ++i) data_.push_back(make(records_.Data[i], st_.Data[i], false));
   for (std::size_t n = 0; n < records_.Recovery.size(); ++n) {
     recovery_.push_back(make(records_.Recovery[n], st_.Recovery[n], true));
@@ -358,6 +360,9 @@ void Engine::RemakeProtection() {
   const std::optional<GroupPlan> plan =
       recovery::PlanForRecoveryCount(static_cast<uint32_t>(data_.size()), static_cast<uint32_t>(recovery_.size()));
   if (!plan) return;
+  // As a new split does: the recovery pieces of other identities under the
+  // set's name go with the commit that puts the new ones in place.
+  tx_->RemoveOlderProtection();
   const ProtectOutcome made = Protect(JoinPiecePath(chosen_, 1), std::string(), plan, nullptr, cancel_, tx_.get());
   for (const std::string& path : made.RecoveryPaths) rebuilt_.push_back(path);
   rebuilt_.push_back(made.ChecksumPath);

@@ -54,18 +54,21 @@ struct Candidate {
 // The recovery pieces present for the set `name` in `folder`, each under
 // its number (one file per number: the finder's rule decides).
 std::vector<Candidate> ListCandidates(PieceFinder& finder, const std::string& folder, const std::string& name) {
-  std::map<uint32_t, std::string> paths;
+  std::map<uint32_t, std::pair<std::string, int64_t>> paths;
   for (const auto& [number, path] : finder.Numbered(folder, name + ".R")) {
     if (number < 1 || paths.count(number)) continue;
-    paths[number] = finder.Find(folder + name + recovery::RecoverySuffix(number));
+    int64_t size = -1;
+    std::string found = finder.Find(folder + name + recovery::RecoverySuffix(number), &size);
+    paths[number] = {std::move(found), size};
   }
   std::vector<Candidate> candidates;
-  for (const auto& [number, path] : paths) {
+  for (const auto& [number, found] : paths) {
+    const auto& [path, size] = found;
     if (path.empty()) continue;
     Candidate c;
     c.number = number;
     c.path = path;
-    c.size = FileSizeOf(path);
+    c.size = size;
     std::string why;
     c.header = recovery::ReadRecoveryHeader(path, &why, &c.fault);
     if (!c.header) {
@@ -298,12 +301,8 @@ SetRecords ReadSetRecords(const std::string& firstPiecePath) {
     RecordedPiece p;
     p.Number = i + 1;
     std::string named = JoinPiecePath(firstPiecePath, static_cast<int32_t>(i + 1));
-    p.Path = finder.Find(named);
-    if (p.Path.empty()) {
-      p.Path = folder + ExtractFileName(named);
-    } else {
-      p.Size = FileSizeOf(p.Path);
-    }
+    p.Path = finder.Find(named, &p.Size);
+    if (p.Path.empty()) p.Path = folder + ExtractFileName(named);
     if (p.Size < 0) p.Known = PieceState::Missing;
     return p;
   };
@@ -318,6 +317,8 @@ SetRecords ReadSetRecords(const std::string& firstPiecePath) {
     r.SourceDigest = h.SourceHash;
     r.ChecksumAgrees = chosen->listedAgrees;
     const SetLayout layout(h);
+    r.Data.reserve(h.DataCount);
+    r.Recovery.reserve(h.RecoveryCount);
     for (uint32_t i = 0; i < h.DataCount; ++i) {
       RecordedPiece p = dataPiece(i);
       p.ExpectedSize = static_cast<int64_t>(layout.DataPieceSize(i));
@@ -356,6 +357,7 @@ SetRecords ReadSetRecords(const std::string& firstPiecePath) {
   if (first && first->PieceCount >= 1 && static_cast<uint32_t>(first->PieceCount) <= recovery::kMaxDataPieces) {
     count = std::max(count, static_cast<uint32_t>(first->PieceCount));
   }
+  r.Data.reserve(count);
   for (uint32_t i = 0; i < count; ++i) {
     RecordedPiece p = dataPiece(i);
     if (listed.data.count(i + 1)) p.Digest = p.Listed = listed.data.at(i + 1);

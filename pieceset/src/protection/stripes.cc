@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <optional>
 
 #include "../cleanup.h"
 #include "../large_buffer.h"
@@ -130,20 +131,24 @@ FileDigests HashFile(const std::string& path, int64_t base, const std::vector<ui
   const auto bufferSize = static_cast<std::size_t>(
       std::clamp<int64_t>(in.GetSize() - base + 1, kMinReadChunk, static_cast<int64_t>(kReadChunk)));
   const auto buffer = std::make_unique_for_overwrite<uint8_t[]>(bufferSize);
-  Sha256 payload, whole;
-  if (seed) whole.Update(seed->data(), seed->size());
+  Sha256 payload;
+  std::optional<Sha256> whole;  // only with a seed: else the payload's digest is the file's
+  if (seed) {
+    whole.emplace();
+    whole->Update(seed->data(), seed->size());
+  }
   for (;;) {
     if (progress.Stopping()) return d;
     const int32_t got = in.Read(buffer.get(), static_cast<int32_t>(bufferSize));
     if (got <= 0) break;
     payload.Update(buffer.get(), static_cast<std::size_t>(got));
-    if (seed) whole.Update(buffer.get(), static_cast<std::size_t>(got));
+    if (whole) whole->Update(buffer.get(), static_cast<std::size_t>(got));
     d.Length += got;
     progress.Add(static_cast<uint64_t>(got));
     if (static_cast<std::size_t>(got) < bufferSize) break;  // Read fills the buffer unless the file ends
   }
   d.Payload = payload.Final();
-  d.Whole = seed ? whole.Final() : d.Payload;
+  d.Whole = whole ? whole->Final() : d.Payload;
   return d;
 }
 

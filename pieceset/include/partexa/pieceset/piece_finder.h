@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,8 +25,9 @@ std::string AsciiLower(std::string s);
 // be listed).
 class PieceFinder {
  public:
-  // The path of the file, or "" when there is none.
-  std::string Find(const std::string& path);
+  // The path of the file, or "" when there is none; its size in `size`
+  // when asked for (-1 when there is none), from the same look.
+  std::string Find(const std::string& path, int64_t* size = nullptr);
   // The files of `folder` (with its trailing '/', or "") whose names are
   // `prefix` followed by 2 to 6 digits, without regard to case, each with
   // its number: NAME.R01 ... for the prefix "NAME.R". Only names written
@@ -36,11 +36,17 @@ class PieceFinder {
 
  private:
   void List(const std::string& folder);
+  std::string Lookup(const std::string& path, int64_t& size);
 
   bool listed_ = false;
   bool readable_ = false;  // the listing could be read (a folder may be searchable only)
   std::string folder_;
-  std::map<std::string, std::vector<std::string>> byLowerName_;  // names in the folder
+  // A name in the folder, with its small-letter form that lookups compare.
+  struct Entry {
+    std::string lower, name;
+  };
+  static bool ByLowerName(const Entry& a, const Entry& b) { return a.lower < b.lower; }
+  std::vector<Entry> names_;  // the folder's names, by their small-letter form
   std::string lower_;  // the name being looked for, in small letters (kept: no allocation per lookup)
 };
 
