@@ -24,7 +24,7 @@ constexpr std::array kAllTexts = {
     texts::ReportFileStreamed, texts::ProofPieces, texts::ProofPiecesBlocks, texts::ProofPiecesBlocksSource,
     texts::RebuiltFileNotSource,
     // Checks and repairs.
-    texts::BadPiecesHeading, texts::PieceMissingLine, texts::PieceDamagedLine, texts::WrongSize,
+    texts::BadPiecesHeading, texts::PieceMissingLine, texts::PieceDamagedLine, texts::MoreBadPiecesLine, texts::WrongSize,
     texts::ChecksumMismatch, texts::NotRecoveryPiece, texts::HoldsOtherRecoveryPiece, texts::OtherSetsRecoveryPiece,
     texts::RecoveryDataSize, texts::NotThisSetsRecoveryPiece, texts::NoRecoveryPieces, texts::NoRecoveryPieceLeft,
     texts::GroupShortfall, texts::SetShortfall, texts::CannotRepair, texts::CannotRebuild, texts::HeaderNoSignature,

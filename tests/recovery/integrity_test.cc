@@ -393,6 +393,29 @@ TEST_F(IntegrityTest, ProtectionMadeAnewTakesAnotherSetsRecoveryPieceAway) {
   ExpectNoTemporaryFiles();
 }
 
+// A first piece whose header claims thousands of pieces that the folder
+// lacks: every one is counted, but the message names a screenful of them
+// and says how many more there are.
+TEST_F(IntegrityTest, ThousandsOfMissingPiecesAreNamedInAScreenful) {
+  Make("m.bin", Random(3000, 37), 1000, RecoveryAmount{});
+  std::string first = Get("m.bin.D01");
+  first[3] = static_cast<char>(5000 & 0xFF);  // the classic header's piece count, little-endian
+  first[4] = static_cast<char>(5000 >> 8);
+  Put("m.bin.D01", first);
+  const SetStatus st = CheckSetIntegrity(Path("m.bin.D01"), nullptr);
+  ASSERT_EQ(st.Data.size(), 5000u);
+  const std::size_t bad = st.BadPieces().size();
+  EXPECT_GE(bad, 4996u);  // D05 to D5000, and D01 itself no longer matches its line
+  try {
+    RepairPieceSet(Path("m.bin.D01"), nullptr);
+    ADD_FAILURE() << "repaired";
+  } catch (const PieceSetError& e) {
+    const std::string message = e.what();
+    EXPECT_LT(std::count(message.begin(), message.end(), '\r'), 60) << message;
+    EXPECT_NE(message.find("  and " + std::to_string(bad - 50) + " more"), std::string::npos) << message;
+  }
+}
+
 // What the records say is read without the data pieces: with every data
 // piece but the first unreadable (the first gives its header), the entry
 // point still gives each piece's digest and size, and the set's repair

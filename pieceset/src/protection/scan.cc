@@ -300,9 +300,9 @@ SetRecords ReadSetRecords(const std::string& firstPiecePath) {
   auto dataPiece = [&](uint32_t i) {
     RecordedPiece p;
     p.Number = i + 1;
-    std::string named = JoinPiecePath(firstPiecePath, static_cast<int32_t>(i + 1));
+    std::string named = JoinPiecePath(firstPiecePath, static_cast<int32_t>(i + 1));  // in the first piece's folder
     p.Path = finder.Find(named, &p.Size);
-    if (p.Path.empty()) p.Path = folder + ExtractFileName(named);
+    if (p.Path.empty()) p.Path = std::move(named);
     if (p.Size < 0) p.Known = PieceState::Missing;
     return p;
   };
@@ -422,9 +422,18 @@ bool SetStatus::CanRepair() const {
 }
 
 std::string DescribeBadPieces(const SetStatus& status, Translator translate) {
+  // A header that claims thousands of pieces the folder lacks is named in a
+  // screenful, not in thousands of lines.
+  constexpr std::size_t kNamed = 50;
+  const std::vector<const PieceStatus*> bad = status.BadPieces();
   std::string s;
-  for (const PieceStatus* p : status.BadPieces()) {
+  for (std::size_t i = 0; i < bad.size(); ++i) {
+    const PieceStatus* p = bad[i];
     if (!s.empty()) s += "\r";
+    if (i == kNamed && bad.size() > kNamed + 1) {
+      s += Wording{&texts::MoreBadPiecesLine, {std::to_string(bad.size() - kNamed)}}.In(translate);
+      break;
+    }
     if (p->State == PieceState::Missing) {
       s += Wording{&texts::PieceMissingLine, {p->Path}}.In(translate);
     } else {

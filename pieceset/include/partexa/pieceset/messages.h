@@ -99,6 +99,7 @@ inline constexpr Text StoredNotCompressed{"Compressed : stored (not compressed)"
 inline constexpr Text BadPiecesHeading{"bad pieces:", "piezas defectuosas:"};
 inline constexpr Text PieceMissingLine{"  %s: missing", "  %s: falta"};
 inline constexpr Text PieceDamagedLine{"  %s: damaged (%s)", "  %s: dañada (%s)"};
+inline constexpr Text MoreBadPiecesLine{"  and %s more", "  y %s más"};
 inline constexpr Text WrongSize{"%s bytes instead of %s", "%s bytes en lugar de %s"};
 inline constexpr Text ChecksumMismatch{"does not match its checksum", "no coincide con su suma de control"};
 inline constexpr Text NotRecoveryPiece{"not a recovery piece", "no es una pieza de recuperación"};
