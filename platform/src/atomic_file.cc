@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <exception>
@@ -26,6 +27,10 @@ const char kRenameAction[] = "cannot give the finished file its name";
 
 // Flushes that wait for the disk at the same time in SealAll.
 constexpr std::size_t kSealThreads = 8;
+// A flush that comes back sooner did not wait for a disk (a folder in
+// memory, or a file already written out): the others are flushed in turn,
+// with no thread to start.
+constexpr auto kWaitedForDisk = std::chrono::microseconds(500);
 
 bool IsRegularFile(const std::string& path) {
   struct stat st{};
@@ -184,12 +189,22 @@ void SealAll(const std::vector<AtomicFile*>& files) {
       }
     }
   };
-  std::vector<std::thread> helpers;
-  helpers.reserve(threads - 1);
+  // The first flush, timed: only flushes that wait for a disk gain from
+  // waiting side by side.
+  const auto start = std::chrono::steady_clock::now();
   try {
-    for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
-  } catch (const std::system_error&) {
-    // No thread to be had: the ones that started and this one share the work.
+    files[next++]->FlushAndClose();
+  } catch (...) {
+    failures[0] = std::current_exception();
+  }
+  std::vector<std::thread> helpers;
+  if (std::chrono::steady_clock::now() - start >= kWaitedForDisk) {
+    helpers.reserve(threads - 1);
+    try {
+      for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      // No thread to be had: the ones that started and this one share the work.
+    }
   }
   work();
   for (std::thread& t : helpers) t.join();
