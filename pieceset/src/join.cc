@@ -42,7 +42,7 @@ JoinResult ReadChosenHeader(const std::string& chosenPath, SetHeader& header, in
   HeaderProblem found;
   try {
     FileStream chosen(chosenPath, fmOpenRead | fmShareDenyWrite);
-    chosenSize = chosen.GetSize();
+    chosenSize = chosen.SizeAtOpen();
     if (chosenSize < HeaderSize) {
       found.Fault = HeaderFault::TooShort;
       if (problem) *problem = found;

@@ -118,7 +118,10 @@ FileStream::FileStream(const std::string& path, uint16_t mode) : path_(path) {
   if (fd < 0) throw FileError(path, errno, mode == fmCreate ? "cannot create" : "cannot open");
   fd_.Reset(fd);
   struct stat st{};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) throw FileError(path, EISDIR, "cannot open");
+  if (::fstat(fd, &st) == 0) {
+    if (S_ISDIR(st.st_mode)) throw FileError(path, EISDIR, "cannot open");
+    sizeAtOpen_ = static_cast<int64_t>(st.st_size);
+  }
 }
 
 FileStream::FileStream(UniqueFd fd, std::string path, bool writable)

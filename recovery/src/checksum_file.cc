@@ -81,7 +81,7 @@ std::optional<std::vector<ChecksumEntry>> ReadChecksumFile(const std::string& pa
   if (!FileExists(path)) return std::nullopt;
   try {
     FileStream in(path, fmOpenRead | fmShareDenyWrite);
-    const int64_t size = in.GetSize();
+    const int64_t size = in.SizeAtOpen();
     if (size > kMaxChecksumFileSize) return std::nullopt;
     std::string text(static_cast<std::size_t>(size), '\0');
     const int32_t got = in.Read(text.data(), static_cast<int32_t>(size));

@@ -151,7 +151,7 @@ std::optional<RecoveryHeader> RecoveryHeader::DecodeFrom(const uint8_t* in, std:
 std::optional<RecoveryHeader> ReadRecoveryHeader(const std::string& path, std::string* why, HeaderFault* fault) {
   try {
     FileStream in(path, fmOpenRead | fmShareDenyWrite);
-    const int64_t fileSize = in.GetSize();
+    const int64_t fileSize = in.SizeAtOpen();
     uint8_t fixed[RecoveryHeader::kFixedLength];
     if (fileSize < static_cast<int64_t>(sizeof fixed) || in.Read(fixed, sizeof fixed) != sizeof fixed) {
       return Fault(why, fault, HeaderFault::TooShort, "too short for a recovery piece");

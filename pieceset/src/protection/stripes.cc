@@ -129,7 +129,7 @@ FileDigests HashFile(const std::string& path, int64_t base, const std::vector<ui
   // a file that grows meanwhile is still read in large steps.
   constexpr int64_t kMinReadChunk = int64_t{64} << 10;
   const auto bufferSize = static_cast<std::size_t>(
-      std::clamp<int64_t>(in.GetSize() - base + 1, kMinReadChunk, static_cast<int64_t>(kReadChunk)));
+      std::clamp<int64_t>(in.SizeAtOpen() - base + 1, kMinReadChunk, static_cast<int64_t>(kReadChunk)));
   const auto buffer = std::make_unique_for_overwrite<uint8_t[]>(bufferSize);
   Sha256 payload;
   std::optional<Sha256> whole;  // only with a seed: else the payload's digest is the file's

@@ -96,11 +96,16 @@ class FileStream : public ByteStream {
   const std::string& Path() const { return path_; }
   int Handle() const { return fd_.Get(); }
   bool Writable() const { return writable_; }
+  // The file's size when it was opened by name (-1 for a stream made from
+  // a descriptor): what a reader that reads it once needs, without asking
+  // the system again.
+  int64_t SizeAtOpen() const { return sizeAtOpen_; }
 
  private:
   UniqueFd fd_;
   std::string path_;
   bool writable_ = false;
+  int64_t sizeAtOpen_ = -1;
 };
 
 // A read-only window on `length` bytes of an open file from `offset`: its
