@@ -18,7 +18,8 @@
 // - every line written in a form the usual tools write (`HEX  NAME`,
 //   `HEX *NAME`, escaped with a leading '\' when the name holds '\' or a
 //   line break, and `TAG (NAME) = HEX` for a name that needs no escapes;
-//   `NAME HEX` for .sfv, after a comment or not; either case of hex, CRLF or
+//   `NAME HEX` for .sfv, after a comment or not, for a name that does not
+//   end in a space or a tab; either case of hex, CRLF or
 //   LF) is read back to that part or the whole file, and the parts then
 //   read as checked.
 // Names never hold a carriage return (a line's end in these files); the
@@ -166,7 +167,11 @@ std::string Line(Method method, const std::string& name, const std::string& byte
   const std::string end = pick & 0x20 ? "\r\n" : "\n";
   const std::string hex = ChecksumOf(method, bytes, upper);
   if (method == Method::Crc32) {
-    if (name.find('\n') != std::string::npos || name[0] == ';') return std::string();
+    // Spaces between the name and the checksum are the separator (tools
+    // align the column): a name that ends in one cannot be told from it.
+    if (name.find('\n') != std::string::npos || name[0] == ';' || name.back() == ' ' || name.back() == '\t') {
+      return std::string();
+    }
     return (pick & 0x40 ? "; written elsewhere" + end : std::string()) + name + " " + hex + end;
   }
   std::string escaped;
