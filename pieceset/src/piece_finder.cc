@@ -82,6 +82,11 @@ std::vector<std::pair<uint32_t, std::string>> PieceFinder::Numbered(const std::s
   return out;
 }
 
+bool PieceFinder::Lists(const std::string& folder) {
+  if (!listed_ || folder != folder_) List(folder);
+  return readable_;
+}
+
 void PieceFinder::List(const std::string& folder) {
   listed_ = true;
   folder_ = folder;

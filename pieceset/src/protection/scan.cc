@@ -297,12 +297,28 @@ SetRecords ReadSetRecords(const std::string& firstPiecePath) {
     const auto it = std::find_if(candidates.begin(), candidates.end(), [&](const Candidate& c) { return c.number == n; });
     return it == candidates.end() ? nullptr : &*it;
   };
+  // The data pieces the folder holds, from its listing: a number it lacks
+  // is missing without a lookup of its own (a header may claim thousands).
+  std::vector<bool> listedData;
+  const bool listing = finder.Lists(folder);
+  if (listing) {
+    for (const auto& [number, path] : finder.Numbered(folder, name + ".D")) {
+      if (number > recovery::kMaxDataPieces) continue;
+      if (listedData.size() <= number) listedData.resize(number + 1);
+      listedData[number] = true;
+    }
+  }
   auto dataPiece = [&](uint32_t i) {
     RecordedPiece p;
     p.Number = i + 1;
-    std::string named = JoinPiecePath(firstPiecePath, static_cast<int32_t>(i + 1));  // in the first piece's folder
-    p.Path = finder.Find(named, &p.Size);
-    if (p.Path.empty()) p.Path = std::move(named);
+    // In the first piece's folder, as JoinPiecePath names it.
+    std::string named = r.Stem + PieceSuffix(static_cast<int32_t>(i + 1));
+    if (listing && (p.Number >= listedData.size() || !listedData[p.Number])) {
+      p.Path = std::move(named);
+    } else {
+      p.Path = finder.Find(named, &p.Size);
+      if (p.Path.empty()) p.Path = std::move(named);
+    }
     if (p.Size < 0) p.Known = PieceState::Missing;
     return p;
   };

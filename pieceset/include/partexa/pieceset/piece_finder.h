@@ -33,6 +33,9 @@ class PieceFinder {
   // its number: NAME.R01 ... for the prefix "NAME.R". Only names written
   // as a set writes them (".R01", ".R100", not ".R001").
   std::vector<std::pair<uint32_t, std::string>> Numbered(const std::string& folder, const std::string& prefix);
+  // Whether `folder` (as for Numbered) could be listed: then a name its
+  // listing lacks is missing, and Numbered gives every numbered file.
+  bool Lists(const std::string& folder);
 
  private:
   void List(const std::string& folder);
