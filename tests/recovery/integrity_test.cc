@@ -369,6 +369,25 @@ TEST_F(IntegrityTest, RecordsThatTieAreNeitherUsedNorRemade) {
   EXPECT_EQ(Listing().size(), saved.size());
 }
 
+// Every recovery header gone and a checksum file that skips a recovery
+// piece's number (R01 and R03 listed, no R02): how many recovery pieces the
+// set had is unknown, so none is made anew (a guess made R03, a file the set
+// never had); the repair refuses and leaves every file as it was.
+TEST_F(IntegrityTest, RecoveryPiecesAreNotRemadeWhenTheChecksumFileSkipsANumber) {
+  Make("g.bin", Random(2600, 41), 400, Count(2));
+  for (uint32_t n = 1; n <= 2; ++n) Put(Piece("g.bin", 'R', n), std::string(saved[Piece("g.bin", 'R', n)].size(), '\0'));
+  std::string sums = Get("g.bin.sha256");
+  const std::size_t at = sums.find("  g.bin.R02\n");
+  ASSERT_NE(at, std::string::npos);
+  sums[at + std::string("  g.bin.R0").size()] = '3';
+  Put("g.bin.sha256", sums);
+  saved.clear();
+  for (const std::string& f : Listing()) saved[f] = Get(f);
+  EXPECT_THROW(RepairPieceSet(Path("g.bin.D01"), nullptr), PieceSetError);
+  ExpectAllRestored();
+  EXPECT_EQ(Listing().size(), saved.size());
+}
+
 // A recovery piece of another set under the set's name, outvoted by the
 // checksum file and the first piece, goes when the repair makes the set's
 // protection anew, as it goes when the set is split again: no recovery

@@ -477,8 +477,12 @@ void Engine::Run() {
           std::none_of(recovery_.begin(), recovery_.end(), [](const Shard& s) { return s.state == Shard::State::Good; });
       // Recovery pieces whose records disagree are not remade: which set
       // they hold is unknown, and new ones beside them would leave pieces
-      // of two identities.
-      if (!layout_ && !records_.RecordsDisagree && dataGood && !recovery_.empty() && noneLeft) {
+      // of two identities. Nor are they when the checksum file skips a
+      // number: how many the set had is then unknown, and a guess could
+      // make files the set never had.
+      const bool everyOneListed = std::all_of(records_.Recovery.begin(), records_.Recovery.end(),
+                                              [](const RecordedPiece& p) { return p.Listed.has_value(); });
+      if (!layout_ && !records_.RecordsDisagree && dataGood && !recovery_.empty() && noneLeft && everyOneListed) {
         RemakeProtection();
       } else if (layout_ && dataGood && recoveryGood && st_.ChecksumFile.State != PieceState::Good) {
         RewriteChecksumFile();
