@@ -68,6 +68,19 @@ void Put(const std::string& path, std::string_view bytes) {
   std::fclose(f);
 }
 
+// What a file holds (every part holds the suffix the input gave it, which
+// need not be the suffix the set's stem leaves: "f..01" is part "01" of
+// "f." and holds ".01").
+std::string Contents(const std::string& path) {
+  std::string bytes;
+  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+    char chunk[256];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) bytes.append(chunk, n);
+    std::fclose(f);
+  }
+  return bytes;
+}
+
 void Check(bool holds) {
   if (!holds) std::abort();
 }
@@ -208,9 +221,9 @@ void CheckForms(const ForeignSet& found, const std::string& chosen, const std::s
   const auto pick = [&](std::size_t i) { return i < picks.size() ? static_cast<uint8_t>(picks[i]) : uint8_t{0}; };
   std::string text, whole;
   for (std::size_t i = 0; i < found.Parts.size(); ++i) {
-    const std::string suffix = SuffixIn(found, found.Parts[i].Path);
-    whole += suffix;
-    const std::string line = Line(method, partexa::ExtractFileName(found.Parts[i].Path), suffix, pick(i));
+    const std::string bytes = Contents(found.Parts[i].Path);
+    whole += bytes;
+    const std::string line = Line(method, partexa::ExtractFileName(found.Parts[i].Path), bytes, pick(i));
     if (line.empty()) return;
     text += line;
   }
@@ -231,7 +244,7 @@ void CheckForms(const ForeignSet& found, const std::string& chosen, const std::s
   std::map<std::size_t, std::string> parts(sums.Parts.begin(), sums.Parts.end());
   Check(parts.size() == set.Parts.size() && sums.Parts.size() == set.Parts.size());
   for (std::size_t i = 0; i < set.Parts.size(); ++i) {
-    Check(parts[i] == ChecksumOf(method, SuffixIn(set, set.Parts[i].Path), false));
+    Check(parts[i] == ChecksumOf(method, Contents(set.Parts[i].Path), false));
   }
   const partexa::ForeignCheck read = partexa::ReadForeignSet(set, nullptr, nullptr, nullptr);
   Check(read.Verified && read.Bytes == static_cast<int64_t>(whole.size()));
