@@ -31,6 +31,8 @@ constexpr std::size_t kSealThreads = 8;
 // memory, or a file already written out): the others are flushed in turn,
 // with no thread to start.
 constexpr auto kWaitedForDisk = std::chrono::microseconds(500);
+// Files holding this much in all are flushed side by side without a trial.
+constexpr uint64_t kManyBytes = uint64_t{8} << 20;
 
 bool IsRegularFile(const std::string& path) {
   struct stat st{};
@@ -189,16 +191,31 @@ void SealAll(const std::vector<AtomicFile*>& files) {
       }
     }
   };
-  // The first flush, timed: only flushes that wait for a disk gain from
-  // waiting side by side.
-  const auto start = std::chrono::steady_clock::now();
-  try {
-    files[next++]->FlushAndClose();
-  } catch (...) {
-    failures[0] = std::current_exception();
+  // Files of many bytes wait for them to reach the disk: side by side from
+  // the start. Small ones wait for a commit of the file system's journal,
+  // if for anything: the first flush, timed, tells whether the others gain
+  // from waiting side by side.
+  uint64_t bytes = 0;
+  for (AtomicFile* f : files) {
+    if (f->Stream().Handle() < 0) continue;  // flushed already
+    try {
+      bytes += static_cast<uint64_t>(std::max<int64_t>(f->Stream().GetSize(), 0));
+    } catch (const FileError&) {
+      bytes += kManyBytes;  // its flush will say what is wrong
+    }
+  }
+  bool sideBySide = bytes >= kManyBytes;
+  if (!sideBySide) {
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      files[next++]->FlushAndClose();
+    } catch (...) {
+      failures[0] = std::current_exception();
+    }
+    sideBySide = std::chrono::steady_clock::now() - start >= kWaitedForDisk;
   }
   std::vector<std::thread> helpers;
-  if (std::chrono::steady_clock::now() - start >= kWaitedForDisk) {
+  if (sideBySide) {
     helpers.reserve(threads - 1);
     try {
       for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
